@@ -16,6 +16,11 @@ bool fits_within(uint64_t held, uint64_t more, uint64_t bound) { return held <= 
 
 }  // namespace
 
+bool leaves_disk_margin(uint64_t free_disk, uint64_t bytes, uint64_t pending) {
+  const uint64_t keep = FORM_FILES_DISK_MARGIN_BYTES + FORM_FILES_KEPT_FOR_THIS_PC_BYTES;
+  return pending <= UINT64_MAX - keep && fits_within(keep + pending, bytes, free_disk);
+}
+
 std::string device_of(const std::string& address) {
   const auto ip = web::parse_ip_address(address);
   if (!ip || ip->version != 6) return address;
@@ -184,9 +189,7 @@ CallerLimits::DiskRoom CallerLimits::reserve_disk(const Caller& c, uint64_t byte
   if (free_disk && !c.this_pc) {
     // What the disk must keep beside a LAN form's bytes: the PC's last free space, room for its
     // own forms, and what the forms counted before have yet to write.
-    const uint64_t keep = FORM_FILES_DISK_MARGIN_BYTES + FORM_FILES_KEPT_FOR_THIS_PC_BYTES + this_pc_.disk_unwritten +
-                          lan_total_.disk_unwritten;
-    if (!fits_within(keep, bytes, *free_disk)) return DiskRoom::Margin;
+    if (!leaves_disk_margin(*free_disk, bytes, this_pc_.disk_unwritten + lan_total_.disk_unwritten)) return DiskRoom::Margin;
   }
   if (!wait_for_room_locked(lk, c, bytes, true, wait_ms, stopping)) return DiskRoom::Busy;
   Held& held = c.this_pc ? this_pc_ : lan_[device_of(c.address)];

@@ -41,6 +41,12 @@ constexpr int DEVICE_NETWORK_PREFIX_V6 = 64;  // IPv6 callers of one such networ
 // IPv4 address on a socket of both kinds as the IPv4 address.
 std::string device_of(const std::string& address);
 
+// True when `bytes` more that a LAN caller writes on a disk with `free_disk` bytes free leave it
+// the space this PC keeps for itself: FORM_FILES_DISK_MARGIN_BYTES and
+// FORM_FILES_KEPT_FOR_THIS_PC_BYTES beside `pending` (bytes counted that are yet to be written).
+// The one margin of everything a LAN caller puts on the disk: form files and stored things alike.
+bool leaves_disk_margin(uint64_t free_disk, uint64_t bytes, uint64_t pending = 0);
+
 // Who calls: the plain socket address, and whether it is this PC.
 struct Caller {
   std::string address;

@@ -637,9 +637,11 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          return f.json("POST", "/api/file-settings/Mugs/Mug.pdf?folder=" + folder, Json{{"settings", {{"copies", 5}}}});
        },
        200, [](FailingWrites&, const JsonReply&) {}, false, read_of("/api/file-settings/Mugs/Mug.pdf?folder=")},
-      {"file note", none,
-       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/file-notes/Mugs/Mug.pdf", Json{{"note", "rush"}}); },
-       200, [](FailingWrites&, const JsonReply&) {}, false, read_of("/api/file-notes/Mugs/Mug.pdf")},
+      {"file note", [](FailingWrites& f) { return f.art.string(); },
+       [](FailingWrites& f, const std::string& folder) {
+         return f.json("POST", "/api/file-notes/Mugs/Mug.pdf?folder=" + folder, Json{{"note", "rush"}});
+       },
+       200, [](FailingWrites&, const JsonReply&) {}, false, read_of("/api/file-notes/Mugs/Mug.pdf?folder=")},
       {"designer part change", [](FailingWrites& f) { return f.designer_part("Cup"); },
        [](FailingWrites& f, const std::string& part) {
          return f.json("PUT", "/api/designer/parts/" + part,

@@ -11,10 +11,12 @@
 #include "designer/documents/store.hpp"
 #include "designer/documents/validation.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "util/text.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -44,6 +46,8 @@ core::Response create_doc(core::App& app, core::Request& req) {
   const Json& doc = std::get<Json>(read);
   const std::string doc_id = util::uuid4_hex();
   const fs::path folder = docs_root(app) / doc_id;
+  // A new design is a folder and its document: counted for the caller before either is made.
+  const uint64_t counted = web::reserve_stored(app, req, req.body.size(), docs_root(app));
   try {
     write_json_file(app.files(), folder / "doc.json", doc);
     const std::string now = designer_iso(designer_now());
@@ -55,6 +59,7 @@ core::Response create_doc(core::App& app, core::Request& req) {
     // No row names the folder, so nothing shows of it; what a failing disk keeps only takes room.
     if (const platform::WriteError err = platform::remove_tree(app.files(), folder))
       log::warning("Designer: could not remove the folder of a design not created: " + err.describe());
+    web::give_back_stored(app, req, counted);
     throw;
   }
 }
@@ -94,6 +99,9 @@ core::Response put_doc(core::App& app, core::Request& req) {
     const int64_t revision = row["revision"].get<int64_t>();
     if (!want.empty() && want != std::to_string(revision))
       return designer_error(app, req, 409, "err_busy", std::nullopt, Json{{"code", "stale"}, {"revision", revision}});
+    // What the document grows by counts for the caller, beside the former content kept below.
+    const uint64_t former_size = platform::file_size(app.files(), target).value_or(0);
+    web::reserve_stored(app, req, text.size() > former_size ? text.size() - former_size : 0, d.folder, false);
     // The new file and the row change land together: the former file is kept under a temporary
     // name until the row's transaction has committed, and put back when it does not.
     StagedFile staged(app.files(), target, text);

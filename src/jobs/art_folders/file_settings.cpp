@@ -5,9 +5,11 @@
 #include "core/app.hpp"
 #include "db/schema.hpp"
 #include "net/art_paths.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::jobs {
 
@@ -49,6 +51,40 @@ Json body_object(const core::Request& req) {
   return std::move(*parsed);
 }
 
+// A note or settings value is kept only for a file of an art folder that is there: the folder the
+// request names, inside a pinned art folder (judged by its text first), holding a file of that
+// name. Throws HttpError 404 (err_file_not_found) for no such file, 403 (err_not_in_art_folder)
+// for a folder outside the art folders, 503 when the file cannot be looked at.
+void require_art_file(core::App& app, const core::Request& req) {
+  const std::string folder = req.query_arg("folder");
+  const std::string name = req.param("filename");
+  if (util::trim(folder).empty() || name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string::npos)
+    throw core::HttpError(404, "err_file_not_found", "file_not_found");
+  const std::string path = folder + "/" + name;
+  if (!net::is_path_in_art_folders(app, path)) throw core::HttpError(403, "err_not_in_art_folder");
+  const auto real = net::guarded_art_path(app, path);
+  if (!real) throw core::HttpError(403, "err_not_in_art_folder");
+  platform::FileStatus st;
+  if (const std::error_code ec = platform::file_status(app.files(), *real, st)) {
+    if (platform::names_nothing(ec)) throw core::HttpError(404, "err_file_not_found", "file_not_found");
+    throw core::HttpError(503, "err_could_not_read_file", "file_unreadable", Json{{"e", ec.message()}});
+  }
+}
+
+// The room a value of `bytes` takes in the job database: at most `max` bytes, and the caller's
+// share and the disk's margin (a key without a row yet is a new thing).
+void reserve_row(core::App& app, const core::Request& req, FileTable table, const FileKey& k, size_t bytes) {
+  const size_t max = table == FileTable::notes ? FILE_NOTE_MAX_BYTES : FILE_SETTINGS_MAX_BYTES;
+  if (bytes > max)
+    throw core::HttpError(413, "err_field_too_long", "value_too_large",
+                          Json{{"field", table == FileTable::notes ? "note" : "settings"}, {"max", max}});
+  auto conn = db::get_db(app);
+  const bool known = file_row(conn, table, k.folder, k.part_name, k.filename).has_value();
+  conn.close();
+  web::reserve_stored(app, req, bytes, app.db.path(), !known);
+}
+
 std::optional<std::string> read_row(core::App& app, FileTable table, const FileKey& k) {
   auto conn = db::get_db(app);
   return file_row(conn, table, k.folder, k.part_name, k.filename);
@@ -77,7 +113,10 @@ core::Response save_file_settings(core::App& app, const core::Request& req) {
   const Json body = body_object(req);
   const Json settings = util::get_or(body, "settings", Json::object());
   if (!util::truthy(settings)) throw core::HttpError(400, "err_no_settings_provided");
-  write_row(app, FileTable::settings, key_of(req), util::py_dumps(settings));
+  const std::string text = util::py_dumps(settings);
+  require_art_file(app, req);
+  reserve_row(app, req, FileTable::settings, key_of(req), text.size());
+  write_row(app, FileTable::settings, key_of(req), text);
   return core::Response::json({{"saved", true}});
 }
 
@@ -100,6 +139,8 @@ core::Response save_file_note(core::App& app, const core::Request& req) {
   const Json body = body_object(req);
   const Json note = util::get_or(body, "note", "");
   if (!note.is_string()) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "note"}});
+  require_art_file(app, req);
+  reserve_row(app, req, FileTable::notes, key_of(req), note.get_ref<const std::string&>().size());
   write_row(app, FileTable::notes, key_of(req), note.get<std::string>());
   return core::Response::json({{"saved", true}});
 }

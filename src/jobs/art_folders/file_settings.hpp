@@ -2,7 +2,10 @@
 // Per-file print settings and notes of art files, one row per (folder, part, file name) in the job
 // database, and the fixed list of print modes. Rows written before folders were part of the key
 // (folder '') answer for every folder without a row of its own until a real folder writes one.
+// A value is written only for a file that is there, in the art folder the request names, of a
+// bounded size, and counts against the caller's share of the disk (web/stored_share.hpp).
 // Each call opens its own connection; safe from any thread.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,6 +17,9 @@ class App;
 }
 
 namespace tollmark::jobs {
+
+constexpr size_t FILE_NOTE_MAX_BYTES = 16384;      // one file's note
+constexpr size_t FILE_SETTINGS_MAX_BYTES = 16384;  // one file's settings, as their JSON text
 
 // The two per-file tables; their names and value columns are fixed here, never taken from a request.
 enum class FileTable { settings, notes };

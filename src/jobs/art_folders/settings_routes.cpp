@@ -14,6 +14,7 @@
 #include "core/settings_save.hpp"
 #include "db/printer_names.hpp"
 #include "db/storage.hpp"
+#include "jobs/art_folders/settings_bounds.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
 #include "prep/parts_root.hpp"
 #include "isi/ink_profiles.hpp"
@@ -125,11 +126,14 @@ std::string required_text(const Json& v, const std::string& key) {
   return v.get<std::string>();
 }
 
-// A map of part names to texts (or to numbers): anything else refuses the key.
-void check_map_values(const Json& v, const std::string& key, bool numbers) {
+// A map of part names to texts (or to numbers): anything else refuses the key, as do more entries
+// than `room` or a text longer than `text_max` bytes.
+void check_map_values(const Json& v, const std::string& key, bool numbers, size_t room, size_t text_max) {
+  check_setting_count(key, v.size(), room);
   for (const auto& [part, value] : v.items()) {
     (void)part;
     if (numbers ? !(value.is_number() && std::isfinite(value.get<double>())) : !value.is_string()) invalid_field(key);
+    if (!numbers) check_setting_length(key, value.get_ref<const std::string&>(), text_max);
   }
 }
 
@@ -175,6 +179,8 @@ std::vector<std::string> lan_items(const Json& v) {
 SettingsChange check_settings(core::App& app, const core::Request& req, const Json& body) {
   SettingsChange c;
   auto named = [&body](const char* key) { return body.contains(key); };
+  const Json stored = app.settings.snapshot();
+  const size_t part_room = part_map_room(stored);
 
   std::string currency;
   if (named("ink_currency")) {
@@ -191,29 +197,45 @@ SettingsChange check_settings(core::App& app, const core::Request& req, const Js
   }
   if (named("ink_currency")) c.set("ink_currency", currency);
   for (const char* key : {"onyx_root", "onyx_exe_path", "art_source", "isi_output_folder", "autoprep_parts_root"})
-    if (named(key)) c.set(key, util::trim(required_text(body[key], key)));
+    if (named(key)) {
+      std::string folder = util::trim(required_text(body[key], key));
+      check_setting_length(key, folder, SETTING_FOLDER_MAX_BYTES);
+      c.set(key, std::move(folder));
+    }
   for (const char* key : {"media_printer_folders", "media_rotations", "media_colors"}) {
     if (!named(key) || !body[key].is_object()) continue;
-    check_map_values(body[key], key, std::string(key) == "media_rotations");
+    const std::string name = key;
+    check_map_values(body[key], key, name == "media_rotations", part_room,
+                     name == "media_colors" ? SETTING_COLOR_MAX_BYTES : SETTING_FOLDER_MAX_BYTES);
     c.set(key, body[key]);
   }
   if (named("pinned_parts") && body["pinned_parts"].is_array()) {
     Json parts = Json::array();
     for (const auto& p : body["pinned_parts"])
       if (p.is_string()) parts.push_back(p);
+    check_setting_count("pinned_parts", parts.size(), part_room);
     c.set("pinned_parts", parts);
   }
-  if (named("alert_color") && body["alert_color"].is_string())
-    c.set("alert_color", util::trim(body["alert_color"].get<std::string>()));
+  if (named("alert_color") && body["alert_color"].is_string()) {
+    std::string color = util::trim(body["alert_color"].get<std::string>());
+    check_setting_length("alert_color", color, SETTING_COLOR_MAX_BYTES);
+    c.set("alert_color", std::move(color));
+  }
   if (named("alert_volume")) {
     auto n = finite_number(body["alert_volume"]);
     if (!n) refuse(app, req, "err_invalid_number");
     c.set("alert_volume", static_cast<int64_t>(std::clamp(std::trunc(*n), 0.0, 100.0)));
   }
   if (named("scan_code_enabled")) c.set("scan_code_enabled", util::truthy(body["scan_code_enabled"]));
-  if (named("scan_code_folder")) c.set("scan_code_folder", util::trim(required_text(body["scan_code_folder"], "scan_code_folder")));
+  if (named("scan_code_folder")) {
+    std::string folder = util::trim(required_text(body["scan_code_folder"], "scan_code_folder"));
+    check_setting_length("scan_code_folder", folder, SETTING_FOLDER_MAX_BYTES);
+    c.set("scan_code_folder", std::move(folder));
+  }
   if (named("scan_code_part_map") && body["scan_code_part_map"].is_object()) {
-    check_map_values(body["scan_code_part_map"], "scan_code_part_map", false);
+    // Both sides are part names, held to the part-name rule when stored (which names the entry);
+    // the bound here only keeps a text far past any name from being looked at.
+    check_map_values(body["scan_code_part_map"], "scan_code_part_map", false, part_room, SETTING_FOLDER_MAX_BYTES);
     c.set("scan_code_part_map", body["scan_code_part_map"]);
   }
   if (named("ink_prices") && body["ink_prices"].is_object()) {
@@ -224,6 +246,12 @@ SettingsChange check_settings(core::App& app, const core::Request& req, const Js
     }
     for (const auto& [code, table] : sent.items())
       if (table.is_object()) c.ink_tables[code] = price_table(app, req, table);
+    // The stored tables are kept beside the sent ones.
+    size_t tables = c.ink_tables.size();
+    if (auto it = stored.find("ink_prices"); it != stored.end() && it->is_object())
+      for (const auto& [code, table] : it->items())
+        if (!c.ink_tables.contains(code)) ++tables;
+    check_setting_count("ink_prices", tables, INK_PRICE_CURRENCIES_MAX);
     c.ink_prices = true;
     c.changed = true;
   }
@@ -238,13 +266,16 @@ SettingsChange check_settings(core::App& app, const core::Request& req, const Js
   }
   if (named("isi_naming_template")) {
     std::string tmpl = util::trim(text_or_empty(body["isi_naming_template"], "isi_naming_template"));
+    check_setting_length("isi_naming_template", tmpl, SETTING_TEMPLATE_MAX_BYTES);
     auto check = isi::validate_isi_template(tmpl);
     if (!check.ok) refuse(app, req, "err_invalid_naming_template", "reason", check.reason);
     c.set("isi_naming_template", tmpl);
   }
   if (named("lan_networks") && (body["lan_networks"].is_string() || body["lan_networks"].is_array())) {
     Json nets = Json::array();
-    for (const auto& raw : lan_items(body["lan_networks"])) {
+    const std::vector<std::string> items = lan_items(body["lan_networks"]);
+    check_setting_count("lan_networks", items.size(), LAN_NETWORKS_MAX);
+    for (const auto& raw : items) {
       std::string item = util::trim(raw);
       if (item.empty()) continue;
       const web::LanNetworkEntry entry = web::check_lan_network(item);

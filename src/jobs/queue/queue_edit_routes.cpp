@@ -16,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "util/text.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::jobs {
 
@@ -122,6 +123,7 @@ core::Response add_from_art_file(core::App& app, const Json& body) {
 core::Response queue_add(core::App& app, core::Request& req) {
   const Json body = req.json_object();
   const std::string job_id = util::trim(field_text(body, "job_id"));
+  web::reserve_stored(app, req, req.body.size(), app.db.path());  // a new row of the job database
   return job_id.empty() ? add_from_art_file(app, body) : add_from_job(app, body, job_id);
 }
 

@@ -21,6 +21,7 @@
 #include "prep/working_set.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "web/stored_share.hpp"
 #include "web/form_upload.hpp"
 #include "web/request_text.hpp"
 #include "platform/file_reads.hpp"
@@ -76,6 +77,7 @@ core::Response artboard_add_element(core::App& app, core::Request& req) {
   const bool vector = ext == ".pdf" || ext == ".ai";
   if (!vector && !RASTER_EXTENSIONS.count(ext)) return artboard_error(app, req, "err_supported_element_file_types", 400);
 
+  web::reserve_stored(app, req, file->size, *dir);  // the element's file stays in the artboard
   const std::string elem_id = util::new_hex12();
   const ElementPaths paths = *element_paths(app, artboard_id, elem_id);
   bool background_removed = false;

@@ -16,6 +16,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/stored_share.hpp"
 #include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
@@ -52,6 +53,7 @@ core::Response artboard_new(core::App& app, core::Request& req) {
   const double w = side_inches(body, "width_in", 48.0);
   const double h = side_inches(body, "height_in", 96.0);
   const std::string id = util::uuid4_hex().substr(0, 16);
+  web::reserve_stored(app, req, 0, *artboard_dir(app, id));  // a new folder: one stored thing
   platform::throw_if_failed(platform::make_folders(app.files(), *artboard_dir(app, id)));
   Json out = Json::object();
   out["artboard_id"] = id;

@@ -2,10 +2,14 @@
 // without a folder, refusals, and the print modes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "jobs/art_folders/jobs_http.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "core/http.hpp"
 
 namespace tollmark::jobs {
@@ -13,8 +17,17 @@ namespace {
 
 class FileSettingsRoutes : public test::JobsHttpTest {
  protected:
+  // The art folders D:\A, D:\B, D:\X and D:\Y, each holding a.pdf (a value is kept only for a
+  // file that is there).
   void SetUp() override {
     JobsHttpTest::SetUp();
+    Json pinned = Json::array();
+    for (const char* name : {"A", "B", "X", "Y"}) {
+      std::filesystem::create_directories(drives_.path() / "D" / name);
+      std::ofstream(drives_.path() / "D" / name / "a.pdf") << "%PDF-1.4\n";
+      pinned.push_back(std::string("D:\\") + name);
+    }
+    app().settings.set("art_folders", pinned);
     start();
   }
   static std::string url(const std::string& kind, const std::string& part, const std::string& file,
@@ -26,10 +39,14 @@ class FileSettingsRoutes : public test::JobsHttpTest {
     EXPECT_EQ(r.status, 200) << r.raw;
     return r.body;
   }
-  void legacy_row(const std::string& table, const std::string& column, const std::string& value) {
-    insert_row(table, {{"folder", ""}, {"part_name", "Cups"}, {"filename", "a.pdf"}, {column, value},
+  void legacy_row(const std::string& table, const std::string& column, const std::string& value,
+                  const std::string& part = "Cups", const std::string& file = "a.pdf") {
+    insert_row(table, {{"folder", ""}, {"part_name", part}, {"filename", file}, {column, value},
                        {"updated_at", "2025-01-01 00:00:00"}});
   }
+
+  test::TempDir drives_;
+  test::ScopedEnv drive_root_{"QUARVEL_DRIVE_ROOT", drives_.path().string()};
 };
 
 TEST_F(FileSettingsRoutes, NothingStoredAnswersEmpty) {
@@ -60,11 +77,9 @@ TEST_F(FileSettingsRoutes, DeleteRemovesTheFolderRowAndTheLegacyRowOnly) {
 }
 
 TEST_F(FileSettingsRoutes, EmptyFolderNeverFallsBackAndKeysAreExact) {
-  ASSERT_EQ(call("POST", url("file-settings", "Cups/12oz", "front.pdf"), Json{{"settings", {{"m", 2}}}}).status, 200);
-  auto conn = app().db.connect();
-  auto row = conn.query_one("SELECT folder, part_name, filename FROM file_settings");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(*row, Json({{"folder", ""}, {"part_name", "Cups/12oz"}, {"filename", "front.pdf"}}));
+  legacy_row("file_settings", "settings", R"({"m": 2})", "Cups/12oz", "front.pdf");
+  // A write names the folder of a file that is there.
+  EXPECT_EQ(call("POST", url("file-settings", "Cups/12oz", "front.pdf"), Json{{"settings", {{"m", 3}}}}).status, 404);
   EXPECT_EQ(settings_at("", "cups/12oz", "front.pdf")["has_settings"], false);
   EXPECT_EQ(settings_at("", "Cups/12oz", "Front.pdf")["has_settings"], false);
   EXPECT_EQ(settings_at("", "Cups/12oz", "front.pdf")["settings"], Json({{"m", 2}}));
