@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "isi/isi_header.hpp"
+#include "preview/ripped/embedded_bmp.hpp"
 
 namespace tollmark::preview {
 
@@ -152,7 +153,7 @@ std::optional<Image> embedded_preview(platform::FileSystem& files, const std::fi
     if (in->read(bytes.data(), bytes.size(), isi::ISI_PREVIEW_OFFSET, got)) return std::nullopt;
     bytes.resize(got);
     if (bytes.empty()) return std::nullopt;
-    return decode_image_rgb(bytes);
+    return read_bmp_rgb(bytes);
   } catch (...) {  // a file whose preview cannot be read has none to show
     return std::nullopt;
   }

@@ -29,8 +29,8 @@ Image transpose_image(const Image& image, std::string_view orientation);
 // nullopt when the image is best left as it is or there is no reference.
 std::optional<std::string> orientation_like(const Image& image, const std::optional<Image>& reference);
 
-// The preview picture stored at byte 24576 of a ripped file (preview_size bytes), as RGB; nullopt
-// when there is none that can be read. Never throws.
+// The preview picture stored at byte 24576 of a ripped file (preview_size bytes, a BMP read by
+// read_bmp_rgb), as RGB; nullopt when there is none that can be read. Never throws.
 std::optional<Image> embedded_preview(platform::FileSystem& files, const std::filesystem::path& isi_path, int64_t preview_size);
 
 }  // namespace tollmark::preview
