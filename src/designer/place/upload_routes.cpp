@@ -86,9 +86,13 @@ std::optional<uint64_t> chunk_index(const core::Request& req) {
 }
 
 // The length of chunk n in the upload of `meta`; ends the request with the plain 404 for no such
-// upload (no record), an upload that is not open or an index out of range.
-uint64_t open_chunk_length(const std::optional<Json>& meta, const core::Request& req) {
+// upload (no record), an upload that is not open or an index out of range, and with the
+// designer's own 404 (code finished) for an upload already finished, which the editor then knows
+// to have whole.
+uint64_t open_chunk_length(core::App& app, const std::optional<Json>& meta, const core::Request& req) {
   if (!meta) not_found();
+  if (util::get_text(*meta, "state") == "done")
+    throw DesignerReply{designer_error(app, req, 404, "err_not_found", "chunk", Json{{"code", "finished"}})};
   const auto n = chunk_index(req);
   const Json chunks = util::get_or(*meta, "chunks");
   if (util::get_text(*meta, "state") != "open" || !n || !chunks.is_number_integer() ||
@@ -127,7 +131,7 @@ ChunkStart start_chunk(core::App& app, const core::Request& req) {
     meta = read_upload_meta(app, id);
   }
   ChunkStart start;
-  start.size = open_chunk_length(meta, req);
+  start.size = open_chunk_length(app, meta, req);
   start.too_long = declared_length(req) > start.size;
   if (start.too_long) return start;
   if (!lock) {
@@ -375,7 +379,7 @@ core::Response upload_chunk(core::App& app, core::Request& req) {
   std::shared_lock shared(lock->rw);
   // The record as that look read it, unless a finish or a delete may have changed it since.
   const auto meta = chunk_record(app, id, *lock, false);
-  const uint64_t size = open_chunk_length(meta, req);
+  const uint64_t size = open_chunk_length(app, meta, req);
   const uint64_t n = *chunk_index(req);
   // A chunk the disk had no room for is not counted: sent again once there is room, it completes
   // the upload.
@@ -521,7 +525,7 @@ void register_upload_body_limits(core::App& app) {
   // One byte more than a chunk reaches the handler, so a body longer than its chunk that declares
   // no length is told the length it should have had.
   app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](core::Request& r) {
-    open_chunk_length(read_upload_meta(app, r.param("upload_id")), r);
+    open_chunk_length(app, read_upload_meta(app, r.param("upload_id")), r);
     return field_error(app, r, 413, "chunk", "too_large");
   }));
 }

@@ -323,8 +323,12 @@ TEST_F(UploadsTest, FinishedImagesAndPdfsAreMeasuredAndListedOnce) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body["id"], png.body["id"]);
   EXPECT_EQ(app().service<designer::DesignerJobs>()->size(), jobs);
-  // A done upload takes no chunks.
-  EXPECT_EQ(put_chunk(id, 0, "x").status, 404);
+  // A done upload takes no chunks: the designer's own answer says it is finished.
+  auto late = put_chunk(id, 0, "x");
+  EXPECT_EQ(late.status, 404);
+  ASSERT_TRUE(late.body.is_object()) << late.raw;
+  EXPECT_EQ(late.body.value("code", ""), "finished");
+  EXPECT_EQ(late.body.value("field", ""), "chunk");
 }
 
 TEST_F(UploadsTest, FinishWithoutTheRasteriserRefusesPdfs) {
