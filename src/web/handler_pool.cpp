@@ -72,8 +72,11 @@ bool HandlerPool::submit(std::function<void()> job) {
 void HandlerPool::run(const std::shared_ptr<bool>& done) {
   pthread_setname_np(pthread_self(), "http-handler");
   util::MutexLock lk(mu_);
-  auto idle_until = Clock::now() + std::chrono::milliseconds(HANDLER_IDLE_MS);
+  auto idle_since = Clock::now();
   for (;;) {
+    // A thread beyond the spare ones ends soon after its last job; a spare one waits longer.
+    const auto idle_until = idle_since + std::chrono::milliseconds(alive_ > HANDLER_SPARE_THREADS ? HANDLER_SURPLUS_IDLE_MS
+                                                                                                 : HANDLER_IDLE_MS);
     // One idle thread makes a give-back that was refused for its time when that time is up.
     const bool waiter = give_back_due_ && !give_back_waiter_;
     if (waiter) give_back_waiter_ = true;
@@ -90,7 +93,10 @@ void HandlerPool::run(const std::shared_ptr<bool>& done) {
         give_back_();
         lk.lock();
       }
-      if (Clock::now() >= idle_until) break;
+      const auto now = Clock::now();
+      if (now >= idle_since + std::chrono::milliseconds(HANDLER_IDLE_MS) ||
+          (alive_ > HANDLER_SPARE_THREADS && now >= idle_since + std::chrono::milliseconds(HANDLER_SURPLUS_IDLE_MS)))
+        break;
       continue;
     }
     std::function<void()> job = std::move(queue_.front());
@@ -113,7 +119,7 @@ void HandlerPool::run(const std::shared_ptr<bool>& done) {
     lk.lock();
     --busy_;
     if (!given_back) give_back_due_ = true;  // (one made meanwhile may have walked past its frees)
-    idle_until = Clock::now() + std::chrono::milliseconds(HANDLER_IDLE_MS);
+    idle_since = Clock::now();
   }
   --alive_;
   *done = true;

@@ -2,7 +2,8 @@
 // The HTTP server's handler threads: a pool of at most `max_threads` threads that run the requests
 // whose heads have come in whole (web/server.cpp reads heads without a thread). A job beyond that
 // waits in the queue, holding no thread, until one is free; a thread idle for HANDLER_IDLE_MS
-// ends, so the pool shrinks back after a burst, and threads are reused in between (which keeps the
+// ends, and one beyond HANDLER_SPARE_THREADS after HANDLER_SURPLUS_IDLE_MS, so the pool shrinks
+// back to its idle number soon after a burst, and threads are reused in between (which keeps the
 // allocator's per-thread state from growing with every connection). When a job ends, the memory
 // it freed is given back to the system (platform::return_freed_memory), at most once every
 // FREED_MEMORY_RETURN_MS in the process: a job that ends sooner leaves the give-back to one idle
@@ -22,7 +23,9 @@
 namespace tollmark::web {
 
 constexpr size_t MAX_HANDLER_THREADS = 512;  // requests handled at once
+constexpr size_t HANDLER_SPARE_THREADS = 8;  // idle handler threads kept for HANDLER_IDLE_MS
 constexpr int HANDLER_IDLE_MS = 30000;       // an idle handler thread ends after this long
+constexpr int HANDLER_SURPLUS_IDLE_MS = 1000;  // one beyond the spare ones, after this long
 constexpr int FREED_MEMORY_RETURN_MS = 1000; // freed memory goes back at most this often (process-wide)
 
 class HandlerPool {

@@ -100,6 +100,32 @@ TEST(HandlerPool, JobsBeyondTheCapWaitForAFreeThreadWithoutHoldingTheCaller) {
   EXPECT_EQ(pool.threads(), 0u);
 }
 
+// After a burst the pool goes back to its spare threads within seconds, not after the long idle
+// time, and keeps those for the next requests.
+TEST(HandlerPool, ThreadsBeyondTheSpareOnesEndSoonAfterABurst) {
+  HandlerPool pool(64);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  constexpr int BURST = 40;
+  for (int i = 0; i < BURST; ++i)
+    ASSERT_TRUE(pool.submit([&] {
+      ++started;
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return release; });
+    }));
+  ASSERT_TRUE(eventually([&] { return started == BURST; }));
+  EXPECT_EQ(pool.threads(), static_cast<size_t>(BURST));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] { return pool.threads() <= HANDLER_SPARE_THREADS; }, 8.0)) << pool.threads();
+  EXPECT_EQ(pool.threads(), HANDLER_SPARE_THREADS);
+}
+
 TEST(HandlerPool, ThreadsAreReusedForLaterJobs) {
   HandlerPool pool(8);
   for (int i = 0; i < 50; ++i) {
