@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/http.hpp"
 #include "db/schema.hpp"
 #include "designer/data_folder.hpp"
@@ -173,7 +175,17 @@ TEST_F(StoredBounds, ADesignFromTheLanLeavesTheDiskMarginThisPcStoresOn) {
   EXPECT_EQ(lan.json.value("code", ""), "disk_margin");
   EXPECT_TRUE(fs::is_empty(docs));
   const Reply own = call(THIS_PC, "POST", "/api/designer/docs", doc);
-  EXPECT_EQ(own.status, 201) << own.json.dump();
+  ASSERT_EQ(own.status, 201) << own.json.dump();
+  // A tile of that design is refused the LAN device the same way.
+  const std::string tile = "/api/designer/docs/" + own.json.value("id", "") + "/tiles/bg/0_0";
+  std::string raw(64, 'x'), packed(compressBound(64), '\0');
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()), raw.size()), Z_OK);
+  packed.resize(packed_size);
+  const Reply lan_tile = call(LAN, "PUT", tile, packed);
+  EXPECT_EQ(lan_tile.status, 413) << lan_tile.json.dump();
+  EXPECT_EQ(lan_tile.json.value("code", ""), "disk_margin");
+  EXPECT_EQ(call(THIS_PC, "PUT", tile, packed).status, 200);
   // A full disk is told as one.
   disk.fill();
   const Reply full = call(THIS_PC, "POST", "/api/designer/docs", doc);

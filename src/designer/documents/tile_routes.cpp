@@ -11,6 +11,8 @@
 #include "designer/documents/tiles.hpp"
 #include "platform/file_names.hpp"
 #include "util/log.hpp"
+#include "platform/file_reads.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -40,6 +42,10 @@ core::Response put_tile(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, doc_id);
   if (auto refused = locked_out(app, req, d.row, device)) return std::move(*refused);
   const size_t bytes = req.body.size();
+  // What the tile adds to the design counts for the caller (a replaced tile its growth); tiles are
+  // parts of the design, which counted as a thing of its own.
+  const std::optional<uint64_t> former = platform::file_size(app.files(), d.folder / rel);
+  web::reserve_stored(app, req, former ? (bytes > *former ? bytes - *former : 0) : bytes, d.folder, false);
   StagedFile staged(app.files(), d.folder / rel, req.body);
   std::string().swap(req.body);
   {

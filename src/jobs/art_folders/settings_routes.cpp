@@ -233,8 +233,9 @@ SettingsChange check_settings(core::App& app, const core::Request& req, const Js
     c.set("scan_code_folder", std::move(folder));
   }
   if (named("scan_code_part_map") && body["scan_code_part_map"].is_object()) {
-    // Both sides are part names, held to the part-name rule when stored.
-    check_map_values(body["scan_code_part_map"], "scan_code_part_map", false, part_room, 4 * isi::PART_NAME_MAX);
+    // Both sides are part names, held to the part-name rule when stored (which names the entry);
+    // the bound here only keeps a text far past any name from being looked at.
+    check_map_values(body["scan_code_part_map"], "scan_code_part_map", false, part_room, SETTING_FOLDER_MAX_BYTES);
     c.set("scan_code_part_map", body["scan_code_part_map"]);
   }
   if (named("ink_prices") && body["ink_prices"].is_object()) {

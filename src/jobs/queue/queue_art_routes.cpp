@@ -26,6 +26,7 @@
 #include "util/text.hpp"
 #include "web/attachment.hpp"
 #include "web/page_render.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::jobs {
 
@@ -153,6 +154,7 @@ core::Response upload_version(core::App& app, core::Request& req) {
   const auto folder = version_folder(app, art->source_path);
   if (!folder) throw core::HttpError(400, "err_no_art_folder_available");
 
+  web::reserve_stored(app, req, upload->size, folder->local);  // the version stays in the art folder
   std::string name = isi::safe_file_name(upload->filename);
   if (name.empty()) name = DEFAULT_VERSION_NAME;
   const fs::path part = write_part_file(app.files(), upload->temp_path, folder->local, name);
