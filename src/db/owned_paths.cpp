@@ -50,8 +50,8 @@ void add_text(std::vector<std::string>& out, const Json& v) {
 OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
   const Json cfg = app.settings.snapshot();
   std::vector<std::string> texts = {(app.paths.base_dir / "ProcessedPDFs").string()};
-  // Hot folders are those of the presets in the RIP folder as it is now, links followed: a preset
-  // left missing by the scan (its folder gone, or in an earlier RIP folder) owns none.
+  // A preset left missing by the scan (its folder gone, or in an earlier RIP folder) owns no hot
+  // folder, and one in the RIP folder owns it only where its link leads inside the RIP folder.
   const std::string rip = util::trim(util::get_text(cfg, "onyx_root"));
   const auto real_rip = rip.empty() ? std::nullopt : real_path_on(app, rip);
   std::vector<std::string> hot;
@@ -68,10 +68,11 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
 
   const auto program = real_path(app.paths.base_dir.string());
   for (const auto& text : hot) {
-    if (!real_rip || !net::path_inside_folder(text_key(text), text_key(rip))) continue;
     if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
     auto real = real_path_on(app, text);
-    if (!real || !util::lies_within(*real, *real_rip) || (program && util::lies_within(*program, *real))) continue;
+    if (!real || *real == real->root_path() || (program && util::lies_within(*program, *real))) continue;
+    const bool in_rip = !rip.empty() && net::path_inside_folder(text_key(text), text_key(rip));
+    if (in_rip && (!real_rip || !util::lies_within(*real, *real_rip))) continue;
     texts_.push_back(text_key(text));
     texts_.push_back(text_key(real->string()));
     roots_.push_back(std::move(*real));

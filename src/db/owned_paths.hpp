@@ -1,7 +1,7 @@
 #pragma once
 // The folders whose files the job routes may send, delete, bin or rename: the program's
-// ProcessedPDFs folder (the file library lies in it), the hot folder of every preset that the RIP
-// folder holds now (links followed; not one the scan left missing), the RIP's output folder and the
+// ProcessedPDFs folder (the file library lies in it), the hot folder of every preset the scan did
+// not leave missing (one in the RIP folder only where its links lead inside it), the RIP's output folder and the
 // printer folders (part folders and the scan-code folder); for reading, the pinned art folders
 // too. A job row's path is only a text that anyone able to write the database chose, so every file
 // named by a row passes through here before it is touched.

@@ -251,7 +251,12 @@ FolderRefusal folder_refusal(std::string_view given, const fs::path& program_dir
   if (FolderRefusal r = text_refusal(folder); r != FolderRefusal::none) return r;
   const std::string text = normalize_folder_path(folder);
   const std::string program_text = normalize_folder_path(program_dir.string());
-  if (path_inside_folder(program_text, text) || path_inside_folder(text, program_text)) return FolderRefusal::program;
+  // Windows names a folder in any case ("c:\program files" is C:\Program Files).
+  const auto windows_form = [](const std::string& t) { return (t.size() >= 2 && t[1] == ':') || t.rfind("\\\\", 0) == 0; };
+  const bool any_case = windows_form(text) && windows_form(program_text);
+  const std::string named_text = any_case ? util::to_lower(text) : text;
+  const std::string program_named = any_case ? util::to_lower(program_text) : program_text;
+  if (path_inside_folder(program_named, named_text) || path_inside_folder(named_text, program_named)) return FolderRefusal::program;
   // A network folder is judged by its text: resolving it could wait on a share that does not answer.
   if (path_is_remote(text)) return FolderRefusal::none;
   // The folder as it really is here: a link to a root or to the program's own folder counts as that.

@@ -120,7 +120,8 @@ TEST(WindowsFolderForms, ThisPcGoesByAllItsNamesAndAddresses) {
   }
   const std::filesystem::path program = "C:\\Program Files\\Tollmark";
   for (const char* folder : {"\\\\192.168.1.20\\C$\\Program Files\\Tollmark\\static", "\\\\localhost.\\C$\\Program Files",
-                             "\\\\[fe80::1c2d:3e4f:5a6b:7c8d%3]\\c$\\Program Files\\Tollmark"}) {
+                             "\\\\[fe80::1c2d:3e4f:5a6b:7c8d%3]\\c$\\Program Files\\Tollmark",
+                             "\\\\localhost\\c$\\program files\\tollmark\\static"}) {
     SCOPED_TRACE(folder);
     EXPECT_EQ(folder_refusal(folder, program, own), FolderRefusal::program);
   }

@@ -107,7 +107,7 @@ TEST(PresetScan, KnownRecordsSurviveAndVanishedOnesGoMissing) {
   EXPECT_EQ(out[1]["missing"], true);
   EXPECT_EQ(out[2]["id"], "prefix-0004");
   EXPECT_EQ(out[2]["missing"], true);  // the prefix test is textual
-  EXPECT_EQ(out[3]["missing"], false);
+  EXPECT_EQ(out[3]["missing"], true);  // outside the RIP folder as it is now: it takes no sends
   EXPECT_EQ(out[4]["id"], "manual-0006");
   // The caller's list is not changed.
   EXPECT_EQ(existing[0]["assigned_categories"], Json({"Mugs"}));
@@ -141,7 +141,8 @@ TEST(PresetScan, HiddenBaseIsNoSibling) {
 class PresetWatcherTest : public ::testing::Test {
  protected:
   test::TempDir dir;
-  core::App app{core::AppPaths{dir.path(), dir.path()}};
+  test::TempDir program;  // the program folder, apart from the RIP folder: no preset may lie in it
+  core::App app{core::AppPaths{program.path(), program.path()}};
   test::FakeRipTree tree{dir.path()};
 };
 

@@ -222,9 +222,9 @@ TEST_F(Import, StatisticsAndTopFamiliesShowTheImportedHistoryAtOnce) {
                               {"job_id", "c2"}}}));
 }
 
-// After setup, what acts on the PC itself serves only this PC: a caller elsewhere (one whose
-// request was forwarded, with the remote-access code, and a device on the LAN) gets 403 and changes
-// nothing. Every loopback address is this PC; before setup the wizard stays open to the LAN.
+// What acts on the PC itself serves only this PC: a caller elsewhere (one whose request was
+// forwarded, with the remote-access code, and a device on the LAN) gets 403 and changes nothing.
+// Every loopback address is this PC.
 TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
   auto& s = t_.app().settings;
   s.set("onyx_root", (rip_.path() / "Presets").string());
@@ -236,7 +236,7 @@ TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
                {"/api/wizard/save", Json{{"onyx_root", outer_.path().string()}}},
                {"/api/wizard/close-peer", Json{{"port", 5111}}},
                {"/api/wizard/launch-uninstaller", Json{{"path", (outer_.path() / "unins000.exe").string()}}}};
-  const Json refusal{{"ok", false}, {"error", web::tr(t_.app(), nullptr, "err_this_pc_only")}};
+  const Json refusal{{"error", web::tr(t_.app(), nullptr, "err_this_pc_only")}, {"code", "this_pc_only"}, {"ok", false}};
   const httplib::Headers forwarded{{"X-Forwarded-For", "192.168.1.50"}};
   auto c = t_.client();
   for (const auto& k : cases) {
@@ -269,7 +269,7 @@ TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400) << r->body;
   EXPECT_EQ(c->Post("/api/wizard/close-peer", Json{{"port", 1}}.dump(), "application/json")->status, 400);
-  // Setup, once finished, stays finished for every caller but this PC, whatever a setting says later.
+  // Before setup is finished, too.
   set_as_stored(t_.app(), "onyx_root", "");
   r = c->Post("/api/wizard/close-peer?ra=live-token", forwarded, Json{{"port", 1}}.dump(), "application/json");
   EXPECT_EQ(r->status, 403) << r->body;

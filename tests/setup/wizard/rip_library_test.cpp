@@ -85,8 +85,8 @@ TEST_F(RipLibrary, CheckRipFolderCountsThePresetsTheDashboardLists) {
   EXPECT_EQ(many["without_resolution_names"], (Json{"D", "E", "F", "G", "Hot"}));
 }
 
-// The names are folders of this PC: a LAN device gets the count only.
-TEST_F(RipLibrary, CheckRipFolderNamesPresetsOnlyToThisPc) {
+// The answer names folders of this PC: a LAN device gets none of it.
+TEST_F(RipLibrary, CheckRipFolderAnswersOnlyThisPc) {
   std::string why;
   auto lan = IsolatedNetwork::create({"192.168.1.77"}, &why);
   if (!lan) GTEST_SKIP() << why;
@@ -96,19 +96,16 @@ TEST_F(RipLibrary, CheckRipFolderNamesPresetsOnlyToThisPc) {
   mark_setup_done(pc.app());
   ASSERT_EQ(pc.start_on(lan->listen_socket(5111), 5111), 5111);
   const std::string body = Json{{"path", root_.path().string()}}.dump();
-  auto ask = [&](const std::string& from) {
+  auto ask = [&](const std::string& from, int status) {
     RawReply r = exchange(lan->client_socket(from), 5111,
                           request_text("POST", "/api/wizard/check-onyx-folder", 5111, body));
-    EXPECT_EQ(r.status, 200) << from << " " << r.body;
+    EXPECT_EQ(r.status, status) << from << " " << r.body;
     return r.status == 200 ? Json::parse(r.body) : Json();
   };
   dir("Pens");
-  EXPECT_EQ(ask("192.168.1.77"), (Json{{"exists", true},
-                                       {"quicksets", 2},
-                                       {"preset_names", Json::array()},
-                                       {"without_resolution", 1},
-                                       {"without_resolution_names", Json::array()}}));
-  EXPECT_EQ(ask("127.0.0.1"), (Json{{"exists", true},
+  // A device of the LAN learns nothing of this PC's folders, not even whether one exists.
+  EXPECT_EQ(ask("192.168.1.77", 403), Json());
+  EXPECT_EQ(ask("127.0.0.1", 200), (Json{{"exists", true},
                                     {"quicksets", 2},
                                     {"preset_names", {"Mugs_624x600", "Pens"}},
                                     {"without_resolution", 1},
