@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 constexpr const char* DEVICE = "192.168.1.77";
 constexpr const char* STRANGER = "203.0.113.9";
 constexpr const char* HOME = "127.0.0.1";
-constexpr const char* CODE = "c0de-c0de-c0de-c0de-c0de";
+constexpr const char* CALLERS_CODE = "c0de-c0de-c0de-c0de-c0de";
 // The name every path a caller names in these tests holds.
 constexpr const char* MARKER = "caller-named";
 
@@ -92,7 +92,7 @@ class WhoMayCall : public ::testing::Test {
     mark_setup_done(t_.app());
     fs::create_directories(art());
     t_.app().settings.update([&](Json& d) {
-      d["remote_access_token"] = CODE;
+      d["remote_access_token"] = CALLERS_CODE;
       d["art_folders"] = Json::array({art().string()});
     });
     web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
@@ -102,7 +102,7 @@ class WhoMayCall : public ::testing::Test {
   // A request from `from`; a stranger brings the code. `headers` are extra header lines.
   Answer call(const std::string& from, const std::string& method, std::string path, const Json& body = Json(),
               const std::string& headers = "") {
-    if (from == STRANGER) path += std::string(path.find('?') == std::string::npos ? "?" : "&") + "ra=" + CODE;
+    if (from == STRANGER) path += std::string(path.find('?') == std::string::npos ? "?" : "&") + "ra=" + CALLERS_CODE;
     const std::string text = body.is_null() ? std::string() : body.dump();
     std::string request = request_text(method, path, PORT, text, headers);
     if (!headers.empty() && headers.rfind("Host:", 0) == 0) {
@@ -139,7 +139,7 @@ TEST_F(WhoMayCall, TheExternalNameIsSetOnThisPcAndCallsByItAreOutsideCalls) {
   }
   // The rotation stays open to the LAN.
   EXPECT_EQ(call(DEVICE, "POST", "/api/remote-access", Json{{"action", "rotate-token"}}).status, 200);
-  t_.app().settings.set("remote_access_token", CODE);
+  t_.app().settings.set("remote_access_token", CALLERS_CODE);
 
   ASSERT_EQ(call(HOME, "POST", "/api/remote-access", set).status, 200);
   ASSERT_EQ(stored().value("remote_external_url", ""), "http://evil.example.com:5111");
@@ -150,14 +150,14 @@ TEST_F(WhoMayCall, TheExternalNameIsSetOnThisPcAndCallsByItAreOutsideCalls) {
   EXPECT_EQ(folder.status, 401) << folder.json.dump();
   const Answer card = call(HOME, "GET", "/api/remote-access", Json(), by_name);
   EXPECT_EQ(card.status, 401) << card.json.dump();
-  EXPECT_EQ(card.json.dump().find(CODE), std::string::npos);
+  EXPECT_EQ(card.json.dump().find(CALLERS_CODE), std::string::npos);
   EXPECT_EQ(call(HOME, "POST", "/api/browse-folders", Json{{"path", "/"}}, by_name).status, 401);
   // With the code it is an outside caller: still no folder of this PC.
-  const Answer with_code = call(HOME, "PUT", std::string("/api/settings?ra=") + CODE,
+  const Answer with_code = call(HOME, "PUT", std::string("/api/settings?ra=") + CALLERS_CODE,
                                 Json{{"scan_code_folder", (outside_.path() / "codes").string()}}, by_name);
   EXPECT_EQ(with_code.status, 403) << with_code.json.dump();
   EXPECT_EQ(with_code.json.value("key", ""), "scan_code_folder");
-  EXPECT_EQ(call(HOME, "POST", std::string("/api/browse-folders?ra=") + CODE, Json{{"path", "/"}}, by_name).json.value("code", ""),
+  EXPECT_EQ(call(HOME, "POST", std::string("/api/browse-folders?ra=") + CALLERS_CODE, Json{{"path", "/"}}, by_name).json.value("code", ""),
             "this_pc_only");
   EXPECT_EQ(stored(), before);
   // Addressed as usual, this PC is itself.
