@@ -158,7 +158,9 @@ TEST_F(SendTest, TheLibraryCollectionKeepsEverythingWhileItCannotReadTheSends) {
   std::ofstream(object / "kept.pdf") << "%PDF-1.4";
   {
     auto conn = app().db.connect();
-    conn.exec("CREATE TABLE designer_sends (id TEXT PRIMARY KEY)");  // no library_path to read
+    // The schema's table is set aside for one with no library_path to read.
+    conn.exec("ALTER TABLE designer_sends RENAME TO designer_sends_kept");
+    conn.exec("CREATE TABLE designer_sends (id TEXT PRIMARY KEY)");
   }
   LogCapture log;
   EXPECT_EQ(db::library_gc(app()), (std::pair<int64_t, int64_t>{0, 0}));
@@ -169,6 +171,7 @@ TEST_F(SendTest, TheLibraryCollectionKeepsEverythingWhileItCannotReadTheSends) {
   {
     auto conn = app().db.connect();
     conn.exec("DROP TABLE designer_sends");
+    conn.exec("ALTER TABLE designer_sends_kept RENAME TO designer_sends");
   }
   auto conn = designer::send_db(app());
   conn.execute("INSERT INTO designer_sends (id, doc_id, version, name, part, library_path, sha256, sent_at) "
