@@ -60,15 +60,18 @@ class LanParserBounds : public ::testing::Test {
            "\r\nContent-Type: application/json\r\n" + framing + "\r\n";
   }
   // Sends `start` from the device, then `endless` `times` times; the answer (nullopt when none came).
-  static std::optional<std::string> send_from_device(const std::string& start, const std::string& endless = "", int times = 0) {
+  // `answer_within` seconds are allowed for the answer: a body of megabytes is read and parsed
+  // before it is refused, which takes a sanitizer build on a busy machine many seconds.
+  static std::optional<std::string> send_from_device(const std::string& start, const std::string& endless = "", int times = 0,
+                                                     double answer_within = 10.0) {
     RawConnection conn(net_->client_socket(DEVICE), PORT);
     if (!conn.ok() || !conn.send(start)) return std::nullopt;
     for (int i = 0; i < times && conn.send(endless); ++i) {
     }
-    return conn.reply(10.0);
+    return conn.reply(answer_within);
   }
   static std::optional<std::string> json_from_device(const std::string& body) {
-    return send_from_device(head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+    return send_from_device(head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body, "", 0, 120.0);
   }
 
   static IsolatedNetwork* net_;
