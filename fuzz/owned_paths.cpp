@@ -86,6 +86,18 @@ bool reference_admits(const std::string& text, db::FileAccess access) {
   return false;
 }
 
+// A text in the network form ("//host/share/..." or "\\host\share\...") names a share, as
+// Windows reads it: the program judges it by its text as one, and admits it only where an owned
+// folder's text holds that share. Read as a local path here it may still lead into a folder of
+// this PC, so for such a text only the safe way is held: nothing the reference refuses is admitted.
+bool network_form(const std::string& text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  return i + 1 < text.size() && separator(text[i]) && separator(text[i + 1]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,9 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const db::FileAccess access : {db::FileAccess::read, db::FileAccess::change}) {
     const db::OwnedFolders owned(app(), access);
     const bool admitted = owned.admits(text);
-    fuzz::require(admitted == reference_admits(text, access),
-                  access == db::FileAccess::read ? "a path is read exactly when the reference admits it"
-                                                 : "a path is changed exactly when the reference admits it");
+    const bool expected = reference_admits(text, access);
+    if (network_form(text)) {
+      fuzz::require(!admitted || expected, access == db::FileAccess::read ? "a share's path is read only when the reference admits it"
+                                                                          : "a share's path is changed only when the reference admits it");
+      continue;
+    }
+    fuzz::require(admitted == expected, access == db::FileAccess::read ? "a path is read exactly when the reference admits it"
+                                                                       : "a path is changed exactly when the reference admits it");
   }
   return 0;
 }
