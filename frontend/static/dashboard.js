@@ -175,7 +175,19 @@
       };
       var body = { name: name.value, isi_folder: folder.value };
       if (createFolder) body.create_folder = true;
-      tm.api("POST", "/api/create-media", body).then(function (res) {
+      var looked = createFolder ? Promise.resolve(false) : tm.folderMissingOnThisPc(folder.value).then(function (missing) {
+        if (!missing) return false;
+        save.disabled = false;
+        status.textContent = t("err_printer_folder_missing", { path: folder.value.trim() });
+        status.className = "status status-failed";
+        makeFolder.hidden = false;
+        return true;
+      });
+      looked.then(function (missing) {
+        if (missing) return null;
+        return tm.api("POST", "/api/create-media", body);
+      }).then(function (res) {
+        if (!res) return null;
         if (!res.ok) return fail(res);
         part = (res.data && res.data.created && res.data.created[0] && res.data.created[0].name) || name.value.trim();
         if (!presetId) return res;

@@ -185,6 +185,12 @@
     const createPart = (createFolder) => run(async () => {
       let made;
       try {
+        if (!createFolder && await window.tm.folderMissingOnThisPc(newFolder.value)) {
+          const missing = new Error(T("err_printer_folder_missing", "The printer folder {path} does not exist.")
+            .replace("{path}", newFolder.value.trim()));
+          missing.code = "folder_missing";
+          throw missing;
+        }
         made = await api("POST", "/api/create-media", { name: newName.value, isi_folder: newFolder.value,
           rotation: rotate.checked ? 2 : 0, create_folder: createFolder });
       } catch (e) {

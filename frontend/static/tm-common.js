@@ -71,6 +71,19 @@
     return t("err_request_failed", { status: res ? res.status : 0 });
   }
 
+  // Resolves true when this page runs on this PC and the folder `path` is not there: on this PC a
+  // folder is looked at before it is named to the server, so a folder not made yet is an offer rather
+  // than a refused request. Elsewhere (or when the look fails) false: the server's own check decides.
+  function folderMissingOnThisPc(path) {
+    if (!String(path || "").trim()) return Promise.resolve(false);
+    return api("GET", "/api/settings").then(function (res) {
+      if (!res.ok || !res.data || res.data.caller_is_this_pc !== true) return false;
+      return api("POST", "/api/check-folder", { path: path }).then(function (got) {
+        return got.ok && !!got.data && got.data.exists === false;
+      });
+    });
+  }
+
   // Shows in `box` that the feature behind `res` is not built yet; true when that was the case.
   function notBuilt(res, box) {
     if (!res || res.status !== 501) return false;
@@ -317,7 +330,7 @@
     return fmtFigure(f.page_w_in * 25.4, 0) + " × " + fmtFigure(f.page_h_in * 25.4, 0) + " mm";
   }
 
-  window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
+  window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, folderMissingOnThisPc: folderMissingOnThisPc, hasFeature: hasFeature, fmtDate: fmtDate,
                fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtFigure: fmtFigure,
                fmtMegabytes: fmtMegabytes, fmtMoney: fmtMoney, inkText: inkText,
                reasonText: reasonText, resolutionNote: resolutionNote,

@@ -214,9 +214,15 @@ TEST_F(FirstSteps, LinkingAPartMakesItTheSendTargetUntilAJobReachedThePrinter) {
 }
 
 // Clicks "Link a part" with a printer folder that does not exist; reports what the form says, then
-// takes its offer to make the folder and reports the part the send form then offers. Before that,
-// whether the presets card also shows its own way to a first part while the Next-steps card is up.
+// takes its offer to make the folder and reports the part the send form then offers, and every
+// request the server refused on the way. Before that, whether the presets card also shows its own
+// way to a first part while the Next-steps card is up.
 constexpr const char* LINK_MISSING_DRIVER = R"JS(
+  var failed = [];
+  var realFetch = window.fetch;
+  window.fetch = function (url) {
+    return realFetch.apply(this, arguments).then(function (r) { if (r.status >= 400) failed.push(r.status + " " + url); return r; });
+  };
   window.addEventListener("load", function () {
     waitFor("ready", function () {
       return document.body.getAttribute("data-ready") === "1" && $("next-link") && document.querySelector(".pp-no-parts");
@@ -234,6 +240,7 @@ constexpr const char* LINK_MISSING_DRIVER = R"JS(
         $("link-part-create-folder").click();
         waitFor("linked", function () { return !$("link-part") && $("upload-part").value === "Mugs"; }, function () {
           out.part = $("upload-part").value;
+          out.failed = failed;
           done(JSON.stringify(out));
         });
       });
@@ -265,6 +272,8 @@ TEST_P(FirstStepsIn, LinkingAPartToAMissingPrinterFolderSaysSoAndOffersToMakeIt)
   EXPECT_EQ(got["refused"], said("err_printer_folder_missing", {{"path", folder}})) << got.dump(2);
   EXPECT_EQ(got["offer"], said("dash_create_folder")) << got.dump(2);
   EXPECT_EQ(got["part"], "Mugs");
+  // On this PC the page looked at the folder before it asked: the walk met no refused request.
+  EXPECT_EQ(got["failed"], Json::array()) << got.dump(2);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(app().settings.get("media_printer_folders", Json::object()).value("Mugs", ""), folder);
 }
@@ -272,9 +281,14 @@ TEST_P(FirstStepsIn, LinkingAPartToAMissingPrinterFolderSaysSoAndOffersToMakeIt)
 // Sends a file that is no PDF and then a PDF to a preset whose hot folder is gone; opens the tab of
 // a preset whose folder names a resolution the model does not know; adds a preset with a missing
 // hot folder and a media tab with a missing printer folder through the presets card. Reports what
-// the page said each time.
+// the page said each time, and the requests refused while the part was made.
 constexpr const char* SAYS_DRIVER = R"JS(
   var out = {};
+  var failed = [];
+  var realFetch = window.fetch;
+  window.fetch = function (url) {
+    return realFetch.apply(this, arguments).then(function (r) { if (r.status >= 400) failed.push(r.status + " " + url); return r; });
+  };
   function tab(word) {
     return Array.prototype.filter.call(document.querySelectorAll("#preset-tabs button"),
                                        function (b) { return b.textContent.indexOf(word) >= 0; })[0];
@@ -308,6 +322,7 @@ constexpr const char* SAYS_DRIVER = R"JS(
               out.added = msg("pp-presets-msg");
               $("pp-part-name").value = "Cups";
               $("pp-part-folder").value = "__CUPS__";
+              var before = failed.length;
               $("pp-create-part").click();
               waitFor("part refused", function () { return $("pp-create-folder"); }, function () {
                 out.part_refused = msg("pp-parts-msg");
@@ -316,7 +331,7 @@ constexpr const char* SAYS_DRIVER = R"JS(
                 waitFor("part made", function () {
                   return Array.prototype.some.call(document.querySelectorAll("#presets-panel .pp-tab"),
                                                    function (b) { return b.textContent === "Cups"; });
-                }, function () { done(JSON.stringify(out)); });
+                }, function () { out.part_failed = failed.slice(before); done(JSON.stringify(out)); });
               });
             });
           });
@@ -364,6 +379,7 @@ TEST_P(PagesSay, TheDashboardSaysWhatHappened) {
   EXPECT_NE(got["part_refused"].get<std::string>().find(said("err_printer_folder_missing", {{"path", cups}})), std::string::npos)
       << got.dump(2);
   EXPECT_EQ(got["offer"], said("dash_create_folder"));
+  EXPECT_EQ(got["part_failed"], Json::array()) << "the page looks at the folder before it asks";
   EXPECT_TRUE(std::filesystem::is_directory(cups));
   const auto sent = db::get_db(app()).query("SELECT destination FROM jobs WHERE filename = 'first.pdf'");
   ASSERT_EQ(sent.size(), 1u);
