@@ -316,8 +316,12 @@ int run(int argc, char** argv, core::App& app) {
   // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
   web::HttpServer server(app.router, app.files(), app.paths.base_dir / "_temp");
   core::StopSignalThread stop_signals([&](int sig) {
-    // Whatever hangs (a share, a name server, a client), the process leaves within the deadline.
-    core::leave_by_stop_deadline();
+    // Whatever hangs (a share, a name server, a client), the process leaves within the deadline,
+    // letting go of the program folder and the port for the next start even while it lingers.
+    core::leave_by_stop_deadline([&app, listening = bound.fd] {
+      web::stop_listening(listening);
+      release_instance_lock(app);
+    });
     // A request handler waiting on a peer or a share must not hold the stop: its call ends now.
     core::stop_outgoing_calls(app);
     net::network_folder_calls(app).stop();

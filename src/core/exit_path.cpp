@@ -86,15 +86,21 @@ void close_and_exit(App& app, const std::string& reason) {
   ::_exit(0);
 }
 
-void leave_by_stop_deadline() {
+void leave_by_stop_deadline(std::function<void()> let_go) {
   if (g_stop_deadline_armed.test_and_set()) return;
   // Its own thread, never joined: the process's end takes it along.
-  std::thread([] {
+  std::thread([let_go = std::move(let_go)] {
     std::this_thread::sleep_for(std::chrono::duration<double>(STOP_DEADLINE_S));
     if (g_exit_once.test_and_set()) return;
     log::warning("The stop did not finish within " + util::format_fixed(STOP_DEADLINE_S, 1) + " s" +
                  "; leaving what still runs to the process's end");
     log::flush();
+    if (let_go) {
+      try {
+        let_go();
+      } catch (...) {  // nothing may stop the exit
+      }
+    }
     ::_exit(0);
   }).detach();
 }

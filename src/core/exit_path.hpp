@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,9 @@ constexpr double STOP_DEADLINE_S = 1.5;
 // STOP_DEADLINE_S from now the log says what was left running, is flushed, and the process ends
 // at once with code 0, as the quit path does. What is still running then (a call on a share that
 // hangs, a body in flight) is cut as a power cut would cut it: every write of the program is whole
-// or not there.
-void leave_by_stop_deadline();
+// or not there. `let_go` runs on the deadline's thread just before that end: a process whose call
+// hangs on a share lingers in the system after its end until the share answers, still holding what
+// it had open, so what a next start needs of it (its lock on the program folder, its listening
+// port) is let go first.
+void leave_by_stop_deadline(std::function<void()> let_go = {});
 }  // namespace tollmark::core

@@ -511,6 +511,12 @@ void HttpServer::stop() {
 
 bool HttpServer::running() const { return impl_->serving.load(); }
 
+void stop_listening(int fd) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) ::shutdown(fd, SHUT_RDWR);
+}
+
 int bind_listen_socket(const std::string& host, int port, int backlog, int& err) {
   err = 0;
   addrinfo hints{};

@@ -79,5 +79,9 @@ class HttpServer {
 // accepted connections inherit it; an IPv6 socket takes IPv4 callers too. Returns the descriptor,
 // or -1 with `err` set to errno.
 int bind_listen_socket(const std::string& host, int port, int backlog, int& err);
+// Makes a listening socket take no more connections (a caller then meets a refusal rather than a
+// queue no one reads), without closing its descriptor; from any thread, and harmless on a
+// descriptor that is no listening socket.
+void stop_listening(int fd);
 
 }  // namespace tollmark::web
