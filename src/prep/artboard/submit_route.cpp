@@ -73,6 +73,7 @@ core::Response artboard_submit(core::App& app, core::Request& req) {
   // The preset is checked before anything is built or sent.
   auto preset = rip::find_preset(app, preset_id);
   if (!preset) return refusal("Unknown preset");
+  if (rip::preset_unavailable(*preset)) return refusal(web::tr(app, &req, "err_preset_hidden_unavailable"));
   const std::string preset_name = preset_name_or_id(*preset, preset_id);
   if (!rip::preset_resolution_ok(*preset)) return refusal("Preset '" + preset_name + "' has no resolution set");
 

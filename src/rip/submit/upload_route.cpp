@@ -263,6 +263,8 @@ core::Response refuse_unresolved_preset(core::App& app, const SendInput& in) {
 
 core::Response send_pdf(core::App& app, const SendInput& in) {
   const Json& preset = in.preset;
+  // Whatever road a file came by, the folder of a deleted or missing preset takes nothing.
+  if (preset_unavailable(preset)) return error_reply(translate(app, "err_preset_hidden_unavailable", in.req));
   const std::string& filename = in.filename;
   const std::string preset_name = util::get_text(preset, "name", "");
   const std::string res_key = util::get_text(preset, "resolution", "");

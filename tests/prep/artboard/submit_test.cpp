@@ -24,6 +24,7 @@ class Submit : public OneElementBoard {
           Json{{"id", "nores"}, {"name", "No res"}, {"resolution", "123x45"}, {"folder", hot_.string()}},
           Json{{"id", "away"}, {"name", "Away"}, {"resolution", "998x750"}, {"folder", (base_dir() / "no-share").string()}},
           Json{{"id", "noname"}, {"resolution", "998x750"}, {"folder", hot_.string()}},
+          Json{{"id", "gone"}, {"name", "Gone"}, {"resolution", "998x750"}, {"folder", hot_.string()}, {"missing", true}},
       });
     });
     a.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
@@ -57,8 +58,7 @@ TEST_F(Submit, SendsWithARipTokenToTheHotFolderOrLocally) {
   EXPECT_NE(placed[0].find(token), std::string::npos);
   expect_no_working_files();
 
-  // A hidden preset is still sent; a folder that cannot be reached sends locally.
-  EXPECT_EQ(submit(request({{"preset_id", "hidden"}})).status, 200);
+  // A folder that cannot be reached sends locally.
   auto away = submit(request({{"preset_id", "away"}}));
   ASSERT_EQ(away.status, 200) << away.raw;
   EXPECT_EQ(away.body["job"]["destination"], "local");
@@ -78,6 +78,9 @@ TEST_F(Submit, RefusalsSendNothing) {
       {"preset not text", request({{"preset_id", 5}}), 400, t("err_choose_print_preset_first")},
       {"unknown preset", request({{"preset_id", "nope"}}), 400, "Unknown preset"},
       {"no resolution", request({{"preset_id", "nores"}}), 400, "Preset 'No res' has no resolution set"},
+      // A deleted (hidden) preset's folder, or a missing one's, takes nothing.
+      {"deleted preset", request({{"preset_id", "hidden"}}), 400, t("err_preset_hidden_unavailable")},
+      {"missing preset", request({{"preset_id", "gone"}}), 400, t("err_preset_hidden_unavailable")},
       {"empty", request({{"elements", Json::array({{{"elem_id", elem_}, {"visible", false}}})}}), 400, t("err_artboard_is_empty")},
       {"bad width", request({{"width_in", "wide"}}), 400, ""},
       {"bad placement", request({{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", "abc"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}), 400, ""},
