@@ -50,14 +50,16 @@ void add_text(std::vector<std::string>& out, const Json& v) {
 OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
   const Json cfg = app.settings.snapshot();
   std::vector<std::string> texts = {(app.paths.base_dir / "ProcessedPDFs").string()};
-  // A preset left missing by the scan (its folder gone, or in an earlier RIP folder) owns no hot
-  // folder, and one in the RIP folder owns it only where its link leads inside the RIP folder.
+  // A preset left missing by the scan (its folder gone, or in an earlier RIP folder) or deleted
+  // (hidden: it takes no sends) owns no hot folder, and one in the RIP folder owns it only where
+  // its link leads inside the RIP folder.
   const std::string rip = util::trim(util::get_text(cfg, "onyx_root"));
   const auto real_rip = rip.empty() ? std::nullopt : real_path_on(app, rip);
   std::vector<std::string> hot;
   if (const Json presets = util::get_or(cfg, "presets"); presets.is_array())
     for (const auto& p : presets)
-      if (p.is_object() && !util::truthy(util::get_or(p, "missing"))) add_text(hot, util::get_or(p, "folder"));
+      if (p.is_object() && !util::truthy(util::get_or(p, "missing")) && !util::truthy(util::get_or(p, "hidden")))
+        add_text(hot, util::get_or(p, "folder"));
   add_text(texts, util::get_or(cfg, "isi_output_folder"));
   if (const Json parts = util::get_or(cfg, "media_printer_folders"); parts.is_object())
     for (const auto& [part, folder] : parts.items()) add_text(texts, folder);

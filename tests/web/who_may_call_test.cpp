@@ -304,6 +304,18 @@ TEST_F(WhoMayCall, TheRipFolderOwnsWhatLiesInItNow) {
   EXPECT_NE(stored()["presets"].dump().find("Matte_998x750"), std::string::npos);
   EXPECT_EQ(call(DEVICE, "POST", "/api/parse-isi", Json{{"path", (secret / "x.isi").string()}}).status, 403);
 
+  // A deleted preset owns its folder no more.
+  write_file(rip / "Matte_998x750" / "job.isi", "not ripped");
+  const Json matte_read{{"path", (rip / "Matte_998x750" / "job.isi").string()}};
+  EXPECT_NE(call(DEVICE, "POST", "/api/parse-isi", matte_read).status, 403);
+  std::string matte;
+  const Json listed = stored()["presets"];
+  for (const auto& p : listed)
+    if (p.value("folder", "") == (rip / "Matte_998x750").string()) matte = p.value("id", "");
+  ASSERT_FALSE(matte.empty()) << listed.dump();
+  ASSERT_EQ(call(HOME, "DELETE", "/api/presets/" + matte).status, 200);
+  EXPECT_EQ(call(DEVICE, "POST", "/api/parse-isi", matte_read).status, 403);
+
   // The RIP folder moves: the presets of the old one are missing and own nothing.
   const fs::path moved = outside_.path() / "rip2";
   fs::create_directories(moved / "Satin_998x750");
