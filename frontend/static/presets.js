@@ -12,9 +12,17 @@
   document.head.appendChild(css);
 
   const T = (key, fallback) => (window.__i18n && window.__i18n[key]) || fallback || key;
+  // A missing preset whose folder lies outside the RIP folder as it is now (the RIP folder was
+  // changed) is said to be so: it takes no sends until it is in the RIP folder again.
+  const pathKey = (s) => String(s || "").replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+  const outsideRip = (p) => {
+    const root = pathKey(cfg && cfg.onyx_root), folder = pathKey(p.folder);
+    return !!root && !!folder && folder !== root && !folder.startsWith(root + "/");
+  };
   // What the page says of a preset beside its name: a missing folder, a resolution the model does
   // not know, no resolution at all (it takes no PDF until one is set in the Presets section).
-  const presetNotes = (p) => (p.missing ? " " + T("dash_preset_missing", "(folder missing)") : "") +
+  const presetNotes = (p) => (p.missing ? " " + (outsideRip(p) ? T("dash_preset_outside_rip", "(not in the RIP folder)")
+                                                                  : T("dash_preset_missing", "(folder missing)")) : "") +
     (p.unknown_resolution ? " " + T("dash_resolution_unknown").replace("{res}", p.unknown_resolution) : "") +
     (p.no_resolution && !p.missing ? " " + T("dash_preset_no_resolution_here") : "");
   let cfg = null;

@@ -516,6 +516,53 @@ TEST_P(NoResolution, APresetWithoutAResolutionIsNotReadyAndSaysWhereToSetIt) {
   EXPECT_EQ(web::reason_text(app(), rows[0]["error_message"].get<std::string>(), GetParam()), refusal);
 }
 
+// Reports, for each row of the Presets section, the preset's name and what its first cell says.
+constexpr const char* PRESET_NOTES_DRIVER = R"JS(
+  window.addEventListener("load", function () {
+    waitFor("ready", function () {
+      return document.body.getAttribute("data-ready") === "1" &&
+             document.querySelector("#presets-panel details[data-section=presets] tr td input");
+    }, function () {
+      var out = {};
+      Array.prototype.forEach.call(document.querySelectorAll("#presets-panel details[data-section=presets] tr"), function (tr) {
+        var name = tr.querySelector("td input");
+        if (name) out[name.value] = tr.querySelector("td").textContent;
+      });
+      done(JSON.stringify(out));
+    });
+  });
+)JS";
+
+// The RIP folder was changed: the presets of the earlier one are said to lie outside it, and a
+// preset whose folder is gone from the present one is said to be missing.
+class RipFolderChanged : public FirstStepsIn {
+ protected:
+  void more(core::App& a) override {
+    FirstStepsIn::more(a);
+    const auto now = lines_.path() / "rip-now";
+    std::filesystem::create_directories(now / "Satin_998x750");
+    std::filesystem::create_directories(now / "Matte_998x750");
+    a.settings.set("onyx_root", now.string());
+    rip::rescan_presets(a, now.string());
+    std::filesystem::remove(now / "Matte_998x750");
+    rip::rescan_presets(a, now.string());
+  }
+};
+
+TEST_P(RipFolderChanged, APresetOutsideTheRipFolderIsToldApartFromAMissingOne) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const Json got = drive(PRESET_NOTES_DRIVER, "/", 200, 20000);
+  ASSERT_TRUE(got.contains("Satin")) << got.dump(2);
+  ASSERT_TRUE(got.contains("Bottles")) << got.dump(2);
+  ASSERT_TRUE(got.contains("Matte")) << got.dump(2);
+  const std::string outside = said("dash_preset_outside_rip"), missing = said("dash_preset_missing");
+  EXPECT_EQ(got["Satin"].get<std::string>().find(outside), std::string::npos) << got.dump(2);
+  EXPECT_EQ(got["Satin"].get<std::string>().find(missing), std::string::npos) << got.dump(2);
+  EXPECT_NE(got["Bottles"].get<std::string>().find(outside), std::string::npos) << got.dump(2);
+  EXPECT_EQ(got["Bottles"].get<std::string>().find(missing), std::string::npos) << got.dump(2);
+  EXPECT_NE(got["Matte"].get<std::string>().find(missing), std::string::npos) << got.dump(2);
+}
+
 // Reports the Parts section's rows (the part and what its folder cell says) and the choices of the
 // pick lists that choose a part's preset.
 constexpr const char* PARTS_LIST_DRIVER = R"JS(
@@ -755,6 +802,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, FirstStepsIn, ::testing::Values("en", "de"))
 INSTANTIATE_TEST_SUITE_P(Languages, MoreParts, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, QueuePage, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, NoResolution, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, RipFolderChanged, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, PartsList, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, PagesSay, ::testing::Values("en", "de"));
 
