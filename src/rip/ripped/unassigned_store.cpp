@@ -103,22 +103,25 @@ const char* ROW_COLUMNS =
     "id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, file_mtime, arrived_at, "
     "status, sent_to, sent_path, sent_job_id, sent_at, kind, job_id, page_num, in_place";
 
+// One kept answer. (A template member of the cache class would be left out of clang 16's code, so
+// the link of a program that calls the cache would fail.)
+template <class T>
+struct CachedQuery {
+  uint64_t commits = 0;
+  std::chrono::steady_clock::time_point taken;
+  T value;
+  bool refreshing = false;
+};
+
 // Answers of the two queries the Unassigned card repeats on every look, kept while no commit is
 // made (core::commit_count, read before the query) and for at most a second (another process may
 // write the database). When only that second has run out, one caller reads again while the
 // callers meanwhile are given the kept answer.
 class UnassignedQueryCache {
  public:
-  template <class T>
-  struct Slot {
-    uint64_t commits = 0;
-    std::chrono::steady_clock::time_point taken;
-    T value;
-    bool refreshing = false;
-  };
   explicit UnassignedQueryCache(core::App&) {}
   template <class T, class Read>
-  T get(std::optional<Slot<T>>& slot, Read read) {
+  T get(std::optional<CachedQuery<T>>& slot, Read read) {
     const uint64_t commits = core::commit_count();
     const auto now = std::chrono::steady_clock::now();
     bool refresh = false;
@@ -136,11 +139,11 @@ class UnassignedQueryCache {
     });
     T value = read();
     std::lock_guard lk(mu_);
-    slot = Slot<T>{commits, now, value};
+    slot = CachedQuery<T>{commits, now, value};
     return value;
   }
-  std::optional<Slot<std::vector<Json>>> waiting;
-  std::optional<Slot<std::map<std::string, std::string>>> last_sent;
+  std::optional<CachedQuery<std::vector<Json>>> waiting;
+  std::optional<CachedQuery<std::map<std::string, std::string>>> last_sent;
 
  private:
   std::mutex mu_;
