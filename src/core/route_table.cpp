@@ -188,7 +188,7 @@ const std::vector<RouteEntry>& route_table() {
       {{"POST"}, "/api/wizard/finish", "wizard_finish", "Setup wizard and legal texts", PC, NOTHING},
       {{"GET"}, "/api/download-seeds", "download_seeds", "Setup wizard and legal texts", LAN, NOTHING},
       {{"GET"}, "/api/wizard/library-status", "wizard_library_status", "Setup wizard and legal texts", LAN, NOTHING},
-      {{"POST"}, "/api/wizard/reveal-oqs", "wizard_reveal_oqs", "Setup wizard and legal texts", LAN, NOTHING},
+      {{"POST"}, "/api/wizard/reveal-oqs", "wizard_reveal_oqs", "Setup wizard and legal texts", PC, NOTHING},
       {{"POST"}, "/api/legal/accept", "api_legal_accept", "Setup wizard and legal texts", PC, NOTHING},
       {{"GET"}, "/api/legal/eula", "api_legal_eula", "Setup wizard and legal texts", LAN, NOTHING},
       {{"GET"}, "/api/legal/third-party", "api_legal_third_party", "Setup wizard and legal texts", LAN, NOTHING},

@@ -15,6 +15,7 @@
 #include "platform/file_system.hpp"
 #include "platform/lan_tools.hpp"
 #include "rip/presets/onyx_presets.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/isolated_network.hpp"
 #include "support/scoped_env.hpp"
@@ -248,6 +249,30 @@ TEST_F(WhoMayCall, SetupsAnswersAreGivenOnThisPc) {
   // This PC gives them.
   EXPECT_EQ(call(HOME, "PUT", "/api/settings", Json{{"usage_analytics", true}}).status, 200);
   EXPECT_TRUE(stored().value("usage_analytics", false));
+}
+
+// The wizard's "show the seed file" opens the file manager of this PC: it answers this PC alone, and
+// a request by the external name (a tunnel on this PC) is an outside caller for it too.
+TEST_F(WhoMayCall, TheFileManagerIsOpenedForThisPcAlone) {
+  write_file(t_.app().paths.base_dir / "ZondICCFullSet.OQS", "OQS");
+  TempDir tools;
+  const fs::path tool = write_file(tools.path() / "explorer", "#!/bin/sh\necho run >> \"$(dirname \"$0\")/runs.txt\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  ScopedEnv tool_dir{"QUARVEL_TOOL_DIR", tools.path().string()};
+  t_.app().settings.update([](Json& d) { d["remote_external_url"] = "http://shop.example.com:5111"; });
+  const std::string by_name = "Host: shop.example.com:5111\r\n";
+  for (const auto& [from, headers] : {std::pair<const char*, std::string>{DEVICE, ""}, {STRANGER, ""}, {HOME, by_name}}) {
+    SCOPED_TRACE(std::string(from) + " " + headers);
+    // The tunnel's caller brings the code as an outside caller does.
+    const std::string path = headers.empty() ? "/api/wizard/reveal-oqs" : std::string("/api/wizard/reveal-oqs?ra=") + CALLERS_CODE;
+    const Answer r = call(from, "POST", path, Json::object(), headers);
+    EXPECT_EQ(r.status, 403) << r.json.dump();
+    EXPECT_EQ(r.json.value("code", ""), "this_pc_only") << r.json.dump();
+    EXPECT_FALSE(r.json.contains("path")) << r.json.dump();
+  }
+  EXPECT_EQ(call(HOME, "POST", "/api/wizard/reveal-oqs", Json::object()).status, 200);
+  ASSERT_TRUE(eventually([&] { return fs::exists(tools.path() / "runs.txt"); }, 10));
+  EXPECT_EQ(read_text(tools.path() / "runs.txt"), "run\n") << "the file manager was opened once, for this PC";
 }
 
 // This PC's drive as a share by any of its names is this PC's drive, and the folder rule judges the

@@ -71,9 +71,10 @@ core::Response download_seeds(core::App& app, core::Request& req) {
   return res;
 }
 
-core::Response reveal_oqs(core::App& app, core::Request& req) {
+core::Response reveal_oqs(core::App& app, core::Request&) {
+  // This PC's alone (the route table's gate): its own file manager shows the file.
   const std::string path = resolve_oqs_path(app);
-  if (!path.empty() && (req.remote_addr == "127.0.0.1" || req.remote_addr == "::1")) {
+  if (!path.empty()) {
     auto explorer = platform::find_tool("explorer");
     if (!explorer)
       log::warning("reveal-oqs: could not open the file manager: 'explorer' is not recognized as an internal or "
