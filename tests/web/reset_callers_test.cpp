@@ -7,6 +7,8 @@
 #include <chrono>
 #include <map>
 
+#include "core/connection.hpp"
+#include "db/schema.hpp"
 #include "support/eventually.hpp"
 #include "support/isolated_network.hpp"
 #include "support/server_process.hpp"
@@ -20,6 +22,7 @@ namespace {
 constexpr const char* DEVICE = "10.74.0.2";
 constexpr const char* STRANGER = "198.51.100.7";
 constexpr int TRIES = 300;
+constexpr int MIGRATED_ROWS = 20000;
 
 class ResetCallers : public ::testing::Test {
  protected:
@@ -28,6 +31,18 @@ class ResetCallers : public ::testing::Test {
     net_ = IsolatedNetwork::create({}, &why, {DEVICE, STRANGER});
     if (!net_) GTEST_SKIP() << why;
     write_setup_done_settings(dir_.path());
+    // An older program folder's job rows: the start's library migration looks at each of them and
+    // saves its flag in the settings file only after this test's first requests, every time.
+    {
+      core::OpenOptions o = core::OpenOptions::plain();
+      core::Connection conn(dir_.path() / "tollmark_jobs.db", o);
+      db::apply_schema(conn, "pc", "printer");
+      conn.execute("BEGIN");
+      for (int i = 0; i < MIGRATED_ROWS; ++i)
+        conn.execute("INSERT INTO jobs (id, timestamp, filename, source_path) VALUES (?, '2026-01-01 00:00:00', 'a.pdf', ?)",
+                     {"j" + std::to_string(i), (dir_.path() / "old" / ("a" + std::to_string(i) + ".pdf")).string()});
+      conn.execute("COMMIT");
+    }
     program_ = std::make_unique<ServerProcess>(dir_.path(), std::vector<std::string>{"--port", std::to_string(PORT), "--no-browser"},
                                                std::map<std::string, std::string>{}, net_->pid());
     ASSERT_TRUE(eventually([&] { return ask("127.0.0.1", "GET", "/api/ping").status == 200 || !program_->running(); }, 60))
