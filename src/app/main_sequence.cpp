@@ -211,7 +211,7 @@ int run(int argc, char** argv, core::App& app) {
   if (!o.new_instance && !dev) {
     // Only a copy that serves this program folder takes over this start; another install on the
     // range is left alone and this one serves on the next free port.
-    auto scan = find_running_peer(app, o.port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), false});
+    auto scan = find_running_peer(app, o.port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app), false});
     other_install_port = scan.other_install_port;
     if (other_install_port && util::trim(app.settings.get_text("onyx_root")).empty())
       log::info("This install's config is unconfigured; the first-run wizard's import step will offer to close the "
