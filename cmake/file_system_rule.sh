@@ -41,7 +41,6 @@ ALLOWED_CALLS=(
   'src/net/folder_check.cpp|::stat(test_file_.c_str()|the network folder test reads the time of its own check file; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::stat(check_file_.c_str()|the network folder test reads back the stamp on its own check file; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::lstat(f.c_str()|the network folder test looks for its own check files before removing them'
-  'src/core/connection.cpp|::stat(path.c_str()|the connection pool'"'"'s stamp of the database file SQLite opens itself; not yet on the FileSystem'
   'src/core/connection.cpp|sqlite3_open_v2(|SQLite opens the database by its name itself; its file layer asks the App'"'"'s file system before each change (database_change)'
   'src/preview/mupdf_rasteriser.cpp|pdf_open_document(|MuPDF reads the PDF by its name itself (a failed read is its error, which the render tells)'
   'src/designer/compiler/compile_pdf.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
@@ -81,7 +80,6 @@ ALLOWED_INCLUDES=(
   'src/web/server.cpp|unistd.h|sockets closed (close)'
   'src/web/http_connection.cpp|unistd.h|sockets closed (close)'
   'src/net/publish.cpp|unistd.h|process calls only (getpid: the owner in a temporary copy'"'"'s name)'
-  'src/core/connection.cpp|sys/stat.h unistd.h|the connection pool'"'"'s stamp of the database file SQLite opens itself; not yet on the FileSystem'
 )
 
 code_lines() {  # grep -nE over the sources outside src/platform/, comment lines left out
