@@ -10,7 +10,7 @@
 #   copy, a library writing to a file name, a mutating std::filesystem call, a POSIX change of a
 #   name, a mode or a time; and for reading: an input stream, any fopen(), a POSIX open(), read(),
 #   stat() or listing, or a library opening a file by its name; and a std::filesystem look at a
-#   name's kind, size or time, or a listing of a folder.
+#   name's kind, size or time, its real path or its disk's free space, or a listing of a folder.
 # The build runs it before compiling any folder library and stops on a finding.
 #   file_system_rule.sh <source root>
 set -euo pipefail
@@ -21,7 +21,7 @@ INCLUDES='#include <(fcntl|unistd|sys/stat)\.h>'
 FS='(std::)?(fs|filesystem)::'
 CALLS='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|'"$FS"'copy(_file|_symlink)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document|'"$FS"'(create_directories|create_directory|create_hard_link|create_symlink|create_directory_symlink|rename|remove|remove_all|resize_file|permissions)\(|last_write_time\([^,()]+,[^,()]+(\(\))?,|(^|[^A-Za-z0-9_>.])::(rename|renameat2?|mkdir|rmdir|unlink|unlinkat|remove|truncate|ftruncate|link|linkat|symlink|chmod|fchmod|utimensat|futimens|mkstemp|mkdtemp)\(|std::remove\("|std::rename\('
 READS='std::(i|)fstream|(^|[^A-Za-z0-9_])(i|)fstream[ (<]|fopen\(|util::read_file\(|(^|[^A-Za-z0-9_>.])::(open|openat|read|pread|readv|stat|lstat|fstat|fstatat|statx|access|faccessat|readlink|opendir|scandir)\(|processFile\(|new_from_file\(|pdf_open_document\(|fz_open_document\(|fz_open_file\(|sqlite3_open|\.load_file\(|cmsOpenProfileFromFile\('
-LOOKS="$FS"'(exists|is_regular_file|is_directory|is_symlink|is_empty|file_size|last_write_time|status|symlink_status)\(|'"$FS"'(recursive_)?directory_iterator([^:A-Za-z_]|$)'
+LOOKS="$FS"'(exists|is_regular_file|is_directory|is_symlink|is_empty|file_size|last_write_time|status|symlink_status|canonical|weakly_canonical|read_symlink|space)\(|'"$FS"'(recursive_)?directory_iterator([^:A-Za-z_]|$)'
 
 # path|text on the line|why it may be there
 ALLOWED_CALLS=(
@@ -36,14 +36,11 @@ ALLOWED_CALLS=(
   'src/net/folder_check.cpp|::utimensat(|the folder test'"'"'s stamp on its own check file; its outcome is the test'"'"'s answer'
   'src/preview/ink_channels/seam.cpp|std::filesystem::remove(|the same throwaway copy, handed over to the render that drops it'
   'src/preview/plates/preview_plates.cpp|fs::remove(|the throwaway copy in the system temp folder, outside the program'"'"'s folders; the system clears that folder'
-  'src/preview/render/proxy_store.cpp|fs::last_write_time(path, fs::file_time_type::clock::now()|a cache file'"'"'s use stamp for its eviction order; a stamp not set costs an earlier eviction only'
-  'src/preview/render/thumb_disk_cache.cpp|fs::last_write_time(*path, fs::file_time_type::clock::now()|a cache file'"'"'s use stamp for its eviction order; a stamp not set costs an earlier eviction only'
   'src/app/test_disk_faults.cpp|std::ifstream in(control|the test-only disk faults'"'"' control file, the switch of the faults that file system makes: read from the disk itself, so that no fault of it hides the switch'
   'src/net/folder_check.cpp|::stat(local_.c_str()|the network folder test looks at the folder itself, on its own deadline; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::stat(test_file_.c_str()|the network folder test reads the time of its own check file; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::stat(check_file_.c_str()|the network folder test reads back the stamp on its own check file; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::lstat(f.c_str()|the network folder test looks for its own check files before removing them'
-  'src/core/connection.cpp|::stat(path.c_str()|the connection pool'"'"'s stamp of the database file SQLite opens itself; not yet on the FileSystem'
   'src/core/connection.cpp|sqlite3_open_v2(|SQLite opens the database by its name itself; its file layer asks the App'"'"'s file system before each change (database_change)'
   'src/preview/mupdf_rasteriser.cpp|pdf_open_document(|MuPDF reads the PDF by its name itself (a failed read is its error, which the render tells)'
   'src/designer/compiler/compile_pdf.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
@@ -79,13 +76,10 @@ ALLOWED_INCLUDES=(
   'src/core/exit_path.cpp|unistd.h|process calls only (getpid, _exit)'
   'src/core/startup_guard.cpp|unistd.h|the start marker written from a signal-safe path (getpid, open, write)'
   'src/core/app.cpp|unistd.h|process calls only'
-  'src/net/folder_report.cpp|unistd.h|host calls only (gethostname)'
-  'src/isi/isi_naming.cpp|unistd.h|host calls only (gethostname)'
   'src/designer/segment/segment_model.cpp|unistd.h|process calls only (getuid)'
   'src/web/server.cpp|unistd.h|sockets closed (close)'
   'src/web/http_connection.cpp|unistd.h|sockets closed (close)'
   'src/net/publish.cpp|unistd.h|process calls only (getpid: the owner in a temporary copy'"'"'s name)'
-  'src/core/connection.cpp|sys/stat.h unistd.h|the connection pool'"'"'s stamp of the database file SQLite opens itself; not yet on the FileSystem'
 )
 
 code_lines() {  # grep -nE over the sources outside src/platform/, comment lines left out

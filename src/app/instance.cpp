@@ -96,11 +96,11 @@ void release_instance_lock(core::App&) {
   }
 }
 
-std::string program_folder_id(const std::filesystem::path& base_dir) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::weakly_canonical(base_dir, ec);
+std::string program_folder_id(core::App& app) {
+  std::filesystem::path full;
+  const bool resolved = !app.files().real_path(app.paths.base_dir, full);
   // The first 8 bytes of the digest.
-  return util::sha256_hex((ec ? base_dir : full).string()).substr(0, 16);
+  return util::sha256_hex((resolved ? full : app.paths.base_dir).string()).substr(0, 16);
 }
 
 namespace {
@@ -207,7 +207,7 @@ std::optional<int> second_launch(core::App& app, int base_port, bool new_instanc
     }
     if (!new_instance) {
       // The holder of the lock serves this program folder; another install on the range is not it.
-      auto scan = find_running_peer(app, base_port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), true});
+      auto scan = find_running_peer(app, base_port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app), true});
       if (scan.peer_port) {
         log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " +
                   std::to_string(*scan.peer_port) + " (answered after " + util::format_fixed(elapsed(), 1) +

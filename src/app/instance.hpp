@@ -32,7 +32,7 @@ std::optional<std::string> running_instance(core::App& app, int port, double tim
 
 // What a ping says of the program folder the instance serves: a short digest of the folder's
 // full path, so a caller on the LAN learns nothing of the PC's folders.
-std::string program_folder_id(const std::filesystem::path& base_dir);
+std::string program_folder_id(core::App& app);
 
 struct PeerScan {
   std::optional<int> peer_port;

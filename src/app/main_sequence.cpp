@@ -106,11 +106,11 @@ void stop_watchers(core::App& app) {
   net::stop_folder_probe(app);
 }
 
-int run(int argc, char** argv, core::App& app) {
-  // Logging and the fault log.
-  // A folder that cannot be made or written fails every later step with a text that blames
-  // something else: the write check below refuses the start with the reason, so the error of its
-  // making is not needed here.
+// Logging and the fault log; true when the log writes to a terminal itself.
+// A folder that cannot be made or written fails every later step with a text that blames
+// something else: the write check below refuses the start with the reason, so the error of its
+// making is not needed here.
+bool start_logging(core::App& app) {
   platform::make_folders(app.files(), app.paths.base_dir);
   if (const std::string problem = core::folder_write_problem(app.files(), app.paths.base_dir); !problem.empty()) core::refuse_start(problem);
   const bool console_log = isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr;
@@ -120,9 +120,11 @@ int run(int argc, char** argv, core::App& app) {
     log::info("faulthandler enabled -> " + fault_file.string());
   else
     log::warning("faulthandler setup failed: " + err);
+  return console_log;
+}
 
-  // Command line.
-  Options o;
+// The command line into `o`; the exit code when the program ends here (help, a wrong option).
+std::optional<int> read_command_line(int argc, char** argv, Options& o) {
   CLI::App cli{"KORVA Tollmark"};
   cli.add_option("--port", o.port, "Port (default: 5111)");
   cli.add_option("--host", o.host, "Bind host. Defaults to 127.0.0.1 in standalone PrePress mode, otherwise 0.0.0.0 (every interface, IPv4 and IPv6)");
@@ -148,20 +150,14 @@ int run(int argc, char** argv, core::App& app) {
     std::cerr << "error: --port must be between 1 and 65535\n";
     return 2;
   }
+  return std::nullopt;
+}
 
-  // Removal of the app window.
-  if (o.remove_app_window) {
-    auto removed = setup::remove_app_window(app);
-    std::string joined = util::join(removed, ", ");
-    std::cout << "removed: " << (joined.empty() ? "nothing" : joined) << std::endl;
-    return 0;
-  }
-
-  // Modes and the settings path. Only a development build lets `dev_features` switch anything on.
+// Modes and the settings path. Only a development build lets `dev_features` switch anything on.
+void set_modes(core::App& app, const Options& o) {
   app.shipped_build = TOLLMARK_SHIPPED_BUILD != 0;
   app.prepress_standalone_mode = o.prepress_standalone;
   app.autoprep_dev_mode = o.autoprep_dev || o.prepress_standalone;
-  const bool dev = app.autoprep_dev_mode;
   if (!o.config.empty()) {
     auto p = expand_user_path(o.config, app.paths.base_dir);
     // A folder the settings cannot go to fails their first save, which says so.
@@ -171,14 +167,10 @@ int run(int argc, char** argv, core::App& app) {
   } else if (app.prepress_standalone_mode) {
     app.settings.set_path(app.paths.base_dir / "prepress_standalone_config.json");
   }
+}
 
-  // Instance lock, or hand-over to the instance that holds it.
-  if (!dev && !acquire_instance_lock(app)) {
-    if (auto code = second_launch(app, o.port, o.new_instance, o.no_browser)) return *code;
-  }
-  // The end-session window does not exist on this platform.
-
-  // Translations, settings and their in-memory overrides.
+// Translations, settings and their in-memory overrides.
+void load_settings(core::App& app, const Options& o, bool dev) {
   web::load_translations(app);
   web::warn_stale_frozen_overrides(app);
   app::load_config(app);
@@ -199,38 +191,46 @@ int run(int argc, char** argv, core::App& app) {
       cfg["multi_mode"] = false;
     }
   });
+}
 
-  // Bind host.
+// The host to bind: the command line's, else loopback alone in standalone PrePress mode and every
+// interface otherwise.
+std::string choose_bind_host(core::App& app, const Options& o) {
   std::string host = util::trim(o.host);
   if (host.empty()) host = app.prepress_standalone_mode ? "127.0.0.1" : EVERY_INTERFACE_HOST;
   app.bind_host = host;
   log::info("Bind host: " + host);
+  return host;
+}
 
-  // A running peer or a wedged port on the range.
-  std::optional<int> other_install_port;
-  if (!o.new_instance && !dev) {
-    // Only a copy that serves this program folder takes over this start; another install on the
-    // range is left alone and this one serves on the next free port.
-    auto scan = find_running_peer(app, o.port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), false});
-    other_install_port = scan.other_install_port;
-    if (other_install_port && util::trim(app.settings.get_text("onyx_root")).empty())
-      log::info("This install's config is unconfigured; the first-run wizard's import step will offer to close the "
-                "instance on port " + std::to_string(*other_install_port) + " and bring its settings over");
-    if (scan.peer_port) {
-      log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " + std::to_string(*scan.peer_port) +
-                "; showing its window instead of starting another");
-      show_peer_window(app, *scan.peer_port, o.no_browser);
-      return 0;
-    }
-    if (scan.wedged_port) {
-      std::string p = std::to_string(*scan.wedged_port);
-      core::refuse_start("Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
-                   "Manager or reboot; if another application owns port " + p +
-                   ", change Quarvel's port in the config or start it with --port and another port.");
-    }
+// A running peer or a wedged port on the range: the exit code when a copy serving this program
+// folder takes over this start (its window shown). `other_install_port` is set to the port of
+// another install found on the range.
+std::optional<int> meet_running_peer(core::App& app, const Options& o, std::optional<int>& other_install_port) {
+  // Only a copy that serves this program folder takes over this start; another install on the
+  // range is left alone and this one serves on the next free port.
+  auto scan = find_running_peer(app, o.port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app), false});
+  other_install_port = scan.other_install_port;
+  if (other_install_port && util::trim(app.settings.get_text("onyx_root")).empty())
+    log::info("This install's config is unconfigured; the first-run wizard's import step will offer to close the "
+              "instance on port " + std::to_string(*other_install_port) + " and bring its settings over");
+  if (scan.peer_port) {
+    log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " + std::to_string(*scan.peer_port) +
+              "; showing its window instead of starting another");
+    show_peer_window(app, *scan.peer_port, o.no_browser);
+    return 0;
   }
+  if (scan.wedged_port) {
+    std::string p = std::to_string(*scan.wedged_port);
+    core::refuse_start("Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
+                 "Manager or reboot; if another application owns port " + p +
+                 ", change Quarvel's port in the config or start it with --port and another port.");
+  }
+  return std::nullopt;
+}
 
-  // Bind.
+// The serving socket on the first free port of the range, the move told when it is not the one asked.
+BoundSocket bind_first_free_port(const std::string& host, const Options& o, const std::optional<int>& other_install_port) {
   auto bound = bind_serving_socket(host, o.port);
   if (!bound.ok())
     core::refuse_start("No available port in range " + std::to_string(o.port) + "-" + std::to_string(o.port + core::PORT_SPAN - 1));
@@ -248,8 +248,11 @@ int run(int argc, char** argv, core::App& app) {
     log::warning(text);
     std::cerr << text << "\n";
   }
+  return bound;
+}
 
-  // Secret key, database.
+// Secret key, the install's own ids, database.
+void prepare_data(core::App& app, bool dev) {
   web::ensure_secret_key(app);
   // What the pages read as this install's own is made here, once, so that no read has to write it.
   try {
@@ -261,8 +264,10 @@ int run(int argc, char** argv, core::App& app) {
   log::info(dev ? "AutoPrep dev mode enabled - skipping updates, Onyx launch, and printer watchers"
                 : "Skipping Onyx auto-launch; operator controls Onyx manually");
   db::init_db(app);
+}
 
-  // Housekeeping.
+// What earlier runs left: update staging, leftovers, temporary folders; the start's placement id.
+void housekeeping(core::App& app, bool dev) {
   setup::prune_update_staging(app);
   app.workers.after("UpdateStagingPrune", UPDATE_STAGING_SECOND_PRUNE_S, [&app] { setup::prune_update_staging(app); });
   // The leftovers first: a folder they empty is taken by the temp sweep in the same start.
@@ -284,23 +289,25 @@ int run(int argc, char** argv, core::App& app) {
     db::migrate_to_library(app);
     db::library_gc(app);
   });
+}
 
-  // The printing line's workers.
-  if (!dev) {
-    rip::start_preset_watcher(app);
-    rip::start_isi_watcher(app);
-    rip::start_hmi_watcher(app);
-    net::start_folder_probe(app);
-    rip::start_publish_queue(app);
-    core::install_unhandled_exception_logging();
-    setup::start_telemetry_retry(app);
-    site::start_site_poller(app);
-    log::info("Lab worker disabled for customer MVP");
-    app.workers.spawn("InitialReportExport", [&app](core::Worker&) { jobs::export_report(app); });
-    jobs::start_report_timer(app);
-  }
+// The printing line's workers.
+void start_line_workers(core::App& app) {
+  rip::start_preset_watcher(app);
+  rip::start_isi_watcher(app);
+  rip::start_hmi_watcher(app);
+  net::start_folder_probe(app);
+  rip::start_publish_queue(app);
+  core::install_unhandled_exception_logging();
+  setup::start_telemetry_retry(app);
+  site::start_site_poller(app);
+  log::info("Lab worker disabled for customer MVP");
+  app.workers.spawn("InitialReportExport", [&app](core::Worker&) { jobs::export_report(app); });
+  jobs::start_report_timer(app);
+}
 
-  // Port, address, banner.
+// Port, address, banner: the address of the app on this PC.
+std::string announce(core::App& app, const BoundSocket& bound, bool console_log) {
   app.serving_port = bound.port;
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port);
   // Each line a log line of its own; on standard error as plain lines too, unless the log already
@@ -312,6 +319,62 @@ int run(int argc, char** argv, core::App& app) {
     for (const auto& line : lines) plain += "  " + line + "\n";
     std::cerr << plain << std::flush;
   }
+  return url;
+}
+
+// The app window opener: after a moment, or after an update's restart once no window reconnected.
+void schedule_app_window(core::App& app, const std::string& url) {
+  double delay = WINDOW_DELAY_S;
+  bool waited = false;
+  int found = 0;
+  auto window = app.service<WindowState>();
+  if (setup::consume_restart_marker(app)) {
+    found = setup::local_app_windows(app);
+    if (found == 0) {
+      log::info("Restarted after an update; no Quarvel window on screen, opening one");
+    } else {
+      std::string phrase = found > 0 ? std::to_string(found) + " Quarvel window(s) on screen" : "window count unavailable";
+      log::info("Restarted after an update; " + phrase + "; waiting up to 8 s for one to reconnect");
+      delay = WINDOW_DELAY_AFTER_UPDATE_S;
+      waited = true;
+      window->set_pending(true);
+    }
+  }
+  window->set_timer(app.workers.after("AppWindowOpener", delay, [&app, url, waited, found] {
+    open_window_unless_reclaimed(app, url, waited, found);
+  }));
+}
+
+int run(int argc, char** argv, core::App& app) {
+  const bool console_log = start_logging(app);
+  Options o;
+  if (auto code = read_command_line(argc, argv, o)) return *code;
+
+  // Removal of the app window.
+  if (o.remove_app_window) {
+    auto removed = setup::remove_app_window(app);
+    std::string joined = util::join(removed, ", ");
+    std::cout << "removed: " << (joined.empty() ? "nothing" : joined) << std::endl;
+    return 0;
+  }
+
+  set_modes(app, o);
+  const bool dev = app.autoprep_dev_mode;
+  // Instance lock, or hand-over to the instance that holds it.
+  if (!dev && !acquire_instance_lock(app)) {
+    if (auto code = second_launch(app, o.port, o.new_instance, o.no_browser)) return *code;
+  }
+  // The end-session window does not exist on this platform.
+  load_settings(app, o, dev);
+  const std::string host = choose_bind_host(app, o);
+  std::optional<int> other_install_port;
+  if (!o.new_instance && !dev)
+    if (auto code = meet_running_peer(app, o, other_install_port)) return *code;
+  auto bound = bind_first_free_port(host, o, other_install_port);
+  prepare_data(app, dev);
+  housekeeping(app, dev);
+  if (!dev) start_line_workers(app);
+  const std::string url = announce(app, bound, console_log);
 
   // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
   web::HttpServer server(app.router, app.files(), app.paths.base_dir / "_temp");
@@ -332,29 +395,7 @@ int run(int argc, char** argv, core::App& app) {
     }
     server.stop();
   });
-
-  // The app window opener.
-  if (!o.no_browser) {
-    double delay = WINDOW_DELAY_S;
-    bool waited = false;
-    int found = 0;
-    auto window = app.service<WindowState>();
-    if (setup::consume_restart_marker(app)) {
-      found = setup::local_app_windows(app);
-      if (found == 0) {
-        log::info("Restarted after an update; no Quarvel window on screen, opening one");
-      } else {
-        std::string phrase = found > 0 ? std::to_string(found) + " Quarvel window(s) on screen" : "window count unavailable";
-        log::info("Restarted after an update; " + phrase + "; waiting up to 8 s for one to reconnect");
-        delay = WINDOW_DELAY_AFTER_UPDATE_S;
-        waited = true;
-        window->set_pending(true);
-      }
-    }
-    window->set_timer(app.workers.after("AppWindowOpener", delay, [&app, url, waited, found] {
-      open_window_unless_reclaimed(app, url, waited, found);
-    }));
-  }
+  if (!o.no_browser) schedule_app_window(app, url);
 
   // Serve.
   server.adopt_socket(bound.fd);

@@ -15,7 +15,7 @@ constexpr size_t QUIT_BUSY_SHOWN = 8;
 
 core::Response api_ping(core::App& app, core::Request& req) {
   Json reply = {{"app", "quarvel"}, {"version", core::VERSION}, {"port", app.serving_port.load()},
-                {"folder_id", program_folder_id(app.paths.base_dir)}, {"started_at", app.started_at}};
+                {"folder_id", program_folder_id(app)}, {"started_at", app.started_at}};
   auto window = app.service<WindowState>();
   if (window->opening()) reply["window"] = "opening";
   std::string reclaim = req.query_arg("reclaim");

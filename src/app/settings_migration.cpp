@@ -80,7 +80,7 @@ bool art_folders_step(core::App& app, Json& cfg) {
   Json kept = Json::array();
   for (const auto& pin : *it) {
     const std::string text = pin.is_string() ? pin.get<std::string>() : "";
-    const std::string refusal = text.empty() ? "" : rip::art_folder_refusal(text, app.paths.base_dir);
+    const std::string refusal = text.empty() ? "" : rip::art_folder_refusal(app.files(), text, app.paths.base_dir);
     if (refusal.empty()) {
       kept.push_back(pin);
       continue;

@@ -71,6 +71,11 @@ class TestDiskFaults : public platform::FileSystemWrapper {
     if (const int err = fault_of(from, to)) return errno_code(err);
     return target().rename_new(from, to);
   }
+  // A second name takes a folder entry, as a new file does: refused on a full or read-only disk.
+  std::error_code link(const fs::path& from, const fs::path& to) override {
+    if (const int err = fault_at(to)) return errno_code(err);
+    return target().link(from, to);
+  }
   std::error_code copy_write_time(const fs::path& from, const fs::path& path) override {
     if (const int err = fault_at(path); err == EROFS) return errno_code(err);
     return target().copy_write_time(from, path);

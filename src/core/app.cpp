@@ -9,6 +9,7 @@
 #include "core/settings_save.hpp"
 #include "core/sqlite_library.hpp"
 #include "platform/file_reads.hpp"
+#include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -19,17 +20,15 @@ AppPaths default_paths(platform::FileSystem& files) {
   if (const char* env = std::getenv("QUARVEL_BASE_DIR"); env && *env) {
     p.base_dir = fs::absolute(env);
   } else {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    p.base_dir = ec ? fs::current_path() : exe.parent_path();
+    const auto exe = platform::process_exe(::getpid());
+    p.base_dir = exe ? exe->parent_path() : fs::current_path();
   }
   p.resource_dir = p.base_dir;
   if (const char* res = std::getenv("QUARVEL_RESOURCE_DIR"); res && *res) p.resource_dir = fs::absolute(res);
   else if (!platform::exists(files, p.base_dir / "templates")) {
     // Running with a program folder apart from the build: take the front-end files beside the executable.
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && platform::exists(files, exe.parent_path() / "templates")) p.resource_dir = exe.parent_path();
+    const auto exe = platform::process_exe(::getpid());
+    if (exe && platform::exists(files, exe->parent_path() / "templates")) p.resource_dir = exe->parent_path();
   }
   return p;
 }

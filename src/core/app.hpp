@@ -55,6 +55,8 @@ class App {
 
   // What writes, syncs, makes folders, removes and renames on disk: hand it to whatever does.
   platform::FileSystem& files() const { return *files_; }
+  // The same, kept by a call that may outlive the request that made it (one on its deadline).
+  std::shared_ptr<platform::FileSystem> shared_files() const { return files_; }
 
   // Modes fixed by main from the command line (read by request handlers through web/modes).
   std::atomic<bool> autoprep_dev_mode{false};

@@ -1,9 +1,7 @@
 // The SQLite adapter: the only place (with the backup and salvage code) that includes sqlite3.h.
 #include "core/connection.hpp"
 
-#include <sys/stat.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -392,15 +390,21 @@ void close_handle(sqlite3* db, const std::shared_ptr<StatementCache>& kept) {
   sqlite3_close_v2(db);
 }
 
+// The file system of a database file: its layer's, or the machine's own for a connection on none.
+platform::FileSystem& stamp_files(const char* layer) {
+  platform::FileSystem* files = layer_files(layer);
+  return files ? *files : *platform::local_file_system();
+}
+
 // The stamp of a database file, or nullopt when it cannot be read.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+std::optional<FileStamp> file_stamp(platform::FileSystem& files, const std::filesystem::path& path) {
+  platform::FileStatus st;
+  if (files.status(path, st)) return std::nullopt;
   FileStamp f;
-  f.device = static_cast<uint64_t>(st.st_dev);
-  f.inode = static_cast<uint64_t>(st.st_ino);
-  f.size = static_cast<uint64_t>(st.st_size);
-  f.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  f.device = st.device;
+  f.inode = st.inode;
+  f.size = st.size;
+  f.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(st.write_time.time_since_epoch()).count();
   return f;
 }
 
@@ -458,6 +462,7 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
       pool_(std::move(other.pool_)),
+      files_(other.files_),
       stamp_(other.stamp_),
       generation_(other.generation_),
       kept_(std::move(other.kept_)) {}
@@ -468,6 +473,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
     pool_ = std::move(other.pool_);
+    files_ = other.files_;
     stamp_ = other.stamp_;
     generation_ = other.generation_;
     kept_ = std::move(other.kept_);
@@ -483,7 +489,7 @@ void Connection::close() {
     auto pool = std::move(pool_);
     // Only a connection at rest goes back: no open transaction, no statement in use, its file the
     // one it was taken for; a changed busy timeout is put back to the default.
-    std::optional<FileStamp> now = file_stamp(path_);
+    std::optional<FileStamp> now = file_stamp(*files_, path_);
     if (sqlite3_get_autocommit(db) != 0 && (!kept || kept->at_rest()) && now && *now == stamp_) {
       sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
       if (pool->give_back(db, kept, path_.string(), *now, generation_)) return;
@@ -494,14 +500,16 @@ void Connection::close() {
 
 Connection Connection::pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool, const char* vfs) {
   const uint64_t generation = pool ? pool->wait_for_replacement() : 0;
+  platform::FileSystem& files = stamp_files(vfs);
   if (pool) {
-    if (auto stamp = file_stamp(path)) {
+    if (auto stamp = file_stamp(files, path)) {
       if (auto idle = pool->take(path.string(), *stamp)) {
         Connection c;
         c.db_ = idle->db;
         c.kept_ = std::move(idle->kept);
         c.path_ = path;
         c.pool_ = pool;
+        c.files_ = &files;
         c.stamp_ = *stamp;
         c.generation_ = generation;
         return c;
@@ -511,8 +519,9 @@ Connection Connection::pooled(const std::filesystem::path& path, const std::shar
   Connection c(path, OpenOptions{}.on(vfs));
   if (pool) {
     // Stamped after the open: the open itself may create the file or switch it to WAL.
-    if (auto stamp = file_stamp(path)) {
+    if (auto stamp = file_stamp(files, path)) {
       c.pool_ = pool;
+      c.files_ = &files;
       c.stamp_ = *stamp;
       c.generation_ = generation;
     }

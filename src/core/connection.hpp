@@ -26,6 +26,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::core {
 
 class StatementCache;
@@ -248,6 +252,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
   std::shared_ptr<ConnectionPool> pool_;
+  platform::FileSystem* files_ = nullptr;  // what stamps the file of a pooled connection (its layer's)
   FileStamp stamp_;
   uint64_t generation_ = 0;  // the pool's generation when this connection was handed out
   std::shared_ptr<StatementCache> kept_;  // travels with the library handle, into the pool and out

@@ -19,16 +19,17 @@ namespace {
 std::atomic_flag g_exit_once = ATOMIC_FLAG_INIT;
 std::atomic_flag g_stop_deadline_armed = ATOMIC_FLAG_INIT;
 
-std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto c = std::filesystem::weakly_canonical(p, ec);
-  return ec ? p : c;
+// The real path of `p`, or `p` itself when it cannot be resolved (the program is ending: what cannot
+// be told apart is left alone).
+std::filesystem::path real_or_self(App& app, const std::filesystem::path& p) {
+  std::filesystem::path real;
+  return app.files().real_path(p, real) ? p : real;
 }
 
 // The image of `pid` when it is this install's host program, else a log line and nullopt.
-bool runs_host_image(int pid, const std::filesystem::path& host) {
+bool runs_host_image(App& app, int pid, const std::filesystem::path& host) {
   auto exe = platform::process_exe(pid);
-  if (exe && canonical_or_self(*exe) == host) return true;
+  if (exe && real_or_self(app, *exe) == host) return true;
   log::info("Not closing pid " + std::to_string(pid) + ": " + (exe ? exe->string() : "unknown image") +
             " is not this install's window");
   return false;
@@ -42,7 +43,7 @@ void close_recorded_host(App& app, const std::filesystem::path& host) {
   const std::string text = recorded->substr(0, recorded->find('\n'));
   auto pid = util::parse_int(util::trim(text));
   if (!pid || *pid <= 0 || *pid > 0x7fffffff) return;
-  if (*pid == ::getpid() || !runs_host_image(static_cast<int>(*pid), host)) return;
+  if (*pid == ::getpid() || !runs_host_image(app, static_cast<int>(*pid), host)) return;
   platform::terminate_process(static_cast<int>(*pid), HOST_CLOSE_WAIT_S);
   log::info("Native window (pid " + std::to_string(*pid) + ") closed");
 }
@@ -60,10 +61,10 @@ std::vector<std::shared_ptr<platform::ChildProcess>> StartedHosts::snapshot() co
 }
 
 void close_host_windows(App& app) {
-  const auto host = canonical_or_self(app.paths.base_dir / HOST_PROGRAM_NAME);
+  const auto host = real_or_self(app, app.paths.base_dir / HOST_PROGRAM_NAME);
   for (const auto& proc : app.service<StartedHosts>()->snapshot()) {
     try {
-      if (!proc->running() || !runs_host_image(proc->pid(), host)) continue;
+      if (!proc->running() || !runs_host_image(app, proc->pid(), host)) continue;
       proc->terminate(HOST_CLOSE_WAIT_S);
       log::info("Native window host (pid " + std::to_string(proc->pid()) + ") closed");
     } catch (...) {  // the program is ending: a host that will not close is left to the system

@@ -44,8 +44,11 @@ bool passes_through(int code) {
   return p == SQLITE_NOMEM || p == SQLITE_MISUSE || p == SQLITE_RANGE;
 }
 
-std::string file_uri(const fs::path& path) {
-  std::string text = fs::weakly_canonical(fs::absolute(path)).string();
+// The read-only URI of the database file: its real path (a failed resolution throws, as a failed open would).
+std::string file_uri(const core::App& app, const fs::path& path) {
+  fs::path real;
+  if (const auto ec = app.files().real_path(path, real)) throw fs::filesystem_error("real path", path, ec);
+  const std::string text = real.string();
   std::string out = "file:";
   static constexpr char HEX[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
@@ -90,7 +93,7 @@ core::OpenOptions read_only_options(const CheckPolicy& policy) {
 // check can).
 bool has_job_table(const core::App& app, const fs::path& path, const CheckPolicy& policy = {}) {
   try {
-    core::Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
+    core::Connection conn(file_uri(app, path), app.db.options(read_only_options(policy)));
     return conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0;
   } catch (const core::DbError&) {
     return true;
@@ -102,7 +105,7 @@ bool has_job_table(const core::App& app, const fs::path& path, const CheckPolicy
 // view by such a name, which the schema's steps refuse) or cannot be read to say.
 std::optional<std::string> holds_no_own_table(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
   try {
-    core::Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
+    core::Connection conn(file_uri(app, path), app.db.options(read_only_options(policy)));
     auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
     while (st.step())
       if (is_own_table(st.get_text(0))) return std::nullopt;
@@ -126,7 +129,7 @@ std::vector<fs::path> db_sidecars(const fs::path& path) {
 
 std::optional<std::string> db_quick_check(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
   std::string last_error;
-  const std::string uri = file_uri(path);
+  const std::string uri = file_uri(app, path);
   for (int n = 1; n <= DB_CHECK_TRIES; ++n) {
     try {
       core::Connection conn(uri, app.db.options(read_only_options(policy)));
@@ -245,7 +248,7 @@ std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& pa
   if (!backup || !has_job_table(app, *backup)) return std::nullopt;
   int64_t jobs = 0;
   try {
-    core::Connection conn(file_uri(*backup), app.db.options(read_only_options(policy)));
+    core::Connection conn(file_uri(app, *backup), app.db.options(read_only_options(policy)));
     jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
   } catch (const core::DbError&) {
     return std::nullopt;
@@ -264,12 +267,12 @@ std::optional<std::string> db_table_lost(const core::App& app, const fs::path& p
     return names;
   };
   try {
-    core::Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
+    core::Connection conn(file_uri(app, path), app.db.options(read_only_options(policy)));
     const std::vector<std::string> here = own_tables(conn);
     if (std::find(here.begin(), here.end(), "jobs") == here.end()) return std::nullopt;  // db_jobs_lost's
     auto backup = db_newest_backup(app, path, policy);
     if (!backup) return std::nullopt;
-    core::Connection bak(file_uri(*backup), app.db.options(read_only_options(policy)));
+    core::Connection bak(file_uri(app, *backup), app.db.options(read_only_options(policy)));
     for (const std::string& table : own_tables(bak)) {
       if (std::find(here.begin(), here.end(), table) != here.end()) continue;
       const int64_t rows = bak.scalar("SELECT count(*) FROM " + core::quote_ident(table))->get<int64_t>();

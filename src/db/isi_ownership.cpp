@@ -5,7 +5,7 @@
 
 #include "core/connection.hpp"
 #include "platform/paths.hpp"
-#include "util/files.hpp"
+#include "platform/containment.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -39,13 +39,8 @@ std::set<std::string> owned_isi_paths(core::Connection& conn) {
   return out;
 }
 
-bool path_inside_folder(const std::string& path, const std::string& folder) {
-  std::error_code ec;
-  const auto p = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  const auto f = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  return util::lies_within(p, f, false);
+bool path_inside_folder(platform::FileSystem& files, const std::string& path, const std::string& folder) {
+  return platform::lies_within(files, path, folder, false).inside;
 }
 
 }  // namespace tollmark::db

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::core {
 class Connection;
 }
@@ -18,7 +20,8 @@ std::string isi_path_key(const std::string& path);
 // split pages' paths and their printer-folder copies. Adopted rows' files are not in it.
 std::set<std::string> owned_isi_paths(core::Connection& conn);
 
-// Whether `path` lies inside `folder` (links resolved, whole components compared).
-bool path_inside_folder(const std::string& path, const std::string& folder);
+// Whether `path` lies below `folder` (links resolved through `files`, names compared as the shop's
+// system compares them); false when either cannot be resolved.
+bool path_inside_folder(platform::FileSystem& files, const std::string& path, const std::string& folder);
 
 }  // namespace tollmark::db

@@ -8,9 +8,10 @@
 #include "net/folder_probe.hpp"
 #include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
+#include "platform/containment.hpp"
 #include "platform/paths.hpp"
-#include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::db {
@@ -19,22 +20,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real path of an absolute path text; nullopt for an empty or relative text or when it
-// cannot be resolved.
-std::optional<fs::path> real_path(const std::string& text) {
-  if (util::trim(text).empty() || text.find('\0') != std::string::npos) return std::nullopt;
+// The real path of an absolute path text, or the error of its resolution (invalid_argument for an
+// empty or relative text).
+struct Resolved {
+  fs::path real;
+  std::error_code error;
+};
+Resolved resolve_text(platform::FileSystem& files, const std::string& text) {
+  Resolved out;
+  if (util::trim(text).empty() || text.find('\0') != std::string::npos) {
+    out.error = std::make_error_code(std::errc::invalid_argument);
+    return out;
+  }
   const fs::path local = platform::local_path(util::trim(text));
-  if (!local.is_absolute()) return std::nullopt;
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(local, ec);
-  if (ec) return std::nullopt;
-  return real;
+  if (!local.is_absolute()) {
+    out.error = std::make_error_code(std::errc::invalid_argument);
+    return out;
+  }
+  out.error = files.real_path(local, out.real);
+  return out;
 }
 
-// The same within a network folder's deadline for a path on one: a share that stops answering
-// would hold the caller (a request handler) with it.
-std::optional<fs::path> real_path_on(core::App& app, const std::string& text) {
-  return net::within_folder_deadline(app, text, [text] { return real_path(text); }).value_or(std::nullopt);
+// The real path of a folder, within a network folder's deadline for one on a share (a share that
+// stops answering would hold the caller, a request handler, with it); nullopt when it cannot be
+// resolved: a folder that cannot be resolved holds nothing to touch.
+std::optional<fs::path> real_folder(core::App& app, const std::string& text) {
+  auto r = net::within_folder_deadline(app, text, [files = app.shared_files(), text] { return resolve_text(*files, text); });
+  if (!r || r->error) return std::nullopt;
+  return std::move(r->real);
 }
 
 // A path's text as the first, textual test compares it: normalised, in lower case (the real path
@@ -54,7 +67,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
   // (hidden: it takes no sends) owns no hot folder, and one in the RIP folder owns it only where
   // its link leads inside the RIP folder.
   const std::string rip = util::trim(util::get_text(cfg, "onyx_root"));
-  const auto real_rip = rip.empty() ? std::nullopt : real_path_on(app, rip);
+  const auto real_rip = rip.empty() ? std::nullopt : real_folder(app, rip);
   std::vector<std::string> hot;
   if (const Json presets = util::get_or(cfg, "presets"); presets.is_array())
     for (const auto& p : presets)
@@ -68,13 +81,13 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
     if (const Json pinned = util::get_or(cfg, "art_folders"); pinned.is_array())
       for (const auto& f : pinned) add_text(texts, f);
 
-  const auto program = real_path(app.paths.base_dir.string());
+  const auto program = real_folder(app, app.paths.base_dir.string());
   for (const auto& text : hot) {
     if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
-    auto real = real_path_on(app, text);
-    if (!real || *real == real->root_path() || (program && util::lies_within(*program, *real))) continue;
+    auto real = real_folder(app, text);
+    if (!real || *real == real->root_path() || (program && platform::lies_within(program->string(), real->string()))) continue;
     const bool in_rip = !rip.empty() && net::path_inside_folder(text_key(text), text_key(rip));
-    if (in_rip && (!real_rip || !util::lies_within(*real, *real_rip))) continue;
+    if (in_rip && (!real_rip || !platform::lies_within(real->string(), real_rip->string()))) continue;
     texts_.push_back(text_key(text));
     texts_.push_back(text_key(real->string()));
     roots_.push_back(std::move(*real));
@@ -83,9 +96,9 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
     // A share that cannot be reached holds nothing to touch, and resolving a path on it could
     // wait for the network.
     if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
-    auto real = real_path_on(app, text);
+    auto real = real_folder(app, text);
     if (!real || *real == real->root_path()) continue;
-    if (program && util::lies_within(*program, *real)) continue;
+    if (program && platform::lies_within(program->string(), real->string())) continue;
     texts_.push_back(text_key(text));
     texts_.push_back(text_key(real->string()));
     roots_.push_back(std::move(*real));
@@ -99,10 +112,15 @@ std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
   if (std::none_of(texts_.begin(), texts_.end(), [&key](const std::string& t) { return net::path_inside_folder(key, t); }))
     return std::nullopt;
   // A file of a share already known not to answer is not waited for again: it is not admitted.
-  auto real = net::within_file_folder_deadline(app_, path, [path] { return real_path(path); }).value_or(std::nullopt);
-  if (!real) return std::nullopt;
+  auto r = net::within_file_folder_deadline(app_, path, [files = app_.shared_files(), path] { return resolve_text(*files, path); });
+  if (!r || r->error == std::errc::invalid_argument || platform::leads_nowhere(r->error)) return std::nullopt;
+  // A look of the disk that failed says nothing of where the path leads: refused, and said.
+  if (r->error) {
+    log::warning("A file's place could not be looked at (" + r->error.message() + "): it is not touched");
+    return std::nullopt;
+  }
   for (const auto& root : roots_)
-    if (util::lies_within(*real, root)) return real;
+    if (platform::lies_within(r->real.string(), root.string())) return std::move(r->real);
   return std::nullopt;
 }
 

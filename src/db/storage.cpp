@@ -2,8 +2,6 @@
 #include "db/storage.hpp"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
@@ -20,11 +18,9 @@ std::optional<double> disk_used_percent(uintmax_t total_bytes, uintmax_t free_by
 
 Json build_storage_summary(core::App& app) {
   Json used = nullptr;
-  std::error_code ec;
-  auto space = std::filesystem::space(app.paths.base_dir, ec);
-  if (!ec) {
+  platform::SpaceInfo space;
+  if (!app.files().free_space(app.paths.base_dir, space))
     if (auto pct = disk_used_percent(space.capacity, space.free)) used = *pct;
-  }
   return Json{{"disk_used_pct", used},
               {"storage_warn_percent", app.settings.get("storage_warn_percent", STORAGE_WARN_PERCENT_DEFAULT)}};
 }

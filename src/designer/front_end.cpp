@@ -5,6 +5,7 @@
 #include "platform/file_reads.hpp"
 #include "util/text.hpp"
 #include "web/conditional_file.hpp"
+#include "web/static_files.hpp"
 
 namespace tollmark::designer {
 
@@ -22,23 +23,8 @@ std::string designer_mime(const std::string& suffix) {
 }
 
 std::optional<fs::path> dist_file(platform::FileSystem& files, const fs::path& dist, const std::string& rel) {
-  if (rel.empty() || rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos || rel[0] == '/')
-    return std::nullopt;
-  for (const auto& piece : util::split(rel, '/'))
-    if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
-  std::error_code ec;
-  const fs::path base = fs::canonical(dist, ec);
-  if (ec) return std::nullopt;
-  const fs::path file = fs::canonical(dist / rel, ec);
-  if (ec) return std::nullopt;
-  // Inside the build folder, compared by path components.
-  auto b = base.begin();
-  auto f = file.begin();
-  for (; b != base.end(); ++b, ++f)
-    if (f == file.end() || *f != *b) return std::nullopt;
-  if (f == file.end()) return std::nullopt;
-  if (!platform::is_file(files, file)) return std::nullopt;
-  if (designer_mime(util::to_lower(file.extension().string())).empty()) return std::nullopt;
+  auto file = web::served_file(files, dist, rel);
+  if (!file || designer_mime(util::to_lower(file->extension().string())).empty()) return std::nullopt;
   return file;
 }
 

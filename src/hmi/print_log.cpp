@@ -1,6 +1,7 @@
 #include "hmi/print_log.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "core/app.hpp"
@@ -96,162 +97,189 @@ Json PrintLog::ingest() {
   return run_locked();
 }
 
-Json PrintLog::run_locked() {
+namespace {
+
+// Where the last run stopped: the bookmark, the id offset, and the time of the bookmarked entry
+// as stored (to tell the same entry from another of the same number in a log started over).
+struct Bookmark {
   int64_t after = 0, offset = 0;
   std::optional<std::string> held;
-  {
-    auto conn = app_.db.connect();
-    after = meta_int(conn, PRINT_LOG_BOOKMARK, 0);
-    offset = meta_int(conn, PRINT_LOG_OFFSET, 0);
-    if (after != 0) {
-      if (auto t = conn.scalar("SELECT time_utc FROM hmi_log WHERE record_id = ?", {after + offset}); t && t->is_string())
-        held = t->get<std::string>();
-    }
+};
+
+Bookmark read_bookmark(core::App& app) {
+  Bookmark mark;
+  auto conn = app.db.connect();
+  mark.after = meta_int(conn, PRINT_LOG_BOOKMARK, 0);
+  mark.offset = meta_int(conn, PRINT_LOG_OFFSET, 0);
+  if (mark.after != 0) {
+    if (auto t = conn.scalar("SELECT time_utc FROM hmi_log WHERE record_id = ?", {mark.after + mark.offset}); t && t->is_string())
+      mark.held = t->get<std::string>();
   }
+  return mark;
+}
 
-  bool bad_xml = false;
-  auto read_log = [&](int64_t from) -> std::optional<std::vector<EventRecord>> {
-    std::optional<std::string> error;
-    const auto text = event_log_xml(app_, from, tool_timeout_s_, error);
-    if (error) set_last_error(error);
-    if (!text) return std::nullopt;
-    std::optional<std::string> perr;
-    auto rows = parse_events(*text, from, &perr);
-    bad_xml = perr.has_value();
-    if (perr) set_last_error(perr);
-    return rows;
-  };
+using LogReader = std::function<std::optional<std::vector<EventRecord>>(int64_t from)>;
 
+// The entries after the bookmark, and whether the log started over (then every entry it holds);
+// nullopt when the log could not be read.
+struct NewEntries {
+  std::vector<EventRecord> rows;
+  bool restarted = false;
+};
+
+std::optional<NewEntries> read_new_entries(const Bookmark& mark, const LogReader& read_log) {
+  const int64_t after = mark.after;
+  const std::optional<std::string>& held = mark.held;
   const int64_t first_from = after > 0 ? after - 1 : 0;
   auto first = read_log(first_from);
-  if (!first) return result(false, 0, 0);
-  std::vector<EventRecord> rows = std::move(*first);
-  bool restarted = false;
-
-  if (after != 0) {
-    const bool intact = !rows.empty() && rows.front().record_id == after && (!held || rows.front().time_utc == *held);
-    if (intact) {
-      rows.erase(rows.begin());
-    } else {
-      auto whole = read_log(0);
-      if (!whole) return result(false, 0, 0);
-      const std::vector<EventRecord>& every = *whole;
-      auto at = std::find_if(every.begin(), every.end(), [&](const EventRecord& r) { return r.record_id == after; });
-      auto above = [&] {
-        std::vector<EventRecord> out;
-        for (const auto& r : every)
-          if (r.record_id > after) out.push_back(r);
-        return out;
-      };
-      if (at != every.end() && (!held || at->time_utc == *held)) {
-        rows = above();
-      } else if (at != every.end() || (!every.empty() && every.back().record_id < after)) {
-        restarted = true;
-        rows = every;
-      } else {
-        rows = above();
-      }
-    }
+  if (!first) return std::nullopt;
+  NewEntries out;
+  std::vector<EventRecord>& rows = out.rows;
+  rows = std::move(*first);
+  if (after == 0) return out;
+  const bool intact = !rows.empty() && rows.front().record_id == after && (!held || rows.front().time_utc == *held);
+  if (intact) {
+    rows.erase(rows.begin());
+    return out;
   }
+  auto whole = read_log(0);
+  if (!whole) return std::nullopt;
+  const std::vector<EventRecord>& every = *whole;
+  auto at = std::find_if(every.begin(), every.end(), [&](const EventRecord& r) { return r.record_id == after; });
+  auto above = [&] {
+    std::vector<EventRecord> above_rows;
+    for (const auto& r : every)
+      if (r.record_id > after) above_rows.push_back(r);
+    return above_rows;
+  };
+  if (at != every.end() && (!held || at->time_utc == *held)) {
+    rows = above();
+  } else if (at != every.end() || (!every.empty() && every.back().record_id < after)) {
+    out.restarted = true;
+    rows = every;
+  } else {
+    rows = above();
+  }
+  return out;
+}
 
-  const double now = util::now_epoch();
+// What one run stored: the prints assembled again, whether each is new (`fresh`), the job a
+// known print is to be linked to again now that its queue is known (`relink`), and the prints
+// waiting for their link as stored.
+struct StoredPrints {
   std::vector<PrintRecord> prints;
   std::vector<bool> fresh;
   std::vector<std::optional<std::string>> relink;
-  // The prints waiting for their link, as stored: a print is put on it in the transaction that
-  // stores it, so that a run ended between the commit and the linking (the program killed) leaves
-  // it for the next run instead of unlinked for good.
-  std::vector<int64_t> stored_pending;
-  {
-    auto conn = app_.db.connect();
-    core::Transaction tx(conn);
-    stored_pending = pending_ids(conn);
-    if (restarted) {
-      offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
-      set_meta(conn, PRINT_LOG_OFFSET, std::to_string(offset));
-      set_meta(conn, PRINT_LOG_BOOKMARK, "0");
-      set_meta(conn, PRINT_LOG_REPARSE, std::to_string(offset + 1));
-      log::warning("Print log: the Application log started over (entry " + std::to_string(after) +
-                   " is gone); reading it from the start, stored above id " + std::to_string(offset));
-    }
-    if (!rows.empty()) set_meta(conn, PRINT_LOG_BOOKMARK, std::to_string(rows.back().record_id));
-    {
-      auto ins = conn.prepare("INSERT OR IGNORE INTO hmi_log (record_id, time_utc, event_id, pid, text) VALUES (?, ?, ?, ?, ?)");
-      for (const auto& r : rows) {
-        ins.reset();
-        ins.bind(1, r.record_id + offset).bind(2, r.time_utc).bind(3, r.event_id).bind(4, r.pid).bind(5, r.text);
-        ins.run();
-      }
-    }
-    int64_t reparse = meta_int(conn, PRINT_LOG_REPARSE, 0);
-    if (meta_int(conn, PRINT_LOG_RULES_KEY, 1) < PRINT_LOG_RULES) {
-      reparse = 0;
-      set_meta(conn, PRINT_LOG_RULES_KEY, std::to_string(PRINT_LOG_RULES));
-    }
-    std::vector<EventRecord> window;
-    {
-      auto st = conn.prepare("SELECT record_id, time_utc, event_id, pid, text FROM hmi_log WHERE record_id >= ? ORDER BY record_id");
-      st.bind(1, reparse);
-      while (st.step())
-        window.push_back({st.get_int64(0), st.get_text(1), st.get_int64(2), st.get_int64(3), st.get_text(4)});
-    }
-    prints = assemble_prints(window);
-    std::string update_sql = "UPDATE hmi_prints SET ";
-    std::string insert_sql = "INSERT INTO hmi_prints (start_record_id";
-    for (size_t i = 0; i < std::size(PRINT_COLS); ++i) {
-      update_sql += std::string(i ? ", " : "") + PRINT_COLS[i] + " = ?";
-      insert_sql += std::string(", ") + PRINT_COLS[i];
-    }
-    update_sql += " WHERE start_record_id = ?";
-    insert_sql += ") VALUES (?, " + core::placeholders(std::size(PRINT_COLS)) + ")";
-    for (auto& p : prints) {
-      p.cache = cache_info(conn, p.isi_name, p.pid, p.start_record_id);
-      const auto known = conn.query_one("SELECT job_id, queue, recipe_snapshot_id FROM hmi_prints WHERE start_record_id = ?",
-                                        {p.start_record_id});
-      std::vector<core::Value> vals;
-      for (const auto& v : print_values(p)) vals.emplace_back(v);
-      std::optional<std::string> relink_job;
-      bool inserted = false;
-      if (known) {
-        const Json& q = (*known)["queue"];
-        const bool stored_queue = util::truthy(q);
-        if (p.queue && !stored_queue && util::truthy((*known)["job_id"]) && !(*known)["recipe_snapshot_id"].is_null())
-          relink_job = util::get_text(*known, "job_id");
-        vals.emplace_back(p.start_record_id);
-        conn.execute(update_sql, vals);
-      } else {
-        vals.insert(vals.begin(), core::Value(p.start_record_id));
-        conn.execute(insert_sql, vals);
-        inserted = true;
-      }
-      fresh.push_back(inserted);
-      relink.push_back(relink_job);
-    }
-    const size_t pending_before = stored_pending.size();
-    for (size_t i = 0; i < prints.size(); ++i)
-      if (fresh[i] && std::find(stored_pending.begin(), stored_pending.end(), prints[i].start_record_id) == stored_pending.end())
-        stored_pending.push_back(prints[i].start_record_id);
-    if (stored_pending.size() != pending_before) {
-      Json list = Json::array();
-      for (int64_t id : stored_pending) list.push_back(id);
-      set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
-    }
-    if (!prints.empty()) {
-      set_meta(conn, PRINT_LOG_REPARSE, std::to_string(prints.back().cycle_record_id));
-    } else if (!window.empty()) {
-      int64_t pointer = window.back().record_id + 1;
-      for (auto it = window.rbegin(); it != window.rend(); ++it)
-        if (is_cycle_start(it->text)) {
-          pointer = it->record_id;
-          break;
-        }
-      set_meta(conn, PRINT_LOG_REPARSE, std::to_string(pointer));
-    }
-    tx.commit();
-  }
+  std::vector<int64_t> pending;
+};
 
-  // Linking, after the commit. A print whose linking failed is kept on the pending list and
-  // tried again by the next run, so a passing fault never leaves it unlinked for good.
+// Stores the new entries and the prints they complete, in one transaction. A print is put on the
+// waiting list in the transaction that stores it, so that a run ended between the commit and the
+// linking (the program killed) leaves it for the next run instead of unlinked for good.
+StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark) {
+  const std::vector<EventRecord>& rows = read.rows;
+  int64_t& offset = mark.offset;
+  StoredPrints out;
+  std::vector<PrintRecord>& prints = out.prints;
+  std::vector<bool>& fresh = out.fresh;
+  std::vector<std::optional<std::string>>& relink = out.relink;
+  std::vector<int64_t>& stored_pending = out.pending;
+  auto conn = app.db.connect();
+  core::Transaction tx(conn);
+  stored_pending = pending_ids(conn);
+  if (read.restarted) {
+    offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
+    set_meta(conn, PRINT_LOG_OFFSET, std::to_string(offset));
+    set_meta(conn, PRINT_LOG_BOOKMARK, "0");
+    set_meta(conn, PRINT_LOG_REPARSE, std::to_string(offset + 1));
+    log::warning("Print log: the Application log started over (entry " + std::to_string(mark.after) +
+                 " is gone); reading it from the start, stored above id " + std::to_string(offset));
+  }
+  if (!rows.empty()) set_meta(conn, PRINT_LOG_BOOKMARK, std::to_string(rows.back().record_id));
+  {
+    auto ins = conn.prepare("INSERT OR IGNORE INTO hmi_log (record_id, time_utc, event_id, pid, text) VALUES (?, ?, ?, ?, ?)");
+    for (const auto& r : rows) {
+      ins.reset();
+      ins.bind(1, r.record_id + offset).bind(2, r.time_utc).bind(3, r.event_id).bind(4, r.pid).bind(5, r.text);
+      ins.run();
+    }
+  }
+  int64_t reparse = meta_int(conn, PRINT_LOG_REPARSE, 0);
+  if (meta_int(conn, PRINT_LOG_RULES_KEY, 1) < PRINT_LOG_RULES) {
+    reparse = 0;
+    set_meta(conn, PRINT_LOG_RULES_KEY, std::to_string(PRINT_LOG_RULES));
+  }
+  std::vector<EventRecord> window;
+  {
+    auto st = conn.prepare("SELECT record_id, time_utc, event_id, pid, text FROM hmi_log WHERE record_id >= ? ORDER BY record_id");
+    st.bind(1, reparse);
+    while (st.step())
+      window.push_back({st.get_int64(0), st.get_text(1), st.get_int64(2), st.get_int64(3), st.get_text(4)});
+  }
+  prints = assemble_prints(window);
+  std::string update_sql = "UPDATE hmi_prints SET ";
+  std::string insert_sql = "INSERT INTO hmi_prints (start_record_id";
+  for (size_t i = 0; i < std::size(PRINT_COLS); ++i) {
+    update_sql += std::string(i ? ", " : "") + PRINT_COLS[i] + " = ?";
+    insert_sql += std::string(", ") + PRINT_COLS[i];
+  }
+  update_sql += " WHERE start_record_id = ?";
+  insert_sql += ") VALUES (?, " + core::placeholders(std::size(PRINT_COLS)) + ")";
+  for (auto& p : prints) {
+    p.cache = cache_info(conn, p.isi_name, p.pid, p.start_record_id);
+    const auto known = conn.query_one("SELECT job_id, queue, recipe_snapshot_id FROM hmi_prints WHERE start_record_id = ?",
+                                      {p.start_record_id});
+    std::vector<core::Value> vals;
+    for (const auto& v : print_values(p)) vals.emplace_back(v);
+    std::optional<std::string> relink_job;
+    bool inserted = false;
+    if (known) {
+      const Json& q = (*known)["queue"];
+      const bool stored_queue = util::truthy(q);
+      if (p.queue && !stored_queue && util::truthy((*known)["job_id"]) && !(*known)["recipe_snapshot_id"].is_null())
+        relink_job = util::get_text(*known, "job_id");
+      vals.emplace_back(p.start_record_id);
+      conn.execute(update_sql, vals);
+    } else {
+      vals.insert(vals.begin(), core::Value(p.start_record_id));
+      conn.execute(insert_sql, vals);
+      inserted = true;
+    }
+    fresh.push_back(inserted);
+    relink.push_back(relink_job);
+  }
+  const size_t pending_before = stored_pending.size();
+  for (size_t i = 0; i < prints.size(); ++i)
+    if (fresh[i] && std::find(stored_pending.begin(), stored_pending.end(), prints[i].start_record_id) == stored_pending.end())
+      stored_pending.push_back(prints[i].start_record_id);
+  if (stored_pending.size() != pending_before) {
+    Json list = Json::array();
+    for (int64_t id : stored_pending) list.push_back(id);
+    set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
+  }
+  if (!prints.empty()) {
+    set_meta(conn, PRINT_LOG_REPARSE, std::to_string(prints.back().cycle_record_id));
+  } else if (!window.empty()) {
+    int64_t pointer = window.back().record_id + 1;
+    for (auto it = window.rbegin(); it != window.rend(); ++it)
+      if (is_cycle_start(it->text)) {
+        pointer = it->record_id;
+        break;
+      }
+    set_meta(conn, PRINT_LOG_REPARSE, std::to_string(pointer));
+  }
+  tx.commit();
+  return out;
+}
+
+// Links the new prints to their jobs, after the commit, and those still waiting from earlier
+// runs; a print whose linking failed stays on the waiting list for the next run, so a passing
+// fault never leaves it unlinked for good. The count of new prints.
+int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
+  const std::vector<PrintRecord>& prints = stored.prints;
+  const std::vector<bool>& fresh = stored.fresh;
+  const std::vector<std::optional<std::string>>& relink = stored.relink;
+  const std::vector<int64_t>& stored_pending = stored.pending;
   std::vector<int64_t> pending;
   std::vector<int64_t> retry;
   for (int64_t id : stored_pending) {
@@ -262,7 +290,7 @@ Json PrintLog::run_locked() {
   auto try_link = [&](const PrintRecord& p) {
     bool done = false;
     try {
-      done = link_print(app_, p, now);
+      done = link_print(app, p, now);
     } catch (const std::exception& e) {
       log::warning("Print log: linking " + p.isi_name + " failed (" + e.what() + ")");
     }
@@ -271,7 +299,7 @@ Json PrintLog::run_locked() {
   for (int64_t id : retry) {
     std::optional<Json> row;
     try {
-      auto conn = app_.db.connect();
+      auto conn = app.db.connect();
       row = conn.query_one("SELECT start_record_id, start_utc, isi_name, queue, job_id FROM hmi_prints WHERE start_record_id = ?", {id});
     } catch (const std::exception& e) {
       log::warning(std::string("Print log: pending print not read (") + e.what() + ")");
@@ -287,25 +315,48 @@ Json PrintLog::run_locked() {
       ++inserted;
       try_link(prints[i]);
     } else if (relink[i]) {
-      relink_queued_print(app_, prints[i], *relink[i]);
+      relink_queued_print(app, prints[i], *relink[i]);
     }
   }
   if (pending != stored_pending) {
     Json list = Json::array();
     for (int64_t id : pending) list.push_back(id);
-    auto conn = app_.db.connect();
+    auto conn = app.db.connect();
     if (pending.empty())
       conn.execute("DELETE FROM db_meta WHERE key = ?", {PRINT_LOG_LINK_PENDING});
     else
       set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
   }
+  return inserted;
+}
 
+}  // namespace
+
+Json PrintLog::run_locked() {
+  const Bookmark mark = read_bookmark(app_);
+  bool bad_xml = false;
+  auto read_log = [&](int64_t from) -> std::optional<std::vector<EventRecord>> {
+    std::optional<std::string> error;
+    const auto text = event_log_xml(app_, from, tool_timeout_s_, error);
+    if (error) set_last_error(error);
+    if (!text) return std::nullopt;
+    std::optional<std::string> perr;
+    auto rows = parse_events(*text, from, &perr);
+    bad_xml = perr.has_value();
+    if (perr) set_last_error(perr);
+    return rows;
+  };
+  const auto read = read_new_entries(mark, read_log);
+  if (!read) return result(false, 0, 0);
+  const double now = util::now_epoch();
+  const StoredPrints stored = store_entries(app_, *read, mark);
+  const int64_t inserted = link_prints(app_, stored, now);
   {
     util::MutexLock lk(state_mu_);
     last_run_ = utc_seconds_text(now);
     if (!bad_xml) last_error_.reset();
   }
-  return result(true, static_cast<int64_t>(rows.size()), inserted);
+  return result(true, static_cast<int64_t>(read->rows.size()), inserted);
 }
 
 double print_log_retry_delay(int failures, double first) {

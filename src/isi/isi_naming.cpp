@@ -1,7 +1,5 @@
 #include "isi/isi_naming.hpp"
 
-#include <unistd.h>
-
 #include <climits>
 #include <memory>
 
@@ -11,6 +9,7 @@
 
 #include "isi/rip_tokens.hpp"
 #include "isi/text_pattern.hpp"
+#include "platform/lan_tools.hpp"
 #include "settings/settings.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -264,9 +263,7 @@ std::optional<RipTokenMatch> last_rip_token(std::string_view name) {
 bool has_rip_token(std::string_view name) { return token_find_re().search(name).has_value(); }
 
 std::string host_display_name() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  std::string name(buf);
+  std::string name = platform::host_name();
   if (name.size() >= 6 && util::iequals(std::string_view(name).substr(name.size() - 6), ".local"))
     name.resize(name.size() - 6);
   return name;

@@ -9,8 +9,8 @@
 #include "core/app.hpp"
 #include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
+#include "platform/containment.hpp"
 #include "platform/paths.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::net {
@@ -29,11 +29,14 @@ std::vector<std::string> allowed_roots(core::App& app, bool allow_processed = tr
   return roots;
 }
 
-// The real path of a local path, links followed; the part that does not exist is kept lexically.
-std::optional<fs::path> real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(p, ec);
-  if (ec) return std::nullopt;
+// The real path of a local path (links followed; a tail that is not there kept as given), nullopt
+// when it leads nowhere; a look of the disk that fails is told to the caller.
+std::optional<fs::path> real_path(core::App& app, const fs::path& p) {
+  fs::path real;
+  if (const auto ec = app.files().real_path(p, real)) {
+    if (platform::leads_nowhere(ec)) return std::nullopt;
+    throw core::HttpError(500, "err_path_unresolved", "path_unresolved");
+  }
   return real;
 }
 
@@ -64,11 +67,11 @@ std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_p
   for (auto& root : allowed_roots(app, allow_processed))
     if (path_inside_folder(fp, root)) roots.push_back(std::move(root));
   if (roots.empty()) return std::nullopt;
-  const auto real_file = real_path(platform::local_path(fp));
+  const auto real_file = real_path(app, platform::local_path(fp));
   if (!real_file) return std::nullopt;
   for (const auto& root : roots) {
-    const auto real_root = real_path(platform::local_path(root));
-    if (real_root && util::lies_within(*real_file, *real_root)) return real_file;
+    const auto real_root = real_path(app, platform::local_path(root));
+    if (real_root && platform::lies_within(real_file->string(), real_root->string())) return real_file;
   }
   return std::nullopt;
 }

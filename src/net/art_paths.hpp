@@ -34,7 +34,8 @@ bool is_path_in_art_folders(core::App& app, std::string_view file_path);
 
 // The guard for a route that opens the file: the lexical guard, then the file's real path (links
 // followed) must lie inside the real path of a root that matched. Returns the real local path to
-// open, or nullopt when refused. A file that does not exist yet is judged by its real folder.
+// open, or nullopt when refused. A file that does not exist yet is judged by its real folder. A
+// look of the disk that fails on the way is told: HttpError 500 (err_path_unresolved).
 // `allow_processed` false admits the pinned folders only.
 std::optional<std::filesystem::path> guarded_art_path(core::App& app, std::string_view file_path,
                                                       bool allow_processed = true);

@@ -1,7 +1,5 @@
 #include "net/folder_report.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -13,6 +11,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_hooks.hpp"
 #include "net/net_paths.hpp"
+#include "platform/lan_tools.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/lan_access.hpp"
@@ -42,12 +41,6 @@ size_t text_width(const std::string& s) {
 std::string pad(const std::string& s, size_t width) {
   size_t w = text_width(s);
   return w >= width ? s : s + std::string(width - w, ' ');
-}
-
-std::string host_name() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof(buf) - 1) != 0) return "";
-  return buf;
 }
 
 std::string zone_text() {
@@ -89,7 +82,7 @@ std::string folder_diagnostics_text(core::App& app) {
   std::vector<std::string> ips;
   for (const auto& a : web::lan_addresses(app)) ips.push_back(util::get_text(a, "ip"));
   std::string lan_text = ips.empty() ? "no LAN address" : util::join(ips, ", ");
-  lines.push_back("This PC: " + host_name() + ", " + lan_text + ", " + util::now_local("%Y-%m-%d %H:%M") + " " + zone_text());
+  lines.push_back("This PC: " + platform::host_name() + ", " + lan_text + ", " + util::now_local("%Y-%m-%d %H:%M") + " " + zone_text());
   lines.push_back("");
 
   auto tests = app.service<FolderCheckCache>()->copy();

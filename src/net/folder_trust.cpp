@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "net/net_paths.hpp"
+#include "platform/containment.hpp"
 #include "platform/lan_tools.hpp"
 #include "platform/paths.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "web/ip_address.hpp"
 
@@ -24,14 +24,6 @@ namespace {
 constexpr auto THIS_PC_NAMES_TTL = std::chrono::seconds(60);
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-// The real path of a local path, links followed; the part that does not exist is kept lexically.
-std::optional<fs::path> real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(p, ec);
-  if (ec) return std::nullopt;
-  return real;
-}
 
 bool has_control_char(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -235,15 +227,17 @@ NamedFolder windows_folder_named(std::string_view text, const ThisPcNames& own) 
   return out;
 }
 
-FolderRefusal folder_refusal(std::string_view folder, const fs::path& program_dir) {
-  return folder_refusal(folder, program_dir, this_pc_names());
+FolderRefusal folder_refusal(platform::FileSystem& files, std::string_view folder, const fs::path& program_dir) {
+  return folder_refusal(files, folder, program_dir, this_pc_names());
 }
 
-FolderRefusal folder_refusal(std::string_view folder, const fs::path& program_dir, std::string_view own_host) {
-  return folder_refusal(folder, program_dir, ThisPcNames{{std::string(own_host)}, {}});
+FolderRefusal folder_refusal(platform::FileSystem& files, std::string_view folder, const fs::path& program_dir,
+                             std::string_view own_host) {
+  return folder_refusal(files, folder, program_dir, ThisPcNames{{std::string(own_host)}, {}});
 }
 
-FolderRefusal folder_refusal(std::string_view given, const fs::path& program_dir, const ThisPcNames& own) {
+FolderRefusal folder_refusal(platform::FileSystem& files, std::string_view given, const fs::path& program_dir,
+                             const ThisPcNames& own) {
   if (has_control_char(given)) return FolderRefusal::control_chars;
   const NamedFolder named = windows_folder_named(given, own);
   if (named.own_share) return FolderRefusal::own_share;
@@ -260,11 +254,12 @@ FolderRefusal folder_refusal(std::string_view given, const fs::path& program_dir
   // A network folder is judged by its text: resolving it could wait on a share that does not answer.
   if (path_is_remote(text)) return FolderRefusal::none;
   // The folder as it really is here: a link to a root or to the program's own folder counts as that.
-  const auto real = real_path(platform::local_path(text));
-  const auto program = real_path(program_dir);
-  if (!real || !program) return FolderRefusal::none;
-  if (*real == real->root_path()) return FolderRefusal::root;
-  if (util::lies_within(*program, *real) || util::lies_within(*real, *program)) return FolderRefusal::program;
+  // One that cannot be resolved is judged by its text alone (its use then meets the same error).
+  fs::path real, program;
+  if (files.real_path(platform::local_path(text), real) || files.real_path(program_dir, program)) return FolderRefusal::none;
+  if (real == real.root_path()) return FolderRefusal::root;
+  if (platform::lies_within(program.string(), real.string()) || platform::lies_within(real.string(), program.string()))
+    return FolderRefusal::program;
   return FolderRefusal::none;
 }
 

@@ -2,11 +2,13 @@
 // The trust rule for folders that routes write into or read from (art folders, printer part
 // folders): a folder named by a caller must be a real folder of its own, not a root of a drive, a
 // file system or a host, and not the program's own folder, a folder inside it or one that contains
-// it. Pure, apart from resolving links of local paths; safe from any thread.
+// it. Pure, apart from resolving links of local paths (through the file system given); safe from any thread.
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_system.hpp"
 
 namespace tollmark::net {
 
@@ -46,10 +48,13 @@ NamedFolder windows_folder_named(std::string_view text, std::string_view own_hos
 // and, for a local path, on its real path with links followed on both sides. A network folder is
 // judged by its text alone, so no call waits on a share that does not answer. A share root
 // (\\host\share) is a folder of its own.
-FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
+// Links are resolved through `files`.
+FolderRefusal folder_refusal(platform::FileSystem& files, std::string_view folder, const std::filesystem::path& program_dir);
 // The same, with this PC's names given (for tests of the Windows forms).
-FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir, const ThisPcNames& own);
-FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir, std::string_view own_host);
+FolderRefusal folder_refusal(platform::FileSystem& files, std::string_view folder, const std::filesystem::path& program_dir,
+                             const ThisPcNames& own);
+FolderRefusal folder_refusal(platform::FileSystem& files, std::string_view folder, const std::filesystem::path& program_dir,
+                             std::string_view own_host);
 
 // True when the normalised `path` equals the normalised `folder` or lies below it.
 bool path_inside_folder(const std::string& path, const std::string& folder);

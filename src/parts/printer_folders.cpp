@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "net/net_paths.hpp"
+#include "platform/containment.hpp"
 #include "platform/paths.hpp"
 #include "isi/media_types.hpp"
 #include "util/log.hpp"
@@ -82,20 +83,6 @@ std::optional<std::string> common_leading_path(const std::string& path, const st
   return rebuild(p, n);
 }
 
-// The resolved, lower-cased form with backslashes; nullopt when the path cannot be resolved.
-std::optional<std::string> resolved_key(const std::string& path) {
-  std::error_code ec;
-  const fs::path local = platform::local_path(path);
-  const fs::path abs = fs::absolute(local, ec);
-  if (ec) return std::nullopt;
-  const fs::path real = fs::weakly_canonical(abs, ec);
-  if (ec) return std::nullopt;
-  std::string key = util::unicode_lower(real.string());
-  std::replace(key.begin(), key.end(), '/', '\\');
-  while (key.size() > 1 && key.back() == '\\') key.pop_back();
-  return key;
-}
-
 }  // namespace
 
 std::string absolute_folder_form(const std::string& path) {
@@ -131,18 +118,10 @@ bool path_is_inside_folder(const std::string& path, const std::string& folder) {
   return common && *common == f;
 }
 
-bool resolved_path_in_folders(const std::string& path, const std::vector<std::string>& folders) {
+bool resolved_path_in_folders(platform::FileSystem& files, const std::string& path, const std::vector<std::string>& folders) {
   if (path.empty()) return false;
-  const auto p = resolved_key(path);
-  if (!p) return false;
-  for (const auto& folder : folders) {
-    if (folder.empty()) continue;
-    const auto f = resolved_key(folder);
-    if (!f) continue;
-    if (*p == *f) return true;
-    const std::string prefix = f->back() == '\\' ? *f : *f + "\\";
-    if (p->rfind(prefix, 0) == 0) return true;
-  }
+  for (const auto& folder : folders)
+    if (!folder.empty() && platform::lies_within(files, platform::local_path(path), platform::local_path(folder)).inside) return true;
   return false;
 }
 

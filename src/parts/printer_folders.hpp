@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -32,9 +33,10 @@ std::vector<std::string> configured_isi_printer_folders(core::App& app);
 // must match the folder's own spelling exactly.
 bool path_is_inside_folder(const std::string& path, const std::string& folder);
 
-// Resolving test: links followed as far as the path exists, letter case ignored; true at the first
-// non-empty folder that contains the path.
-bool resolved_path_in_folders(const std::string& path, const std::vector<std::string>& folders);
+// Resolving test (through `files`): links followed as far as the path exists, letter case ignored;
+// true at the first non-empty folder that contains the path. A path or folder that cannot be
+// resolved is in none.
+bool resolved_path_in_folders(platform::FileSystem& files, const std::string& path, const std::vector<std::string>& folders);
 
 // The part a send of a file to `preset` goes to: the requested part when given, else the preset's
 // only assigned part, else "".

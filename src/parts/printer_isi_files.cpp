@@ -170,7 +170,7 @@ std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   while (st.step()) {
     const std::string path = util::trim(st.get_text(0));
     if (path.empty() || !is_isi_name(path) || !is_regular_file(app, path)) continue;
-    if (resolved_path_in_folders(path, printer_folders)) found.insert(absolute_folder_form(path));
+    if (resolved_path_in_folders(app.files(), path, printer_folders)) found.insert(absolute_folder_form(path));
   }
   return found;
 }

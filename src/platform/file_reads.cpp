@@ -99,4 +99,10 @@ double epoch_seconds(fs::file_time_type time) {
   return std::chrono::duration<double>(since).count();
 }
 
+std::optional<uint64_t> available_bytes(FileSystem& files, const fs::path& path) {
+  SpaceInfo space;
+  if (files.free_space(path, space)) return std::nullopt;
+  return space.available;
+}
+
 }  // namespace tollmark::platform

@@ -34,6 +34,10 @@ std::error_code file_status(FileSystem& files, const std::filesystem::path& path
 // True when `path` is a folder itself, not a link to one; false also when it cannot be looked at.
 bool is_folder_itself(FileSystem& files, const std::filesystem::path& path);
 
+// The bytes this user may still write on the disk that holds `path`, or nullopt when the disk
+// cannot tell (its writes then tell a full disk themselves).
+std::optional<uint64_t> available_bytes(FileSystem& files, const std::filesystem::path& path);
+
 // True when a look's error says nothing is at the name: no such name, or a name on its way that is
 // no folder. Any other error (a disk or share that fails) says nothing of what is there.
 bool names_nothing(const std::error_code& ec);

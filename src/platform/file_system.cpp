@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -264,6 +265,25 @@ class LocalFileSystem : public FileSystem {
     const int err = errno;
     ::closedir(d);
     return err ? errno_code(err) : std::error_code();
+  }
+
+  std::error_code real_path(const fs::path& path, fs::path& real) override {
+    std::error_code ec;
+    const fs::path whole = fs::absolute(path, ec);
+    if (ec) return generic(ec);
+    fs::path resolved = fs::weakly_canonical(whole, ec);
+    if (ec) return generic(ec);
+    real = std::move(resolved);
+    return {};
+  }
+
+  std::error_code free_space(const fs::path& path, SpaceInfo& space) override {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return errno_code(errno);
+    space.capacity = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+    space.free = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+    space.available = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return {};
   }
 
   std::error_code database_change(const fs::path&, DatabaseChange) override { return {}; }

@@ -1,7 +1,7 @@
 #pragma once
 // The file system as the program sees it: every write, sync, new folder, removal, rename, link,
-// mode and time change the program makes, and the reads, listings and looks at a file's kind and size that its answers
-// depend on, go through one FileSystem object, which the App holds and hands to what uses files (as
+// mode and time change the program makes, and the reads, listings and looks at a file's kind and size, its real
+// path and its disk's free space that its answers depend on, go through one FileSystem object, which the App holds and hands to what uses files (as
 // leveldb's Env). The machine's own is local_file_system(); tests give the App one that wraps it and
 // fails what they name, or forgets what was never synced, as a power cut would, or one that keeps
 // everything in memory.
@@ -71,6 +71,13 @@ enum class OpenFor {
   existing,  // an existing file, its length and bytes kept
 };
 
+// The size of the disk that holds a name and what is free on it, in bytes.
+struct SpaceInfo {
+  uint64_t capacity = 0;
+  uint64_t free = 0;
+  uint64_t available = 0;  // what this user may still write (less than free where the system keeps a reserve)
+};
+
 // What the database's file layer is about to do to one of its files.
 enum class DatabaseChange { write, truncate, sync };
 
@@ -116,6 +123,12 @@ class FileSystem {
   virtual std::error_code link_status(const std::filesystem::path& path, FileStatus& status) = 0;
   // The names in the folder `dir` (without "." and ".."), in no set order.
   virtual std::error_code list_folder(const std::filesystem::path& dir, std::vector<FolderEntry>& entries) = 0;
+  // The path as it really is: made absolute, every link followed, "." and ".." resolved; the tail
+  // of names that are not there yet kept as given (resolved by its text). An error of a look on
+  // the way (EACCES, ELOOP, EIO, ...) is told, never taken for the path as given.
+  virtual std::error_code real_path(const std::filesystem::path& path, std::filesystem::path& real) = 0;
+  // The size of the disk that holds `path` and what is free on it.
+  virtual std::error_code free_space(const std::filesystem::path& path, SpaceInfo& space) = 0;
 
   // Asked by the job database's file layer (SQLite writes its files itself) before each change of
   // one of its files: an error refuses the change as the disk would. The machine's own refuses none.
@@ -160,6 +173,12 @@ class FileSystemWrapper : public FileSystem {
   }
   std::error_code list_folder(const std::filesystem::path& dir, std::vector<FolderEntry>& entries) override {
     return target_->list_folder(dir, entries);
+  }
+  std::error_code real_path(const std::filesystem::path& path, std::filesystem::path& real) override {
+    return target_->real_path(path, real);
+  }
+  std::error_code free_space(const std::filesystem::path& path, SpaceInfo& space) override {
+    return target_->free_space(path, space);
   }
   std::error_code database_change(const std::filesystem::path& path, DatabaseChange change) override {
     return target_->database_change(path, change);

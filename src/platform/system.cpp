@@ -99,12 +99,6 @@ bool is_hidden(const std::filesystem::path& path) {
   return !n.empty() && n[0] == '.';
 }
 
-std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
-  struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-}
-
 bool file_held_open(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   std::error_code ec;

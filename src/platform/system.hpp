@@ -26,9 +26,6 @@ std::string move_to_trash(const std::filesystem::path& path);
 // Hidden file: a leading dot here.
 bool is_hidden(const std::filesystem::path& path);
 
-// Free bytes on the file system that holds `path`; nullopt when unknown.
-std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
-
 // True when another process still holds the file open for writing (best effort via /proc).
 bool file_held_open(const std::filesystem::path& path);
 

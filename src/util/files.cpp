@@ -10,10 +10,4 @@ std::pair<std::string, std::string> split_extension(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-bool lies_within(const fs::path& path, const fs::path& folder, bool folder_itself) {
-  const fs::path rel = path.lexically_relative(folder);
-  if (rel.empty() || *rel.begin() == "..") return false;
-  return folder_itself || rel != ".";
-}
-
 }  // namespace tollmark::util

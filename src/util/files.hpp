@@ -14,8 +14,4 @@ namespace fs = std::filesystem;
 // dots ignored ("archive.tar.gz" -> "archive.tar" + ".gz", ".hidden" -> ".hidden" + "").
 std::pair<std::string, std::string> split_extension(std::string_view name);
 
-// True when `path` is `folder` (unless `folder_itself` is false) or lies below it, compared as
-// they stand: give both as real paths (links resolved) for a test that links cannot fool.
-bool lies_within(const fs::path& path, const fs::path& folder, bool folder_itself = true);
-
 }  // namespace tollmark::util

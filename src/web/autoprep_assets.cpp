@@ -7,6 +7,7 @@
 #include "util/text.hpp"
 #include "web/languages.hpp"
 #include "web/modes.hpp"
+#include "web/static_files.hpp"
 
 namespace tollmark::web {
 namespace fs = std::filesystem;
@@ -56,22 +57,10 @@ fs::path autoprep_frontend_dir(const core::App& app) {
 }
 
 std::optional<fs::path> safe_asset_path(platform::FileSystem& files, const fs::path& root, const std::string& filename) {
+  // The front end may name its files with backslashes or a leading slash: the same plain name.
   std::string name = util::replace_all(filename, "\\", "/");
   name.erase(0, name.find_first_not_of('/') == std::string::npos ? name.size() : name.find_first_not_of('/'));
-  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
-  for (const auto& part : util::split(name, '/'))
-    if (part == "..") return std::nullopt;
-  // A drive letter ("C:...") names another root on Windows: never inside the folder.
-  if (name.size() >= 2 && name[1] == ':') return std::nullopt;
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return std::nullopt;
-  fs::path full = fs::weakly_canonical(root / name, ec);
-  if (ec) return std::nullopt;
-  auto rel = full.lexically_relative(base);
-  if (rel.empty() || rel.native().rfind("..", 0) == 0 || rel == ".") return std::nullopt;
-  if (!platform::is_file(files, full)) return std::nullopt;
-  return full;
+  return served_file(files, root, name);
 }
 
 std::string autoprep_asset_version(platform::FileSystem& files, const fs::path& root) {

@@ -170,10 +170,8 @@ std::vector<fs::path> stale_frozen_overrides(const core::App& app) {
     bool both = r.folder ? platform::is_folder(files, local) && platform::is_folder(files, bundled)
                          : platform::is_file(files, local) && platform::is_file(files, bundled);
     if (!both) continue;
-    std::error_code ec1, ec2;
-    auto a = fs::canonical(local, ec1);
-    auto b = fs::canonical(bundled, ec2);
-    if (ec1 || ec2) continue;
+    fs::path a, b;
+    if (files.real_path(local, a) || files.real_path(bundled, b)) continue;
     if (a != b) stale.push_back(local);
   }
   return stale;

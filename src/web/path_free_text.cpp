@@ -1,7 +1,6 @@
 #include "web/path_free_text.hpp"
 
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace tollmark::web {
@@ -10,9 +9,8 @@ namespace fs = std::filesystem;
 
 std::string without_program_paths(core::App& app, std::string text) {
   std::vector<std::string> roots{app.paths.base_dir.string()};
-  std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(app.paths.base_dir, ec);
-  if (!ec && canonical.string() != roots.front()) roots.push_back(canonical.string());
+  fs::path real;
+  if (!app.files().real_path(app.paths.base_dir, real) && real.string() != roots.front()) roots.push_back(real.string());
   for (const std::string& root : roots) {
     if (root.empty() || root == "/") continue;
     for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {

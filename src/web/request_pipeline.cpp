@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -77,10 +78,10 @@ struct RequestPipeline::BodyHold {
   // Counts room for `size` bytes of files in `dir`, waiting briefly for room in the caller's
   // share: 0, 503 when none came, or 413 (DISK_MARGIN_KEY) when a LAN form would take the free
   // space this PC keeps.
-  int cover_disk(uint64_t size, const std::filesystem::path& dir, const std::atomic<bool>& stopping) {
+  int cover_disk(platform::FileSystem& files, uint64_t size, const std::filesystem::path& dir, const std::atomic<bool>& stopping) {
     if (size <= disk) return 0;
-    std::optional<uint64_t> free = platform::free_disk_bytes(dir);
-    if (!free) free = platform::free_disk_bytes(dir.parent_path());  // the folder is made with the first file
+    std::optional<uint64_t> free = platform::available_bytes(files, dir);
+    if (!free) free = platform::available_bytes(files, dir.parent_path());  // the folder is made with the first file
     switch (limits.reserve_disk(caller, size - disk, free, BODY_BUDGET_WAIT_MS, &stopping)) {
       case CallerLimits::DiskRoom::Free: disk = size; return 0;
       case CallerLimits::DiskRoom::Busy: return 503;
@@ -109,14 +110,15 @@ struct ParsedBodyBudget final : util::JsonBudget {
 // its files count and one step more, so that a growing form holds little it has not written).
 struct FormCount : FormRoom {
   RequestPipeline::BodyHold& hold;
+  platform::FileSystem& disk;
   const std::filesystem::path& dir;
   const std::atomic<bool>& stopping;
-  FormCount(RequestPipeline::BodyHold& h, const std::filesystem::path& d, const std::atomic<bool>& s)
-      : hold(h), dir(d), stopping(s) {}
+  FormCount(RequestPipeline::BodyHold& h, platform::FileSystem& f, const std::filesystem::path& d, const std::atomic<bool>& s)
+      : hold(h), disk(f), dir(d), stopping(s) {}
   int memory(uint64_t bytes) override { return hold.cover(bytes, stopping) ? 0 : 503; }
   int files(uint64_t bytes) override {
     if (bytes > hold.disk)
-      if (const int status = hold.cover_disk(bytes + FORM_FILES_STEP_BYTES, dir, stopping)) return status;
+      if (const int status = hold.cover_disk(disk, bytes + FORM_FILES_STEP_BYTES, dir, stopping)) return status;
     hold.wrote(bytes);
     return 0;
   }
@@ -172,8 +174,8 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, core
   });
   if (auto boundary = form_data_boundary(req.header("Content-Type"))) {
     if (auto length = parser.declared_length())
-      if (const int status = hold.cover_disk(*length, temp_dir_, stopping_)) return status;
-    room.emplace(hold, temp_dir_, stopping_);
+      if (const int status = hold.cover_disk(files_, *length, temp_dir_, stopping_)) return status;
+    room.emplace(hold, files_, temp_dir_, stopping_);
     form.emplace(req, files_, temp_dir_, &*room);
     multipart.emplace(*boundary, *form);
     parser.begin_body(cap, [&](std::string_view data) { return multipart->feed(data); });

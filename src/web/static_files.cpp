@@ -1,27 +1,25 @@
 #include "web/static_files.hpp"
 
-#include "platform/file_reads.hpp"
+#include "platform/containment.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::web {
 
 namespace fs = std::filesystem;
 
-core::Response serve_static(platform::FileSystem& files, const std::filesystem::path& root, const std::string& relative) {
-  namespace fs = std::filesystem;
-  if (relative.empty() || relative.find('\0') != std::string::npos || relative.find('\\') != std::string::npos)
-    throw core::HttpError(404, "Not Found");
-  fs::path rel(relative);
-  if (rel.is_absolute()) throw core::HttpError(404, "Not Found");
-  for (auto& part : rel)
-    if (part == "..") throw core::HttpError(404, "Not Found");
-  std::error_code ec;
-  auto base = fs::weakly_canonical(root, ec);
-  auto full = fs::weakly_canonical(root / rel, ec);
-  if (ec) throw core::HttpError(404, "Not Found");
-  auto b = base.string(), f = full.string();
-  if (f.size() <= b.size() || f.compare(0, b.size(), b) != 0 || f[b.size()] != '/') throw core::HttpError(404, "Not Found");
-  if (!platform::is_file(files, full)) throw core::HttpError(404, "Not Found");
-  return core::Response::send_file(full, core::guess_content_type(full));
+std::optional<fs::path> served_file(platform::FileSystem& files, const fs::path& root, std::string_view relative) {
+  fs::path file;
+  const std::error_code ec = platform::file_within(files, root, relative, file);
+  if (!ec) return file;
+  if (ec == std::errc::invalid_argument || platform::leads_nowhere(ec)) return std::nullopt;
+  log::warning("A served file's place could not be looked at: " + ec.message());
+  throw core::HttpError(500, "err_path_unresolved", "path_unresolved");
+}
+
+core::Response serve_static(platform::FileSystem& files, const fs::path& root, const std::string& relative) {
+  const auto full = served_file(files, root, relative);
+  if (!full) throw core::HttpError(404, "Not Found");
+  return core::Response::send_file(*full, core::guess_content_type(*full));
 }
 
 }  // namespace tollmark::web

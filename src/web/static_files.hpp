@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/http.hpp"
 
@@ -9,7 +11,13 @@ class FileSystem;
 }
 
 namespace tollmark::web {
-// A file below `root` named by a relative URL path; 404 for anything outside `root` (.., absolute
-// paths, symbolic links leading out) or missing, as `files` tells.
+// The file below `root` a caller's relative URL path names (platform::file_within: a plain name,
+// its real path inside `root`, a file), or nullopt for any other name (.., absolute paths, a drive,
+// symbolic links leading out) or one that is missing, as `files` tells. A look of the disk that
+// fails on the way is told: HttpError 500 (err_path_unresolved), never taken for a missing file.
+std::optional<std::filesystem::path> served_file(platform::FileSystem& files, const std::filesystem::path& root,
+                                                 std::string_view relative);
+
+// The same file sent, 404 for none.
 core::Response serve_static(platform::FileSystem& files, const std::filesystem::path& root, const std::string& relative);
 }  // namespace tollmark::web

@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/http.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 #include "web/caller_limits.hpp"
 #include "web/form_upload.hpp"
@@ -40,9 +41,9 @@ uint64_t StoredShares::held(const std::string& device) const {
 namespace {
 
 // The free space of the disk that holds `where`, looked at from the nearest folder that exists.
-std::optional<uint64_t> free_space_at(std::filesystem::path where) {
+std::optional<uint64_t> free_space_at(platform::FileSystem& files, std::filesystem::path where) {
   for (int up = 0; up < 64 && !where.empty(); ++up) {
-    if (auto free = platform::free_disk_bytes(where)) return free;
+    if (auto free = platform::available_bytes(files, where)) return free;
     if (where == where.parent_path()) break;
     where = where.parent_path();
   }
@@ -54,7 +55,7 @@ std::optional<uint64_t> free_space_at(std::filesystem::path where) {
 uint64_t reserve_stored(core::App& app, const core::Request& req, uint64_t bytes, const std::filesystem::path& where,
                         bool new_item) {
   const uint64_t counted = new_item ? std::max(bytes, STORED_ITEM_MIN_BYTES) : bytes;
-  const std::optional<uint64_t> free = free_space_at(where);
+  const std::optional<uint64_t> free = free_space_at(app.files(), where);
   if (free && *free < bytes) throw core::HttpError(507, "err_disk_full", "disk_full");
   if (request_from_this_pc(app, req)) return 0;
   if (free && !leaves_disk_margin(*free, counted)) throw core::HttpError(413, DISK_MARGIN_KEY, "disk_margin");

@@ -1,8 +1,11 @@
 // The program's test-only disk faults, through the real program: while the control file says the
 // program folder is full, a settings save is refused 507 and the file keeps what it had; read-only,
-// it is refused with a sentence; with the fault over, the same save is taken.
+// it is refused with a sentence; with the fault over, the same save is taken. Links meet the fault too.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/test_disk_faults.hpp"
@@ -14,6 +17,8 @@
 
 namespace tollmark::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(TestDiskFaults, TheProgramFolderFullOrReadOnlyRefusesSavesUntilTheFaultEnds) {
   TempDir dir, beside;
@@ -59,6 +64,36 @@ TEST(TestDiskFaults, TheProgramFolderFullOrReadOnlyRefusesSavesUntilTheFaultEnds
   EXPECT_EQ(save(42), 200);
   EXPECT_EQ(saved(), 42);
   EXPECT_NE(server.log_text().find("Test-only disk faults"), std::string::npos);
+}
+
+// A second name is a new entry of the program folder: a hard link made there (from a file inside or
+// outside it) is refused as a new file is, while a link outside it is made.
+TEST(TestDiskFaults, LinksIntoTheProgramFolderAreRefusedWhileTheFaultHolds) {
+  TempDir program, beside;
+  write_file(program / "a.txt", "a");
+  write_file(beside / "b.txt", "b");
+  const auto control = beside.path() / "program-disk";
+  ASSERT_EQ(::setenv(app::TEST_DISK_FAULTS_ENV, control.c_str(), 1), 0);
+  const auto files = app::with_test_disk_faults(platform::local_file_system(), program.path());
+  ::unsetenv(app::TEST_DISK_FAULTS_ENV);
+  ASSERT_NE(files, platform::local_file_system());
+  struct Case {
+    const char* fault;
+    int error;
+  };
+  for (const Case& k : {Case{"read-only", EROFS}, Case{"full", ENOSPC}}) {
+    SCOPED_TRACE(k.fault);
+    std::ofstream(control, std::ios::trunc) << k.fault << "\n";
+    // The control file is read again within a twentieth of a second.
+    EXPECT_TRUE(eventually([&] { return files->link(program / "a.txt", program / "a2.txt").value() == k.error; }, 10));
+    EXPECT_EQ(files->link(beside / "b.txt", program / "b2.txt").value(), k.error);
+    EXPECT_FALSE(fs::exists(program / "a2.txt"));
+    EXPECT_FALSE(fs::exists(program / "b2.txt"));
+    EXPECT_FALSE(files->link(beside / "b.txt", beside / "b3.txt"));
+    fs::remove(beside / "b3.txt");
+  }
+  std::ofstream(control, std::ios::trunc) << "\n";
+  EXPECT_TRUE(eventually([&] { return !files->link(program / "a.txt", program / "a2.txt"); }, 10));
 }
 
 }  // namespace

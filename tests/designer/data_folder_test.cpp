@@ -7,7 +7,7 @@
 #include "designer_fixture.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/log_capture.hpp"
-#include "util/files.hpp"
+#include "platform/containment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {
@@ -60,7 +60,7 @@ class OtherVolume : public platform::FileSystemWrapper {
  public:
   explicit OtherVolume(fs::path from) : FileSystemWrapper(std::make_shared<FaultyFileSystem>()), from_(std::move(from)) {}
   std::error_code rename(const fs::path& a, const fs::path& b) override {
-    if (util::lies_within(a, from_)) return std::make_error_code(std::errc::cross_device_link);
+    if (platform::lies_within(a.string(), from_.string())) return std::make_error_code(std::errc::cross_device_link);
     return FileSystemWrapper::rename(a, b);
   }
 

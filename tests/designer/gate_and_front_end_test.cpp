@@ -2,6 +2,7 @@
 // end: redirects, the not-built page, servable paths, cache policy and conditional replies.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <utility>
 
@@ -164,6 +165,22 @@ TEST_F(FrontEndTest, ServesBuildFilesByPathWithTheirCachePolicy) {
     EXPECT_TRUE(r.headers.count("ETag")) << c.path;
     EXPECT_TRUE(r.headers.count("Last-Modified")) << c.path;
   }
+}
+
+// A build file whose place the disk cannot resolve is told as the disk's failure (without a path of
+// this PC), neither served nor answered as missing; once the disk answers it is served again.
+TEST_F(FrontEndTest, AFileWhosePlaceCannotBeResolvedIsToldNotMissing) {
+  put("index.html", "<p>page</p>");
+  put("assets/app.js", "1;");
+  start();
+  ta_.faults().before_real_path([this](const fs::path& p) { return p.string().find(dist().string()) == 0 ? EIO : 0; });
+  for (const char* path : {"/designer/", "/designer/assets/app.js"}) {
+    auto r = call("GET", path);
+    EXPECT_EQ(r.status, 500) << path;
+    EXPECT_EQ(r.raw.find(dist().string()), std::string::npos) << r.raw;
+  }
+  ta_.faults().stop_failing();
+  EXPECT_EQ(call("GET", "/designer/assets/app.js").status, 200);
 }
 
 TEST_F(FrontEndTest, RevalidationAndRanges) {

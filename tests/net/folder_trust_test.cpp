@@ -68,7 +68,7 @@ TEST(WindowsFolderForms, TheRuleJudgesTheFolderNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    EXPECT_EQ(folder_refusal(c.folder, program, OWN_HOST), c.want);
+    EXPECT_EQ(folder_refusal(*platform::local_file_system(), c.folder, program, OWN_HOST), c.want);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(WindowsFolderForms, ThisPcGoesByAllItsNamesAndAddresses) {
                              "\\\\[fe80::1c2d:3e4f:5a6b:7c8d%3]\\c$\\Program Files\\Tollmark",
                              "\\\\localhost\\c$\\program files\\tollmark\\static"}) {
     SCOPED_TRACE(folder);
-    EXPECT_EQ(folder_refusal(folder, program, own), FolderRefusal::program);
+    EXPECT_EQ(folder_refusal(*platform::local_file_system(), folder, program, own), FolderRefusal::program);
   }
 }
 

@@ -71,7 +71,7 @@ TEST(PrinterFolders, ResolvingContainmentIgnoresCaseAndFollowsLinks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(resolved_path_in_folders(c.path, c.folders), c.inside);
+    EXPECT_EQ(resolved_path_in_folders(*platform::local_file_system(), c.path, c.folders), c.inside);
   }
 }
 

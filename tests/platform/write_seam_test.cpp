@@ -14,7 +14,7 @@
 #include "platform/file_writer.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/memory_file_system.hpp"
-#include "util/files.hpp"
+#include "platform/containment.hpp"
 
 namespace tollmark::platform {
 
@@ -186,7 +186,7 @@ TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode)
       }
       ASSERT_TRUE(err);
       EXPECT_EQ(err.code.value(), error);
-      EXPECT_TRUE(util::lies_within(err.path, folder)) << err.path;
+      EXPECT_TRUE(platform::lies_within(err.path.string(), folder.string())) << err.path;
       EXPECT_FALSE(change.done(*disk, folder));
       EXPECT_EQ(read_text(folder / "a.txt"), "old");
       EXPECT_EQ(read_text(folder / "sub" / "c.txt"), "old");

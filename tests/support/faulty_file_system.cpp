@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "support/file_system_names.hpp"
-#include "util/files.hpp"
+#include "platform/containment.hpp"
 
 namespace tollmark::test {
 
@@ -110,8 +110,19 @@ void FaultyFileSystem::fail_opens_under(const fs::path& folder, int error) {
   opens_only_ = true;
 }
 
+void FaultyFileSystem::before_real_path(std::function<int(const fs::path&)> fn) {
+  std::lock_guard lk(mu_);
+  before_real_path_ = std::move(fn);
+}
+
+void FaultyFileSystem::set_free_space(std::optional<uint64_t> bytes) {
+  std::lock_guard lk(mu_);
+  free_space_ = bytes;
+}
+
 void FaultyFileSystem::stop_failing() {
   std::lock_guard lk(mu_);
+  before_real_path_ = nullptr;
   budget_on_ = false;
   nth_ = 0;
   folder_.clear();
@@ -125,26 +136,26 @@ void FaultyFileSystem::stop_failing() {
 int FaultyFileSystem::read_error(const fs::path& path, bool open) {
   std::lock_guard lk(mu_);
   if (opens_only_ && !open) return 0;
-  return !read_folder_.empty() && util::lies_within(plain(path), read_folder_) ? read_error_ : 0;
+  return !read_folder_.empty() && platform::lies_within(plain(path).string(), read_folder_.string()) ? read_error_ : 0;
 }
 
 bool FaultyFileSystem::crosses_disks(const fs::path& from, const fs::path& to) {
   std::lock_guard lk(mu_);
-  return own_disk_ && util::lies_within(plain(from), folder_) != util::lies_within(plain(to), folder_);
+  return own_disk_ && platform::lies_within(plain(from).string(), folder_.string()) != platform::lies_within(plain(to).string(), folder_.string());
 }
 
 int FaultyFileSystem::open_error(const fs::path& path) {
   std::lock_guard lk(mu_);
   int err = 0;
   if (nth_ > 0 && --nth_ == 0) err = nth_error_;
-  if (!err && !folder_.empty() && util::lies_within(plain(path), folder_)) err = folder_error_;
+  if (!err && !folder_.empty() && platform::lies_within(plain(path).string(), folder_.string())) err = folder_error_;
   return err;
 }
 
 int FaultyFileSystem::change_error(const fs::path& path, Change change) {
   std::lock_guard lk(mu_);
   int err = 0;
-  if (!folder_.empty() && util::lies_within(plain(path), folder_)) err = folder_error_;
+  if (!folder_.empty() && platform::lies_within(plain(path).string(), folder_.string())) err = folder_error_;
   if (change == Change::stamp && stamp_error_) return stamp_error_;
   if (!err && change == Change::new_folder && budget_on_ && budget_ == 0) err = budget_error_;
   // A full disk still takes removals and renames; a folder's sync fails only on a failing disk.
@@ -271,10 +282,33 @@ std::error_code FaultyFileSystem::list_folder(const fs::path& dir, std::vector<p
   return target().list_folder(dir, entries);
 }
 
+std::error_code FaultyFileSystem::real_path(const fs::path& path, fs::path& real) {
+  std::function<int(const fs::path&)> before;
+  {
+    std::lock_guard lk(mu_);
+    before = before_real_path_;
+  }
+  if (before)
+    if (const int err = before(path)) return errno_code(err);
+  return target().real_path(path, real);
+}
+
+std::error_code FaultyFileSystem::free_space(const fs::path& path, platform::SpaceInfo& space) {
+  if (int err = read_error(path)) return errno_code(err);
+  std::optional<uint64_t> told;
+  {
+    std::lock_guard lk(mu_);
+    told = free_space_;
+  }
+  if (!told) return target().free_space(path, space);
+  space = {*told, *told, *told};
+  return {};
+}
+
 std::error_code FaultyFileSystem::database_change(const fs::path& path, platform::DatabaseChange change) {
   {
     std::lock_guard lk(mu_);
-    if (!folder_.empty() && util::lies_within(plain(path), folder_)) return errno_code(folder_error_);
+    if (!folder_.empty() && platform::lies_within(plain(path).string(), folder_.string())) return errno_code(folder_error_);
   }
   return target().database_change(path, change);
 }

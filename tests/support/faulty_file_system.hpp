@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/file_system.hpp"
@@ -51,7 +52,15 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   // The same for opening a file for reading alone: the looks and listings still answer, as for a
   // file this user may not read (in place of the other read faults).
   void fail_opens_under(const std::filesystem::path& folder, int error);
-  // Writes and reads succeed again.
+  // Every real path asked from now on first calls `fn` with the name (it may hold the caller there,
+  // as a share that does not answer would); an errno value it returns fails the look (0 lets it be
+  // made). The read faults leave real paths alone: a test of a read that fails is not turned into
+  // one of a path that cannot be resolved.
+  void before_real_path(std::function<int(const std::filesystem::path& path)> fn);
+  // The free space every disk tells from now on (its size and free bytes that many too); nullopt:
+  // the disk's own. Looks below a folder of fail_reads_under fail.
+  void set_free_space(std::optional<uint64_t> bytes);
+  // Writes and reads succeed again (the free space stays as set).
   void stop_failing();
 
   std::error_code open_for_writing(const std::filesystem::path& path, platform::OpenFor how, int mode,
@@ -71,6 +80,8 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::error_code status(const std::filesystem::path& path, platform::FileStatus& status) override;
   std::error_code link_status(const std::filesystem::path& path, platform::FileStatus& status) override;
   std::error_code list_folder(const std::filesystem::path& dir, std::vector<platform::FolderEntry>& entries) override;
+  std::error_code real_path(const std::filesystem::path& path, std::filesystem::path& real) override;
+  std::error_code free_space(const std::filesystem::path& path, platform::SpaceInfo& space) override;
   std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
 
   // For the files it opens: how many of `size` bytes may be written now; `err` set when the byte
@@ -99,6 +110,8 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::filesystem::path read_folder_;  // empty: off
   int read_error_ = 0;
   bool opens_only_ = false;  // read_folder_ fails opens alone
+  std::function<int(const std::filesystem::path&)> before_real_path_;  // empty: off
+  std::optional<uint64_t> free_space_;  // nullopt: the disk's own
 };
 
 }  // namespace tollmark::test

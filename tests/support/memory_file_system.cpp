@@ -292,6 +292,24 @@ std::error_code MemoryFileSystem::list_folder(const fs::path& dir, std::vector<p
   return {};
 }
 
+std::error_code MemoryFileSystem::real_path(const fs::path& path, fs::path& real) {
+  real = plain(path);
+  return {};
+}
+
+std::error_code MemoryFileSystem::free_space(const fs::path& path, platform::SpaceInfo& space) {
+  const fs::path p = plain(path);
+  std::lock_guard lk(*mu_);
+  if (!nodes_.count(p)) return errno_code(parent_error(p) == std::errc::not_a_directory ? ENOTDIR : ENOENT);
+  space = space_;
+  return {};
+}
+
+void MemoryFileSystem::set_space(const platform::SpaceInfo& space) {
+  std::lock_guard lk(*mu_);
+  space_ = space;
+}
+
 std::error_code MemoryFileSystem::database_change(const fs::path&, platform::DatabaseChange) { return {}; }
 
 }  // namespace tollmark::test

@@ -39,7 +39,12 @@ class MemoryFileSystem : public platform::FileSystem {
   std::error_code status(const std::filesystem::path& path, platform::FileStatus& status) override;
   std::error_code link_status(const std::filesystem::path& path, platform::FileStatus& status) override;
   std::error_code list_folder(const std::filesystem::path& dir, std::vector<platform::FolderEntry>& entries) override;
+  // A name's real path is its absolute, lexically normal form (there are no links to follow).
+  std::error_code real_path(const std::filesystem::path& path, std::filesystem::path& real) override;
+  // The disk's size is what set_space gave (a large empty disk until then), whatever the files hold.
+  std::error_code free_space(const std::filesystem::path& path, platform::SpaceInfo& space) override;
   std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
+  void set_space(const platform::SpaceInfo& space);
 
   // One file's content and what stat(2) would tell of it; shared by its names.
   struct File {
@@ -67,6 +72,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::shared_ptr<std::mutex> mu_;  // shared with the open files
   std::map<std::filesystem::path, Node> nodes_;  // by absolute, lexically normal name
   uint64_t next_inode_ = 1;
+  platform::SpaceInfo space_{uint64_t{1} << 40, uint64_t{1} << 40, uint64_t{1} << 40};
 };
 
 }  // namespace tollmark::test

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 #include "support/eventually.hpp"
 #include "support/isolated_network.hpp"
@@ -216,7 +217,7 @@ TEST_F(Forms, TextFieldsCountInTheCallersMemoryBudget) {
 // back later, this PC's form of the same shape passes meanwhile, and the device's own once the
 // held ones ended.
 TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
-  const auto free = platform::free_disk_bytes(t_.base_dir());
+  const auto free = platform::available_bytes(*platform::local_file_system(), t_.base_dir());
   if (!free || *free < web::FORM_FILES_PER_ADDRESS_BYTES + (4ull << 30))
     GTEST_SKIP() << "the disk of the test has too little free space for a device's share";
   struct Shape {
@@ -320,7 +321,7 @@ TEST_F(Forms, FormFilesCountInTheDiskBudgetPerDeviceAndForTheLan) {
   constexpr size_t DEVICES_TO_FILL = web::FORM_FILES_LAN_BYTES / (PER_DEVICE * FORM);
   static_assert(DEVICES_TO_FILL < 5, "the namespace has five devices");
   // The forms count what they declare: the disk must hold it beside the margins.
-  const auto free = platform::free_disk_bytes(t_.base_dir());
+  const auto free = platform::available_bytes(*platform::local_file_system(), t_.base_dir());
   if (!free || *free < web::FORM_FILES_LAN_BYTES + (4ull << 30))
     GTEST_SKIP() << "the disk of the test has too little free space for the LAN's share";
   const std::string head = form_head("/t/form", FORM);

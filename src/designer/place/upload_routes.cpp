@@ -19,6 +19,7 @@
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
 #include "designer/shell.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_reserve.hpp"
 #include "platform/file_writer.hpp"
@@ -179,7 +180,7 @@ core::Response upload_start(core::App& app, core::Request& req) {
   const bool this_pc = web::request_from_this_pc(app, req);
   auto reservations = app.service<UploadReservations>();
   if (const auto refused =
-          reservations->book(id, device, this_pc, bytes, [&] { return app.service<UploadDiskSpace>()->free_bytes(root); }))
+          reservations->book(id, device, this_pc, bytes, [&] { return platform::available_bytes(app.files(), root); }))
     return refusal(app, req, *refused);
   util::ScopeGuard unbook([&] { reservations->release(id); });
 

@@ -235,18 +235,4 @@ size_t UploadLocks::size() const {
   return locks_.size();
 }
 
-void UploadDiskSpace::set(Fn fn) {
-  util::MutexLock lk(mu_);
-  fn_ = std::move(fn);
-}
-
-std::optional<uint64_t> UploadDiskSpace::free_bytes(const fs::path& folder) const {
-  Fn fn;
-  {
-    util::MutexLock lk(mu_);
-    fn = fn_;
-  }
-  return fn ? fn(folder) : platform::free_disk_bytes(folder);
-}
-
 }  // namespace tollmark::designer

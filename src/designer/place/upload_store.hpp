@@ -185,18 +185,4 @@ class UploadLocks {
 std::optional<Json> held_upload_meta(core::App& app, std::string_view upload_id, UploadLocks::Lock& lock,
                                      bool fresh = false) TM_REQUIRES(lock.record);
 
-// The free-space question of the start route (an App service): the platform's answer unless a test
-// replaced it.
-class UploadDiskSpace {
- public:
-  using Fn = std::function<std::optional<uint64_t>(const fs::path&)>;
-  explicit UploadDiskSpace(core::App&) {}
-  void set(Fn fn);
-  std::optional<uint64_t> free_bytes(const fs::path& folder) const;
-
- private:
-  mutable util::Mutex mu_;
-  Fn fn_ TM_GUARDED_BY(mu_);
-};
-
 }  // namespace tollmark::designer

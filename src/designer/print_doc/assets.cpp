@@ -129,11 +129,10 @@ fs::path DesignerDocAssets::pdf(const std::string& place_id) const {
     throw DesignerAssetNotFound(place_id);
   const fs::path candidate = record_dir / file->text;
   if (!platform::is_file(*files_, candidate)) throw DesignerAssetNotFound(place_id);
-  std::error_code ec;
-  // The real path (links followed) must stay inside the record's folder.
-  const fs::path real = fs::canonical(candidate, ec);
-  const fs::path real_dir = fs::canonical(record_dir, ec);
-  if (ec || real.parent_path() != real_dir) throw DesignerAssetNotFound(place_id);
+  // The real path (links followed) must stay inside the record's folder, right in it.
+  fs::path real, real_dir;
+  if (files_->real_path(candidate, real) || files_->real_path(record_dir, real_dir) || real.parent_path() != real_dir)
+    throw DesignerAssetNotFound(place_id);
   return candidate;
 }
 

@@ -44,7 +44,7 @@ core::Response add_art_folder(core::App& app, const core::Request& req) {
   web::require_this_pc_for_setting(app, req, "art_folders");
   const std::string expanded = net::resolve_mapped_drive(net::expand_env_vars(raw));
   // Roots, relative texts and the program's own folder are refused before anything is probed.
-  if (std::string key = rip::art_folder_refusal(expanded, app.paths.base_dir); !key.empty())
+  if (std::string key = rip::art_folder_refusal(app.files(), expanded, app.paths.base_dir); !key.empty())
     throw core::HttpError(400, key);
   const std::string folder = net::normalize_art_path(expanded);
   if (net::path_is_remote(folder)) {

@@ -196,7 +196,7 @@ core::Response api_adopted_delete(core::App& app, core::Request& req) {
     const fs::path local = platform::local_path(adopted_path);
     bool inside = false;
     for (const auto& folder : printer_folders)
-      if (db::path_inside_folder(local.string(), platform::local_path(folder).string())) inside = true;
+      if (db::path_inside_folder(app.files(), local.string(), platform::local_path(folder).string())) inside = true;
     if (!inside) {
       fail("outside_folder", "That path is not inside a configured printer folder.");
       continue;

@@ -149,20 +149,19 @@ core::Response remove_job(core::App& app, core::Request& req) {
 }
 
 // Resolved, case-folded the way the platform compares paths; nullopt when it cannot be resolved.
-std::optional<std::string> resolved_key(const std::string& path) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(fs::absolute(platform::local_path(path), ec), ec);
-  if (ec) return std::nullopt;
+std::optional<std::string> resolved_key(core::App& app, const std::string& path) {
+  fs::path real;
+  if (app.files().real_path(platform::local_path(path), real)) return std::nullopt;
   return platform::path_key(real.string());
 }
 
 // A file that is the job's own artwork or lies in a pinned art folder is never touched; one that
 // cannot be judged counts as artwork.
 bool path_is_art_original(core::App& app, const std::string& path, const Json& row) {
-  const auto key = resolved_key(path);
+  const auto key = resolved_key(app, path);
   if (!key) return true;
   if (const std::string original = column_text(row, "original_path"); !original.empty()) {
-    const auto other = resolved_key(original);
+    const auto other = resolved_key(app, original);
     if (!other || *other == *key) return true;
   }
   std::vector<std::string> folders;
@@ -170,7 +169,7 @@ bool path_is_art_original(core::App& app, const std::string& path, const Json& r
   if (pinned.is_array())
     for (const auto& f : pinned)
       if (f.is_string() && !f.get<std::string>().empty()) folders.push_back(f.get<std::string>());
-  return parts::resolved_path_in_folders(path, folders);
+  return parts::resolved_path_in_folders(app.files(), path, folders);
 }
 
 struct CleanPlan {

@@ -121,9 +121,9 @@ std::pair<fs::path, int> ProxyStore::source(const fs::path& pdf_path, int page_n
     return itself;
   }
   if (platform::is_file(app_.files(), path)) {
-    std::error_code ec;
     // The entry's place in the prune order only: a time that cannot be set leaves it older.
-    fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+    const auto now = fs::file_time_type::clock::now();
+    (void)app_.files().set_times(path, now, now);
     record(key, Known{path});
     return {path, 0};
   }

@@ -38,9 +38,9 @@ std::optional<std::string> ThumbDiskCache::get(const Json& key, const fs::path& 
   if (!path) return std::nullopt;
   std::string data;
   if (platform::read_whole_file(files_, *path, data)) return std::nullopt;  // no entry, or one made again
-  std::error_code ec;
   // The entry's place in the prune order only: a time that cannot be set leaves it older.
-  fs::last_write_time(*path, fs::file_time_type::clock::now(), ec);
+  const auto now = fs::file_time_type::clock::now();
+  (void)files_.set_times(*path, now, now);
   if (data.empty()) return std::nullopt;
   return data;
 }

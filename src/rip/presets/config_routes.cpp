@@ -174,7 +174,7 @@ core::Response scan_folder(core::App& app, const core::Request& req) {
 // page can offer to make it. Only the last step is made, in a folder that exists and passes the rule
 // itself, and never on a network share (a share's folders are made on the share).
 void check_printer_folder(core::App& app, const std::string& folder, bool create) {
-  if (std::string key = printer_folder_refusal(folder, app.paths.base_dir); !key.empty())
+  if (std::string key = printer_folder_refusal(app.files(), folder, app.paths.base_dir); !key.empty())
     throw core::HttpError(400, key, "folder_refused");
   const fs::path local = platform::local_path(folder);
   platform::FileStatus st;
@@ -188,7 +188,7 @@ void check_printer_folder(core::App& app, const std::string& folder, bool create
   fs::path last = local.lexically_normal();
   if (!last.has_filename()) last = last.parent_path();  // a trailing separator still names the last folder
   const fs::path parent = last.parent_path();
-  if (!platform::is_folder(app.files(), parent) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
+  if (!platform::is_folder(app.files(), parent) || !printer_folder_refusal(app.files(), parent.string(), app.paths.base_dir).empty())
     throw core::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
   // The disk's refusal is told as a write's (a full disk 507); a name taken meanwhile is looked at.
   if (const auto made = platform::make_new_folder(app.files(), last); made && made.code != std::errc::file_exists) {

@@ -245,7 +245,7 @@ Json without_refused_folders(core::App& app, const std::string& onyx_root, Json 
   for (auto& rec : presets) {
     const std::string folder = isi::value_text(util::get_or(rec, "folder"));
     if (!folder.empty() && !util::truthy(util::get_or(rec, "missing"))) {
-      if (const std::string why = hot_folder_refusal(folder, onyx_root, app.paths.base_dir); !why.empty()) {
+      if (const std::string why = hot_folder_refusal(app.files(), folder, onyx_root, app.paths.base_dir); !why.empty()) {
         log::warning("Preset scan: the entry '" + log::escape_controls(isi::value_text(util::get_or(rec, "raw_name"))) +
                      "' of the RIP folder left out: " + why);
         continue;

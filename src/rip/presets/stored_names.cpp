@@ -9,8 +9,8 @@
 #include "isi/media_types.hpp"
 #include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
+#include "platform/containment.hpp"
 #include "platform/paths.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::rip {
@@ -104,36 +104,35 @@ void check_scan_code_names(const Json& before, const Json& after) {
 
 }  // namespace
 
-std::string printer_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir) {
-  return key_of(net::folder_refusal(folder, program_dir), "printer");
+std::string printer_folder_refusal(platform::FileSystem& files, std::string_view folder, const std::filesystem::path& program_dir) {
+  return key_of(net::folder_refusal(files, folder, program_dir), "printer");
 }
 
-std::string art_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir) {
-  return key_of(net::folder_refusal(folder, program_dir), "art");
+std::string art_folder_refusal(platform::FileSystem& files, std::string_view folder, const std::filesystem::path& program_dir) {
+  return key_of(net::folder_refusal(files, folder, program_dir), "art");
 }
 
-std::string hot_folder_refusal(std::string_view folder, std::string_view rip_folder, const std::filesystem::path& program_dir) {
-  if (std::string why = key_of(net::folder_refusal(folder, program_dir), "hot"); !why.empty()) return why;
+std::string hot_folder_refusal(platform::FileSystem& files, std::string_view folder, std::string_view rip_folder,
+                               const std::filesystem::path& program_dir) {
+  if (std::string why = key_of(net::folder_refusal(files, folder, program_dir), "hot"); !why.empty()) return why;
   const std::string text = net::normalize_folder_path(folder);
   const std::string rip = net::normalize_folder_path(rip_folder);
   if (!net::path_inside_folder(text, rip)) return "err_hot_folder_outside_rip";
   // A link inside the RIP folder leads where it leads: judged by the folder it is.
   if (net::path_is_remote(text)) return "";
-  std::error_code ec, ec_rip;
-  const auto real = std::filesystem::weakly_canonical(platform::local_path(text), ec);
-  const auto real_rip = std::filesystem::weakly_canonical(platform::local_path(rip), ec_rip);
-  if (ec || ec_rip || !util::lies_within(real, real_rip)) return "err_hot_folder_outside_rip";
+  if (!platform::lies_within(files, platform::local_path(text), platform::local_path(rip)).inside) return "err_hot_folder_outside_rip";
   return "";
 }
 
-void check_stored_names_and_folders(const std::filesystem::path& program_dir, const Json& before, const Json& after) {
+void check_stored_names_and_folders(platform::FileSystem& files, const std::filesystem::path& program_dir, const Json& before,
+                                    const Json& after) {
   // Once there is a RIP folder, setup has finished: it is changed, never removed.
   if (!text_of(before, "onyx_root").empty() && text_of(after, "onyx_root").empty())
     throw core::HttpError(400, "err_onyx_root_required", "onyx_root_required", Json{{"key", "onyx_root"}});
   for (const char* key : PC_FOLDER_KEYS) {
     const std::string folder = text_of(after, key);
     if (folder.empty() || folder == text_of(before, key)) continue;
-    if (std::string why = key_of(net::folder_refusal(folder, program_dir), "setting"); !why.empty())
+    if (std::string why = key_of(net::folder_refusal(files, folder, program_dir), "setting"); !why.empty())
       throw core::HttpError(400, why, "folder_refused", Json{{"key", key}});
   }
   const std::string rip_folder = net::normalize_folder_path(text_of(after, "onyx_root"));
@@ -141,7 +140,7 @@ void check_stored_names_and_folders(const std::filesystem::path& program_dir, co
   for (const auto& [id, folder] : hot_folders(after)) {
     if (folder.empty()) continue;
     if (auto was = hot_before.find(id); was != hot_before.end() && was->second == folder) continue;
-    if (std::string why = hot_folder_refusal(folder, rip_folder, program_dir); !why.empty())
+    if (std::string why = hot_folder_refusal(files, folder, rip_folder, program_dir); !why.empty())
       throw core::HttpError(400, why, "folder_refused", Json{{"key", "presets"}, {"id", id}});
   }
   check_scan_code_names(before, after);
@@ -161,21 +160,22 @@ void check_stored_names_and_folders(const std::filesystem::path& program_dir, co
       if (!value.is_string()) continue;
       const std::string folder = util::trim(value.get<std::string>());
       if (folder.empty() || folders_before.count(value.get<std::string>())) continue;
-      if (std::string key = printer_folder_refusal(folder, program_dir); !key.empty())
+      if (std::string key = printer_folder_refusal(files, folder, program_dir); !key.empty())
         throw core::HttpError(400, key, "folder_refused");
     }
   }
   const std::set<std::string> pinned = art_folders(before);
   for (const auto& folder : art_folders(after)) {
     if (pinned.count(folder) || util::trim(folder).empty()) continue;
-    if (std::string key = art_folder_refusal(util::trim(folder), program_dir); !key.empty()) throw core::HttpError(400, key);
+    if (std::string key = art_folder_refusal(files, util::trim(folder), program_dir); !key.empty()) throw core::HttpError(400, key);
   }
 }
 
 void add_stored_names_rule(core::App& app) {
   const std::filesystem::path program_dir = app.paths.base_dir;
-  app.service<core::SettingsRules>()->add(
-      [program_dir](const Json& before, const Json& after) { check_stored_names_and_folders(program_dir, before, after); });
+  app.service<core::SettingsRules>()->add([files = app.shared_files(), program_dir](const Json& before, const Json& after) {
+    check_stored_names_and_folders(*files, program_dir, before, after);
+  });
 }
 
 }  // namespace tollmark::rip

@@ -127,7 +127,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
       throw fs::filesystem_error("status", replaced, look);
     if (!replaced.empty() && !look && was.kind == platform::FileKind::file &&
         db::isi_path_key(replaced) != db::isi_path_key(src) && db::isi_path_key(replaced) != db::isi_path_key(dest) &&
-        !out.empty() && db::path_inside_folder(replaced, out)) {
+        !out.empty() && db::path_inside_folder(app.files(), replaced, out)) {
       std::error_code e1, e2;
       const double old_t = file_mtime_epoch(app.files(), replaced, e1);
       const double new_t = file_mtime_epoch(app.files(), dest, e2);

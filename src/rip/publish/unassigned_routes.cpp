@@ -123,12 +123,9 @@ Json failed(const Json& id, const std::string& code, const std::string& name) {
 }
 
 // Realpath of the file's folder equals the printer folder's.
-bool already_in_folder(const std::string& path, const std::string& folder) {
-  std::error_code ec;
-  const auto a = fs::canonical(fs::path(path).parent_path(), ec);
-  if (ec) return false;
-  const auto b = fs::canonical(folder, ec);
-  if (ec) return false;
+bool already_in_folder(platform::FileSystem& files, const std::string& path, const std::string& folder) {
+  fs::path a, b;
+  if (files.real_path(fs::path(path).parent_path(), a) || files.real_path(folder, b)) return false;
   return a == b;
 }
 
@@ -170,7 +167,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
   const auto parsed = isi::parse_isi_header(app.files(), r.path, app.settings);
   const Json header = parsed ? parsed->to_json() : Json::object();
   std::string dest = r.path;
-  if (!already_in_folder(r.path, folder)) {
+  if (!already_in_folder(app.files(), r.path, folder)) {
     const std::string stem = isi::clean_isi_stem(util::split_extension(isi::strip_rip_token_from_name(name)).first);
     auto probe = app.service<net::FolderProbe>();
     try {
@@ -349,7 +346,7 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
       return r;
     }
     const std::string path = (fs::path(folder) / name).string();
-    if (!platform::is_file(app.files(), path) || !db::path_inside_folder(path, folder)) {
+    if (!platform::is_file(app.files(), path) || !db::path_inside_folder(app.files(), path, folder)) {
       r.error = "gone";
       return r;
     }

@@ -67,11 +67,9 @@ bool remove_placed(platform::FileSystem& files, const fs::path& p) {
   return false;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  std::error_code ec1, ec2;
-  const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec1);
-  const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec2);
-  if (ec1 || ec2) return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
+bool same_folder(platform::FileSystem& files, const fs::path& a, const fs::path& b) {
+  fs::path ca, cb;
+  if (files.real_path(a, ca) || files.real_path(b, cb)) return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
   return ca == cb;
 }
 
@@ -182,7 +180,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem
     for (size_t i = 0; i < results.size(); ++i) {
       const fs::path p = results[i].output_path;
       const fs::path final_path = out_dir / p.filename();
-      if (!turn && same_folder(p.parent_path(), out_dir)) {
+      if (!turn && same_folder(files, p.parent_path(), out_dir)) {
         log_consumed_if_gone(files, job_label, final_path);
         results[i].output_path = final_path.string();
         continue;

@@ -249,7 +249,7 @@ TEST_F(UploadBounds, TheProgramsStartRemovesIdleUploads) {
   designer::UploadLimits limits;
   limits.open_per_device = 2;
   later.app().service<designer::UploadReservations>()->set_limits(limits);
-  later.app().service<designer::UploadDiskSpace>()->set([](const fs::path&) { return std::optional<uint64_t>(uint64_t{1} << 50); });
+  later.faults().set_free_space(uint64_t{1} << 50);
   later.start();
 
   EXPECT_FALSE(fs::exists(uploads / old_one));

@@ -1,5 +1,6 @@
 #pragma once
-// A served designer App for the upload and library tests: free disk space as the test says, and
+// A served designer App for the upload and library tests: free disk space as the test says (its
+// file system tells it), and
 // helpers to start uploads, send chunks and finish them.
 #include <string>
 
@@ -21,9 +22,7 @@ class UploadsTest : public DesignerTest {
   }
   // What a fixture sets before the routes start.
   virtual void before_start() {}
-  void set_free_bytes(uint64_t bytes) {
-    app().service<designer::UploadDiskSpace>()->set([bytes](const fs::path&) { return std::optional<uint64_t>(bytes); });
-  }
+  void set_free_bytes(uint64_t bytes) { ta_.faults().set_free_space(bytes); }
 
   // Starts an upload; its id ("" when refused).
   std::string start_upload(uint64_t bytes, const std::string& name = "art.pdf") {
