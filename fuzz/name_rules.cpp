@@ -22,6 +22,7 @@
 #include "isi/rip_tokens.hpp"
 #include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_system.hpp"
 #include "rip/presets/stored_names.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -130,13 +131,18 @@ struct Place {
 };
 
 const std::string PART = "Mugs";
+// The disk the rules look at (a folder's links are followed on it).
+platform::FileSystem& disk() {
+  static const std::shared_ptr<platform::FileSystem> files = platform::local_file_system();
+  return *files;
+}
 const std::string PRINTER_FOLDER = "D:\\Print\\Mugs";
 const std::string RIP_FOLDER = "D:\\RIP";
 
 std::string folder_key(const std::string& text, const std::filesystem::path& program, const char* family) {
   const std::string folder = util::trim(text);
   if (folder.empty()) return "";
-  const std::string why = rip::printer_folder_refusal(folder, program);  // err_printer_folder_<why>
+  const std::string why = rip::printer_folder_refusal(disk(), folder, program);  // err_printer_folder_<why>
   return why.empty() ? "" : std::string("err_") + family + "_folder_" + why.substr(std::string("err_printer_folder_").size());
 }
 
@@ -190,7 +196,7 @@ const Place PLACES[] = {
 // The key the store's check refuses `after` with ("" when it takes it).
 std::string store_refusal(const std::filesystem::path& program, const Json& before, const Json& after) {
   try {
-    rip::check_stored_names_and_folders(program, before, after);
+    rip::check_stored_names_and_folders(disk(), program, before, after);
   } catch (const core::HttpError& e) {
     fuzz::require(e.status == 400, "a refused name or folder is a 400");
     fuzz::require(!e.key.empty(), "a refusal names its reason");
@@ -213,12 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(!isi::is_reserved_device_name(safe), "a safe file name is never a device's name");
   fuzz::require(safe.find_first_of("/\\") == std::string::npos, "a safe file name names no folder");
 
-  const std::string printer = rip::printer_folder_refusal(text, program);
-  const std::string art = rip::art_folder_refusal(text, program);
+  const std::string printer = rip::printer_folder_refusal(disk(), text, program);
+  const std::string art = rip::art_folder_refusal(disk(), text, program);
   if (windows_full_path(text)) {
     for (const std::string& end : {std::string("."), std::string(" "), std::string("\\")}) {
-      if (!printer.empty()) fuzz::require(!rip::printer_folder_refusal(text + end, program).empty(), "a refused printer folder stays refused");
-      if (!art.empty()) fuzz::require(!rip::art_folder_refusal(text + end, program).empty(), "a refused art folder stays refused");
+      if (!printer.empty()) fuzz::require(!rip::printer_folder_refusal(disk(), text + end, program).empty(), "a refused printer folder stays refused");
+      if (!art.empty()) fuzz::require(!rip::art_folder_refusal(disk(), text + end, program).empty(), "a refused art folder stays refused");
     }
   }
   (void)net::path_inside_folder(text, text);
@@ -226,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& folder : {text, text + ".", text + " ", text + "\\"}) {
     if (const auto root = drive_root_reference(folder)) {
       const std::string want = *root ? "err_printer_folder_root" : "";
-      fuzz::require(rip::printer_folder_refusal(folder, program) == want, "a drive's folder is refused exactly when it is the drive");
+      fuzz::require(rip::printer_folder_refusal(disk(), folder, program) == want, "a drive's folder is refused exactly when it is the drive");
     }
   }
   const bool control = std::any_of(text.begin(), text.end(), [](char c) {
