@@ -194,6 +194,22 @@ class FailingWrites : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.raw;
     return id;
   }
+  // A drop of art no other row dropped, its file collected as soon as its row goes: its id.
+  std::string art_dropped(const std::string& name, double gray) {
+    t.app().service<db::LibraryLock>()->set_grace_s(0);
+    auto r = post_multipart(t, "/api/art-drop", {{"file", name, new_art(gray)}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    const JsonReply list = call_json(t, "GET", "/api/art-drop");
+    for (const Json& file : list.body["group"]["files"])
+      if (file.value("name", "") == name) return file.value("drop_id", "");
+    ADD_FAILURE() << "no drop named " << name << ": " << list.raw;
+    return "";
+  }
+  JsonReply art_drop_delete(const std::string& id) { return json("DELETE", "/api/art-drop", Json{{"id", id}}); }
+  void expect_no_drop(const std::string& id) {
+    const JsonReply list = call_json(t, "GET", "/api/art-drop");
+    for (const Json& file : list.body["group"]["files"]) EXPECT_NE(file.value("drop_id", ""), id);
+  }
   std::string design() {
     auto r = json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
     EXPECT_EQ(r.status, 201) << r.raw;
@@ -797,6 +813,16 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/art-drop", {{"file", "Dropped4.pdf", f.new_art(0.4)}}); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["files"].size(), 1u) << r.raw; }, false,
        [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }, false, false, drive_of(file_library)},
+      {"art drop delete", [](FailingWrites& f) { return f.art_dropped("Gone.pdf", 0.7); },
+       [](FailingWrites& f, const std::string& id) { return f.art_drop_delete(id); }, 200,
+       [](FailingWrites& f, const JsonReply&) { f.expect_no_drop(f.row_made); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }},
+      // The row goes and the file library's drive alone refuses the removal of its file: the row
+      // comes back. A full drive takes the removal.
+      {"art drop delete whose file the library keeps", [](FailingWrites& f) { return f.art_dropped("Kept.pdf", 0.8); },
+       [](FailingWrites& f, const std::string& id) { return f.art_drop_delete(id); }, 200,
+       [](FailingWrites& f, const JsonReply&) { f.expect_no_drop(f.row_made); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }, false, true, drive_of(file_library), true},
       {"ink set", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/printer/ink-set",
@@ -1192,6 +1218,22 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/uploads/" + id + "/finish", Json::object()); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "kind"), "pdf") << r.raw; }, false,
        read_of("/api/designer/uploads/")},
+      {"designer upload delete",
+       [](FailingWrites& f) {
+         const std::string pdf = f.pdf();
+         auto r = f.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
+         EXPECT_EQ(r.status, 201) << r.raw;
+         const std::string id = member(r, "id");
+         auto chunk = call_json(f.t, "PUT", "/api/designer/uploads/" + id + "/0", pdf, {}, "application/octet-stream");
+         EXPECT_EQ(chunk.status, 200) << chunk.raw;
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) { return f.json("DELETE", "/api/designer/uploads/" + id, Json::object()); },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(call_json(f.t, "GET", "/api/designer/uploads/" + f.row_made).status, 404);
+       },
+       false, read_of("/api/designer/uploads/"), false, true, nullptr, true},
   };
   walk(*this, table);
 }
