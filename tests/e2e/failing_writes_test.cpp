@@ -205,6 +205,16 @@ class FailingWrites : public ::testing::Test {
     ADD_FAILURE() << "no drop named " << name << ": " << list.raw;
     return "";
   }
+  // A designer upload whose one chunk has arrived: its id.
+  std::string designer_upload() {
+    const std::string bytes = pdf();
+    auto r = json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", bytes.size()}});
+    EXPECT_EQ(r.status, 201) << r.raw;
+    const std::string id = member(r, "id");
+    auto chunk = call_json(t, "PUT", "/api/designer/uploads/" + id + "/0", bytes, {}, "application/octet-stream");
+    EXPECT_EQ(chunk.status, 200) << chunk.raw;
+    return id;
+  }
   JsonReply art_drop_delete(const std::string& id) { return json("DELETE", "/api/art-drop", Json{{"id", id}}); }
   void expect_no_drop(const std::string& id) {
     const JsonReply list = call_json(t, "GET", "/api/art-drop");
@@ -915,6 +925,22 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["machine"], "Press 7"); },
        false, nullptr, false, false, [](FailingWrites& f, int error) { f.t.faults().fail_nth_write(2, error); }},
+      // The same with a backup of earlier settings there: a refused import keeps it as it was.
+      {"wizard import whose settings save is refused, beside an earlier backup",
+       [](FailingWrites& f) {
+         const fs::path old = f.t.base_dir() / "old_install_2";
+         fs::create_directories(old);
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), old / "tollmark_config.json", Json{{"machine", "Press 8"}, {"onyx_root", (f.shop.path() / "rip").string()}}.dump()).ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), f.t.base_dir() / "tollmark_config.backup.json", Json{{"machine", "Press 1"}}.dump()).ok());
+         return old.string();
+       },
+       [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(f.saved_settings()["machine"], "Press 8");
+         const auto backup = test::read_file(f.t.base_dir() / "tollmark_config.backup.json");
+         EXPECT_NE(backup.value_or("").find("Press 7"), std::string::npos) << "the settings before the import: " << backup.value_or("");
+       },
+       false, nullptr, false, false, [](FailingWrites& f, int error) { f.t.faults().fail_nth_write(2, error); }},
       {"wizard import",
        [](FailingWrites& f) {
          const fs::path old = f.t.base_dir() / "old_install";
@@ -1206,28 +1232,12 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
          EXPECT_TRUE(fs::is_directory(f.row_made));
        }},
       {"designer upload finish",
-       [](FailingWrites& f) {
-         const std::string pdf = f.pdf();
-         auto r = f.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
-         EXPECT_EQ(r.status, 201) << r.raw;
-         const std::string id = member(r, "id");
-         auto chunk = call_json(f.t, "PUT", "/api/designer/uploads/" + id + "/0", pdf, {}, "application/octet-stream");
-         EXPECT_EQ(chunk.status, 200) << chunk.raw;
-         return id;
-       },
+       [](FailingWrites& f) { return f.designer_upload(); },
        [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/uploads/" + id + "/finish", Json::object()); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "kind"), "pdf") << r.raw; }, false,
        read_of("/api/designer/uploads/")},
       {"designer upload delete",
-       [](FailingWrites& f) {
-         const std::string pdf = f.pdf();
-         auto r = f.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
-         EXPECT_EQ(r.status, 201) << r.raw;
-         const std::string id = member(r, "id");
-         auto chunk = call_json(f.t, "PUT", "/api/designer/uploads/" + id + "/0", pdf, {}, "application/octet-stream");
-         EXPECT_EQ(chunk.status, 200) << chunk.raw;
-         return id;
-       },
+       [](FailingWrites& f) { return f.designer_upload(); },
        [](FailingWrites& f, const std::string& id) { return f.json("DELETE", "/api/designer/uploads/" + id, Json::object()); },
        200,
        [](FailingWrites& f, const JsonReply&) {
