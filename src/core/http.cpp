@@ -150,6 +150,14 @@ Response Response::empty(int status) {
   return r;
 }
 
+std::string not_found_code(const std::string& key) {
+  for (std::string_view prefix : {std::string_view("err_"), std::string_view("error_")})
+    if (key.starts_with(prefix) && key.size() > prefix.size() &&
+        key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+      return key.substr(prefix.size());
+  return "not_found";
+}
+
 std::string status_text(int status) {
   switch (status) {
     case 200: return "OK";

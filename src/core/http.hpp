@@ -138,6 +138,10 @@ struct HttpError : std::runtime_error {
       : std::runtime_error(key_), status(status_), key(std::move(key_)), code(std::move(code_)), extra(std::move(extra_)) {}
 };
 
+// The code of a 404 given without one: the translation key of its sentence names what was not
+// found ("err_job_not_found" gives "job_not_found"); a plain text gives "not_found".
+std::string not_found_code(const std::string& key);
+
 std::string status_text(int status);
 std::string url_decode(const std::string& s, bool plus_as_space = false);
 std::string url_encode(const std::string& s);

@@ -66,8 +66,9 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
   for (const auto& dir : {where.rip_dir, where.source_dir}) {
     if (!is_folder_name(job_id) || !platform::is_folder_itself(app.files(), dir)) continue;
     auto [n, bytes] = dir_file_size(app.files(), dir);
-    // Counted only once gone; a folder that stays only takes room (no row names it now).
-    if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
+    // Counted only once gone, and synced: the room told as freed stays free after a power cut. A
+    // folder that stays only takes room (no row names it now).
+    if (const platform::WriteError err = platform::remove_tree_durably(app.files(), dir)) {
       log::warning("Could not remove the snapshot folder " + dir.string() + ": " + err.describe());
       continue;
     }
@@ -88,7 +89,7 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
       if (!shared) {
         const std::error_code ec = platform::file_status(app.files(), p, st);
         const uint64_t size = ec ? 0 : st.size;
-        const platform::WriteError err = ec ? platform::write_error(ec, p) : platform::remove_file(app.files(), p);
+        const platform::WriteError err = ec ? platform::write_error(ec, p) : platform::remove_durably(app.files(), p);
         if (err) {
           log::warning("Could not remove root archive copy " + p.string() + ": " + err.describe());
         } else {

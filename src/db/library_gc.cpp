@@ -76,7 +76,8 @@ std::pair<int64_t, int64_t> dir_file_size(platform::FileSystem& files, const fs:
   return {count, bytes};
 }
 
-std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::vector<std::string>>& candidate_dirs) {
+std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::vector<std::string>>& candidate_dirs,
+                                       platform::WriteError* refused) {
   const fs::path root = library_root(app);
   if (!platform::is_folder(app.files(), root)) return {0, 0};
   auto lock = app.service<LibraryLock>();
@@ -116,14 +117,17 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
     const fs::path dir(dir_text);
     if (!platform::is_folder_itself(app.files(), dir)) continue;
     auto [n, bytes] = dir_file_size(app.files(), dir);
-    if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
+    // Synced: room a reply counts as freed stays free after a power cut.
+    if (const platform::WriteError err = platform::remove_tree_durably(app.files(), dir)) {
       // Counted as freed only once gone; the next collection tries again.
       log::warning("library gc: could not remove " + dir_text + ": " + err.describe());
+      if (refused && !*refused) *refused = err;
       continue;
     }
     files += n;
     freed += bytes;
-    // Refused while the shard holds other objects, which is what keeps it: nothing to tell.
+    // Refused while the shard holds other objects, which is what keeps it: nothing to tell. Not
+    // synced: an empty shard folder back after a power cut holds nothing.
     (void)platform::remove_file(app.files(), dir.parent_path());
   }
   if (files != 0) {
@@ -176,7 +180,7 @@ void library_withdraw(core::App& app, const LibraryPut& put) noexcept {
     std::lock_guard lk(lock->mu);
     if (!lock->last_handed_out_by(*dir, put.hand_out)) return;  // another store holds it now
     if (library_reference_counts(app).count(*dir)) return;
-    if (const platform::WriteError err = platform::remove_tree(app.files(), *dir)) {
+    if (const platform::WriteError err = platform::remove_tree_durably(app.files(), *dir)) {
       log::warning("library: could not take back " + fs::path(*dir).filename().string() + ": " + err.describe());
       return;
     }

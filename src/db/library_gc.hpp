@@ -15,6 +15,7 @@
 
 #include "db/file_library.hpp"
 #include "platform/file_system.hpp"
+#include "platform/write_error.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -38,10 +39,13 @@ std::map<std::string, int64_t> library_reference_counts(core::App& app, const st
 // nor entered; (0, 0) for a missing folder. Never throws.
 std::pair<int64_t, int64_t> dir_file_size(platform::FileSystem& files, const std::filesystem::path& path);
 
-// Deletes the candidate object folders (or every object folder when nullopt) that nothing references.
-// Returns (files removed, bytes freed). Deletes nothing when the references cannot be read.
+// Deletes the candidate object folders (or every object folder when nullopt) that nothing references,
+// each removal synced. Returns (files removed, bytes freed). Deletes nothing when the references
+// cannot be read. The first removal the disk refused goes to `refused` when given (a folder that
+// stays is tried again by the next collection).
 std::pair<int64_t, int64_t> library_gc(core::App& app,
-                                       const std::optional<std::vector<std::string>>& candidate_dirs = std::nullopt);
+                                       const std::optional<std::vector<std::string>>& candidate_dirs = std::nullopt,
+                                       platform::WriteError* refused = nullptr);
 
 // What library_gc would delete of the candidate object folders once the job rows of `leaving`
 // named nothing: the existing folders no other record references and none handed out lately.

@@ -68,7 +68,7 @@ void move_entry(platform::FileSystem& files, const fs::path& src, const fs::path
     throw;
   }
   // The data is in its new place; an old copy left behind is never read again.
-  if (const platform::WriteError err = platform::remove_tree(files, src))
+  if (const platform::WriteError err = platform::remove_tree_durably(files, src))
     log::warning("Designer data: could not remove the moved data from its old place: " + err.describe());
 }
 

@@ -68,7 +68,7 @@ core::Response designer_error(core::App& app, const core::Request& req, int stat
   return designer_json(body, status);
 }
 
-void not_found() { throw DesignerReply{plain_not_found()}; }
+void not_found(const char* what) { throw DesignerNotFound{what}; }
 
 core::Handler designer_route(core::App& app, std::function<core::Response(core::Request&)> body) {
   return [&app, body = std::move(body)](core::Request& req) -> core::Response {
@@ -77,6 +77,11 @@ core::Handler designer_route(core::App& app, std::function<core::Response(core::
       return body(req);
     } catch (DesignerReply& reply) {
       return std::move(reply.response);
+    } catch (const DesignerNotFound& missing) {
+      if (!req.is_api()) return plain_not_found();
+      const std::string code = missing.what ? std::string(missing.what) + "_not_found" : "not_found";
+      return designer_error(app, req, 404, missing.what ? "err_designer_" + code : "err_not_found", std::nullopt,
+                            Json{{"code", code}});
     } catch (const FileUnreadable& e) {
       // Told with its reason, the path kept for the log.
       log::error(std::string("Designer: a file could not be read: ") + e.what() + " (" + req.method + " " + req.path + ")");

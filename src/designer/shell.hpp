@@ -48,8 +48,12 @@ core::Response designer_error(core::App& app, const core::Request& req, int stat
 struct DesignerReply {
   core::Response response;
 };
-// Ends the request with the plain 404.
-[[noreturn]] void not_found();
+// Ends the request with the designer's 404: on the API a JSON answer whose code names what was not
+// found (`what` "design" gives "design_not_found"; none gives "not_found"), elsewhere the plain page.
+[[noreturn]] void not_found(const char* what = nullptr);
+struct DesignerNotFound {
+  const char* what;  // a name of the kinds below, or null
+};
 
 // A designer handler: the gate first, then `body`; a DesignerReply thrown on the way is answered.
 core::Handler designer_route(core::App& app, std::function<core::Response(core::Request&)> body);

@@ -49,7 +49,13 @@ Json group_body(core::App& app, const std::string& category, const std::string& 
 core::Response name_error_reply(const std::pair<Json, int>& err) { return core::Response::json(err.first, err.second); }
 
 core::Response api_part_groups(core::App& app, core::Request& req) {
-  return core::Response::json(Json{{"groups", db_part_group_summary(app, req.param("category"), parts::JobListQuery{})}});
+  const std::string category = req.param("category");
+  Json groups = db_part_group_summary(app, category, parts::JobListQuery{});
+  // What is stored under a name shows whether or not the settings know the part; a name with
+  // neither is no part.
+  if (groups.empty() && !isi::media_type_names(app.settings.snapshot()).count(category))
+    throw core::HttpError(404, "err_unknown_part", "part_not_found", Json{{"part", category}});
+  return core::Response::json(Json{{"groups", std::move(groups)}});
 }
 
 core::Response api_create_part_group(core::App& app, core::Request& req) {

@@ -20,14 +20,17 @@ WriteError make_folders(FileSystem& files, const std::filesystem::path& dir);
 // Creates the one new folder `dir` (its parent is there); EEXIST when the name is taken.
 WriteError make_new_folder(FileSystem& files, const std::filesystem::path& dir);
 
-// Removes the file (or empty folder) `path`; none when nothing is there. Not synced.
+// Removes the file (or empty folder) `path`; none when nothing is there. Not synced: for what may
+// come back after a power cut without harm (a temporary file the start's sweep takes, a copy no
+// record names, what lives only as long as this run, a file a later pass removes again).
 WriteError remove_file(FileSystem& files, const std::filesystem::path& path);
 
-// Removes `path` and everything below it; none when nothing is there.
+// Removes `path` and everything below it; none when nothing is there. Not synced either.
 WriteError remove_tree(FileSystem& files, const std::filesystem::path& path);
 
 // The same, with the folder that held `path` synced after, so that a removal an answer tells of
-// survives a power cut: the error of the removal or of the sync, or none.
+// (or whose return would be taken for something new) survives a power cut: the error of the
+// removal or of the sync, or none.
 WriteError remove_durably(FileSystem& files, const std::filesystem::path& path);
 WriteError remove_tree_durably(FileSystem& files, const std::filesystem::path& path);
 

@@ -55,7 +55,11 @@ core::Response api_prepare_finalize(core::App& app, core::Request& req) {
   const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
   auto preset = rip::find_preset(app, preset_id_of(body));
-  if (!preset) return prepare_error(web::tr(app, &req, "error_unknown_preset"));
+  // A preset named that is not there is not found; a field that names none is the caller's fault.
+  if (!preset) {
+    const bool named = body.contains("preset_id") && body["preset_id"].is_string();
+    return prepare_error(web::tr(app, &req, "error_unknown_preset"), named ? 404 : 400, named ? "preset_not_found" : "");
+  }
   if (rip::preset_unavailable(*preset)) return prepare_error(web::tr(app, &req, "err_preset_hidden_unavailable"));
 
   WorkingSetGuard guard(app, temp_id);
@@ -65,7 +69,7 @@ core::Response api_prepare_finalize(core::App& app, core::Request& req) {
   if (!platform::is_file(app.files(), final_path)) {
     if (find_source(app, temp_id) || platform::is_file(app.files(), stage_path(app, temp_id, PLACED_SUFFIX)))
       return prepare_error(web::tr(app, &req, "err_make_layers_first"), 409);
-    return prepare_error(web::tr(app, &req, "err_no_prepared_file_found"), 404);
+    return prepare_error(web::tr(app, &req, "err_no_prepared_file_found"), 404, "upload_not_found");
   }
   if (!rip::preset_resolution_ok(*preset))
     return prepare_error(web::tr(app, &req, "err_preset_no_resolution_set"));

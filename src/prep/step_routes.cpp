@@ -45,7 +45,7 @@ core::Response api_prepare_configure(core::App& app, core::Request& req) {
   WorkingSetGuard guard(app, temp_id);
   auto source = find_source(app, temp_id);
   if (!source || !platform::is_file(app.files(), *source))
-    return prepare_error(web::tr(app, &req, "err_source_file_not_found"), 404);
+    return prepare_error(web::tr(app, &req, "err_source_file_not_found"), 404, "upload_not_found");
   std::string type = file_type_for(source->filename().string());
   // The artboard of earlier settings and its layers must never be trapped or sent once new settings
   // were asked for, whether or not these succeed.
@@ -93,7 +93,10 @@ core::Response api_prepare_trap(core::App& app, core::Request& req) {
 
   WorkingSetGuard guard(app, temp_id);
   const fs::path placed = stage_path(app, temp_id, PLACED_SUFFIX);
-  if (!platform::is_file(app.files(), placed)) return prepare_error(web::tr(app, &req, "err_place_artwork_first"));
+  if (!platform::is_file(app.files(), placed)) {
+    if (!find_source(app, temp_id)) return prepare_error(web::tr(app, &req, "err_source_file_not_found"), 404, "upload_not_found");
+    return prepare_error(web::tr(app, &req, "err_place_artwork_first"));
+  }
   // Layers of earlier settings must never be sent once new ones were asked for.
   remove_stage(app, temp_id, FINAL_SUFFIX);
   try {

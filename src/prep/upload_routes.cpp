@@ -25,8 +25,10 @@ namespace tollmark::prep {
 
 namespace fs = std::filesystem;
 
-core::Response prepare_error(const std::string& text, int status) {
-  return core::Response::json(Json{{"error", text}}, status);
+core::Response prepare_error(const std::string& text, int status, const std::string& code) {
+  Json body{{"error", text}};
+  if (!code.empty()) body["code"] = code;
+  return core::Response::json(body, status);
 }
 
 double round2(double v) {

@@ -9,7 +9,7 @@ class App;
 namespace tollmark::prep {
 
 // Answer of a Prepare route: {"error": text} with a status.
-core::Response prepare_error(const std::string& text, int status = 400);
+core::Response prepare_error(const std::string& text, int status = 400, const std::string& code = "");
 // Two decimals, the nearest to the exact value.
 double round2(double v);
 

@@ -69,7 +69,7 @@ void ForwardBackoff::settle(const std::string& failure, const std::string& what)
 
 void save_list_file(platform::FileSystem& files, const std::filesystem::path& path, const char* member, const Json& list) {
   if (list.empty()) {
-    platform::throw_if_failed(platform::remove_file(files, path));
+    platform::throw_if_failed(platform::remove_durably(files, path));
     return;
   }
   platform::AtomicWriteOptions opt;

@@ -114,7 +114,7 @@ void PulseStore::remove(const std::string& pulse_id) {
 
 platform::WriteError PulseStore::clear() {
   std::lock_guard lk(mu_);
-  const platform::WriteError err = platform::remove_file(app_.files(), outbox_path());
+  const platform::WriteError err = platform::remove_durably(app_.files(), outbox_path());
   if (err) log::warning("Site pulse outbox could not be removed: " + err.describe());
   return err;
 }

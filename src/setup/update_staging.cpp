@@ -90,6 +90,7 @@ void prune_staging_folder(core::App& app) {
       drop = !v || !running || !(*v > *running);
     }
     if (!drop) continue;
+    // Not synced: a file back after a power cut is dropped again at the next start.
     if (const platform::WriteError err = platform::remove_file(app.files(), p)) {
       failed.push_back(name + " (" + err.code.message() + ")");
     } else {
@@ -112,7 +113,7 @@ bool consume_restart_marker(core::App& app, double max_age_s) {
     return false;
   }
   double age = util::now_epoch() - platform::epoch_seconds(st.write_time);
-  if (const platform::WriteError err = platform::remove_file(app.files(), marker)) {
+  if (const platform::WriteError err = platform::remove_durably(app.files(), marker)) {
     // A marker that stays would count as a fresh restart again at the next start.
     log::warning("Restart marker check failed: " + err.describe());
     return false;

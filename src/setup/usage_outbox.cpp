@@ -63,7 +63,7 @@ void UsageOutbox::remove_ids(const std::vector<std::string>& ids) {
 
 platform::WriteError UsageOutbox::clear() {
   util::MutexLock lk(mu_);
-  const platform::WriteError err = platform::remove_file(app_.files(), path());
+  const platform::WriteError err = platform::remove_durably(app_.files(), path());
   if (err) log::warning("Usage outbox could not be removed: " + err.describe());
   return err;
 }

@@ -108,6 +108,7 @@ core::Response render_http_error(core::App& app, core::Request& req, const core:
     const std::string text = tr(app, &req, e.key);
     Json body{{"error", core::fill(text, error_values(app, req, e, text))}};
     if (!e.code.empty()) body["code"] = e.code;
+    else if (e.status == 404) body["code"] = core::not_found_code(e.key);
     if (e.extra.is_object())
       for (auto it = e.extra.begin(); it != e.extra.end(); ++it)
         if (!body.contains(it.key())) body[it.key()] = it.value();

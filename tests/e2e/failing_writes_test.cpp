@@ -194,6 +194,32 @@ class FailingWrites : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.raw;
     return id;
   }
+  // A drop of art no other row dropped, its file collected as soon as its row goes: its id.
+  std::string art_dropped(const std::string& name, double gray) {
+    t.app().service<db::LibraryLock>()->set_grace_s(0);
+    auto r = post_multipart(t, "/api/art-drop", {{"file", name, new_art(gray)}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    const JsonReply list = call_json(t, "GET", "/api/art-drop");
+    for (const Json& file : list.body["group"]["files"])
+      if (file.value("name", "") == name) return file.value("drop_id", "");
+    ADD_FAILURE() << "no drop named " << name << ": " << list.raw;
+    return "";
+  }
+  // A designer upload whose one chunk has arrived: its id.
+  std::string designer_upload() {
+    const std::string bytes = pdf();
+    auto r = json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", bytes.size()}});
+    EXPECT_EQ(r.status, 201) << r.raw;
+    const std::string id = member(r, "id");
+    auto chunk = call_json(t, "PUT", "/api/designer/uploads/" + id + "/0", bytes, {}, "application/octet-stream");
+    EXPECT_EQ(chunk.status, 200) << chunk.raw;
+    return id;
+  }
+  JsonReply art_drop_delete(const std::string& id) { return json("DELETE", "/api/art-drop", Json{{"id", id}}); }
+  void expect_no_drop(const std::string& id) {
+    const JsonReply list = call_json(t, "GET", "/api/art-drop");
+    for (const Json& file : list.body["group"]["files"]) EXPECT_NE(file.value("drop_id", ""), id);
+  }
   std::string design() {
     auto r = json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
     EXPECT_EQ(r.status, 201) << r.raw;
@@ -797,6 +823,16 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/art-drop", {{"file", "Dropped4.pdf", f.new_art(0.4)}}); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["files"].size(), 1u) << r.raw; }, false,
        [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }, false, false, drive_of(file_library)},
+      {"art drop delete", [](FailingWrites& f) { return f.art_dropped("Gone.pdf", 0.7); },
+       [](FailingWrites& f, const std::string& id) { return f.art_drop_delete(id); }, 200,
+       [](FailingWrites& f, const JsonReply&) { f.expect_no_drop(f.row_made); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }},
+      // The row goes and the file library's drive alone refuses the removal of its file: the row
+      // comes back. A full drive takes the removal.
+      {"art drop delete whose file the library keeps", [](FailingWrites& f) { return f.art_dropped("Kept.pdf", 0.8); },
+       [](FailingWrites& f, const std::string& id) { return f.art_drop_delete(id); }, 200,
+       [](FailingWrites& f, const JsonReply&) { f.expect_no_drop(f.row_made); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }, false, true, drive_of(file_library), true},
       {"ink set", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/printer/ink-set",
@@ -888,6 +924,22 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        },
        [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["machine"], "Press 7"); },
+       false, nullptr, false, false, [](FailingWrites& f, int error) { f.t.faults().fail_nth_write(2, error); }},
+      // The same with a backup of earlier settings there: a refused import keeps it as it was.
+      {"wizard import whose settings save is refused, beside an earlier backup",
+       [](FailingWrites& f) {
+         const fs::path old = f.t.base_dir() / "old_install_2";
+         fs::create_directories(old);
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), old / "tollmark_config.json", Json{{"machine", "Press 8"}, {"onyx_root", (f.shop.path() / "rip").string()}}.dump()).ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), f.t.base_dir() / "tollmark_config.backup.json", Json{{"machine", "Press 1"}}.dump()).ok());
+         return old.string();
+       },
+       [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(f.saved_settings()["machine"], "Press 8");
+         const auto backup = test::read_file(f.t.base_dir() / "tollmark_config.backup.json");
+         EXPECT_NE(backup.value_or("").find("Press 7"), std::string::npos) << "the settings before the import: " << backup.value_or("");
+       },
        false, nullptr, false, false, [](FailingWrites& f, int error) { f.t.faults().fail_nth_write(2, error); }},
       {"wizard import",
        [](FailingWrites& f) {
@@ -1180,18 +1232,18 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
          EXPECT_TRUE(fs::is_directory(f.row_made));
        }},
       {"designer upload finish",
-       [](FailingWrites& f) {
-         const std::string pdf = f.pdf();
-         auto r = f.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
-         EXPECT_EQ(r.status, 201) << r.raw;
-         const std::string id = member(r, "id");
-         auto chunk = call_json(f.t, "PUT", "/api/designer/uploads/" + id + "/0", pdf, {}, "application/octet-stream");
-         EXPECT_EQ(chunk.status, 200) << chunk.raw;
-         return id;
-       },
+       [](FailingWrites& f) { return f.designer_upload(); },
        [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/uploads/" + id + "/finish", Json::object()); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "kind"), "pdf") << r.raw; }, false,
        read_of("/api/designer/uploads/")},
+      {"designer upload delete",
+       [](FailingWrites& f) { return f.designer_upload(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("DELETE", "/api/designer/uploads/" + id, Json::object()); },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(call_json(f.t, "GET", "/api/designer/uploads/" + f.row_made).status, 404);
+       },
+       false, read_of("/api/designer/uploads/"), false, true, nullptr, true},
   };
   walk(*this, table);
 }

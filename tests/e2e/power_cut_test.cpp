@@ -13,6 +13,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/services.hpp"
+#include "db/file_library.hpp"
 #include "db/schema.hpp"
 #include "designer/designer_fixture.hpp"
 #include "isi/isi_header.hpp"
@@ -287,6 +288,24 @@ Check designer_upload_delete(World& w) {
   return [upload](World& after) { EXPECT_EQ(call_json(after.t, "GET", upload).status, 404) << "the deleted upload"; };
 }
 
+Check art_drop_delete(World& w) {
+  // Collected at once, not kept back for a store that may still name it.
+  w.t.app().service<db::LibraryLock>()->set_grace_s(0);
+  const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
+  JsonReply dropped = post_multipart(w.t, "/api/art-drop", {{"file", "Dropped.pdf", pdf}});
+  EXPECT_EQ(dropped.status, 200) << dropped.raw;
+  const Json files = w.get("/api/art-drop")["group"]["files"];
+  if (files.size() != 1) return [](World&) { ADD_FAILURE() << "no art drop to delete"; };
+  const auto before = files_of(w);
+  JsonReply r = w.json("DELETE", "/api/art-drop", Json{{"id", files[0]["drop_id"]}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  const auto gone = removed_since(w, before);
+  return [gone](World& after) {
+    EXPECT_EQ(after.get("/api/art-drop")["group"]["files"], Json::array());
+    still_removed(gone);
+  };
+}
+
 constexpr int BACKED_UP_JOBS = 3;
 
 // Leaves a database that the next start finds damaged beyond salvage, beside a healthy backup of
@@ -362,6 +381,7 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"unassigned ripped file delete", unassigned_delete},
       {"designer tile delete", tile_delete},
       {"designer upload delete", designer_upload_delete},
+      {"art drop delete", art_drop_delete},
       {"database restored at the start", database_recovery},
       {"database restored at the start, cut before its notice", database_recovery_before_its_notice},
   };

@@ -25,6 +25,7 @@
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
+#include "support/shop_program.hpp"
 #include "support/test_app.hpp"
 #include "util/digest.hpp"
 
@@ -40,42 +41,14 @@ class ReadOnlyReads : public ::testing::Test {
   fs::path hot, art;
 
   void SetUp() override {
-    hot = shop.path() / "rip" / "Mugs_998";
-    art = shop.path() / "art";
-    fs::create_directories(hot);
-    fs::create_directories(art);
-    PageDef p;
-    p.media = Rect{0, 0, 288, 144};
-    p.content = fill_rect_gray(10, 10, 100, 100);
-    one_page_pdf(art / "Mug.pdf", p);
-    core::App& app = t.app();
-    mark_setup_done(app);
-    app.settings.update([&](Json& d) {
-      d["onyx_root"] = (shop.path() / "rip").string();
-      d["dev_features"] = Json::array({"designer", "prepress", "queue"});
-      d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"},
-                                       {"folder", hot.string()}, {"assigned_categories", Json::array({"Mugs"})}}});
-      d["media_printer_folders"] = Json{{"Mugs", (t.base_dir() / "printer").string()}};
-      d["isi_output_folder"] = (t.base_dir() / "rip_out").string();
-      d["art_folders"] = Json::array({art.string()});
-    });
-    app.settings.set_path(t.base_dir() / "tollmark_config.json");
-    ASSERT_FALSE(app.settings.save());
-    t.restart();
-    core::App& fresh = t.app();
-    fresh.shipped_build = false;
-    fresh.settings.set_path(t.base_dir() / "tollmark_config.json");
-    web::load_translations(fresh);
-    app::load_config(fresh);
-    web::ensure_secret_key(fresh);
-    db::init_db(fresh);
     // The start's own steps: the ripped-file watcher's first, this install's codes.
-    rip::ensure_unassigned_since(fresh);
-    net::lan::ensure_remote_token(fresh);
-    setup::ensure_install_id(fresh);
-    fresh.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
-    fresh.rasteriser_available = preview::rasteriser_usable();
-    t.start();
+    const ShopFolders folders = start_shop_program(t, shop.path(), [](core::App& fresh) {
+      rip::ensure_unassigned_since(fresh);
+      net::lan::ensure_remote_token(fresh);
+      setup::ensure_install_id(fresh);
+    });
+    hot = folders.hot;
+    art = folders.art;
   }
   void TearDown() override { t.faults().stop_failing(); }
 

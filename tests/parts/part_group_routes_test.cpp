@@ -82,8 +82,9 @@ TEST_F(PartGroupRoutes, CreateRenameDeleteKeepOrderAndLog) {
   const std::string cap = create("Caps", "Cap group");
   EXPECT_EQ(call("PUT", "/api/media/Mugs/groups/" + cap, Json{{"name", "x"}}).body["code"], "group_not_found");
   EXPECT_EQ(call("DELETE", "/api/media/Mugs/groups/" + cap).body["code"], "group_not_found");
-  // GET of a part the settings do not know shows what is stored under that name.
-  EXPECT_EQ(call("GET", "/api/media/Nowhere/groups").body, (Json{{"groups", Json::object()}}));
+  // GET of a part the settings do not know shows what is stored under that name; with nothing
+  // stored there either, the part is not found.
+  EXPECT_EQ(call("GET", "/api/media/Nowhere/groups").body["code"], "part_not_found");
 }
 
 TEST_F(PartGroupRoutes, JobsMoveBetweenGroupsOfTheirPartOnly) {

@@ -110,6 +110,13 @@ TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStandsOnlyWhenSync
   ASSERT_FALSE(files.make_folder(dir / "kept" / "new"));
   const fs::path inside_new = written(dir / "kept" / "new" / "n.txt", "inside", true);
   ASSERT_EQ(create_reserved_file(files, dir / "kept" / "reserved.bin", 4096), 0);
+  // A tree removed durably (in a folder of its own, whose sync takes nothing else along): gone for
+  // good.
+  ASSERT_FALSE(make_new_folder(files, dir / "durable"));
+  ASSERT_FALSE(make_new_folder(files, dir / "durable" / "gone"));
+  ASSERT_FALSE(make_new_folder(files, dir / "durable" / "gone" / "sub"));
+  written(dir / "durable" / "gone" / "sub" / "g.txt", "removed for good", true);
+  ASSERT_FALSE(remove_tree_durably(files, dir / "durable" / "gone"));
   // Removals whose folders were never synced after: a file (written since its last sync), and a
   // tree, both back as synced.
   ASSERT_FALSE(make_new_folder(files, dir / "other"));
@@ -135,6 +142,8 @@ TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStandsOnlyWhenSync
   EXPECT_EQ(entries(dir / "kept"), 1u);
   EXPECT_EQ(read_text(undone), "synced");
   EXPECT_EQ(read_text(in_tree), "in the tree");
+  EXPECT_TRUE(fs::is_directory(dir / "durable"));
+  EXPECT_FALSE(fs::exists(dir / "durable" / "gone"));
 }
 
 // The folders the program makes are synced into their parents: a file saved durably in a new

@@ -89,7 +89,7 @@ TEST_F(PrepareFinalize, ChecksComeInOrderAndWriteNothing) {
   };
   std::vector<Case> cases = {
       {Json{{"temp_id", "BAD"}, {"preset_id", "p1"}}, 400, "err_invalid_temp_id"},
-      {Json{{"temp_id", id}, {"preset_id", "nope"}}, 400, "error_unknown_preset"},
+      {Json{{"temp_id", id}, {"preset_id", "nope"}}, 404, "error_unknown_preset"},
       {Json{{"temp_id", id}, {"preset_id", "hidden"}}, 400, "err_preset_hidden_unavailable"},
       {Json{{"temp_id", id}, {"preset_id", "p1"}}, 404, "err_no_prepared_file_found"},
   };

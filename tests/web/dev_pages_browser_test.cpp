@@ -199,7 +199,7 @@ TEST_F(DevPages, EveryTopBarLinksTheSwitchedOnFeaturesInThePageLanguage) {
   // The designer's swatches and part rows, and a failed opening told in words, not as a status.
   const Json dz = drive(front_.path() / "designer" / "dist" / "assets" / "driver.js", DESIGNER_DRIVER,
                         "/designer/#0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(dz.value("missing", ""), de("err_not_found")) << dz.dump();
+  EXPECT_EQ(dz.value("missing", ""), de("err_designer_design_not_found")) << dz.dump();
   for (const char* swatch : {"designer_swatch_yellow", "designer_swatch_black", "designer_swatch_paper"})
     EXPECT_NE(dz.value("swatches", "").find(de(swatch)), std::string::npos) << swatch << " " << dz.dump();
   const std::string part = dz.value("part", "");

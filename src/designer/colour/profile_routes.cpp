@@ -20,7 +20,7 @@ core::Response list_profiles(core::App& app) {
 
 core::Response update_profile(core::App& app, core::Request& req) {
   const std::string id = req.param("preset_id");
-  if (!designer_profile(app, id)) not_found();
+  if (!designer_profile(app, id)) not_found("preset");
   const auto body = json_request_body(req);
   if (!body || !body->is_object() || body->size() != 1 || !body->contains("pass_through") ||
       !(*body)["pass_through"].is_boolean())
@@ -38,7 +38,7 @@ core::Response update_profile(core::App& app, core::Request& req) {
     doc["designer_pass_through"] = std::move(flags);
   });
   auto fresh = designer_profile(app, id);
-  if (!fresh) not_found();
+  if (!fresh) not_found("preset");
   return designer_json(fresh->record);
 }
 
@@ -47,7 +47,7 @@ core::Response profile_lut(core::App& app, core::Request& req) {
   std::optional<PresetProfile> profile;
   if (id != "generic") {
     profile = designer_profile(app, id);
-    if (!profile) not_found();
+    if (!profile) not_found("preset");
   }
   auto [data, facts] = designer_screen_table(app, profile);
   // The generic formula's name is the operator's, in the page's language.

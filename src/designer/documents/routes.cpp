@@ -24,7 +24,7 @@ void register_body_limits(core::App& app) {
   app.router.set_body_limit("api_designer_docs_create", DESIGNER_DOC_MAX_BYTES, doc_too_large);
   app.router.set_body_limit("api_designer_doc_put", DESIGNER_DOC_MAX_BYTES, doc_too_large);
   app.router.set_body_limit("api_designer_tile_put", DESIGNER_TILE_MAX_BYTES, designer_route(app, [&app](core::Request& req) {
-    if (!tile_rel(req.param("layer"), req.param("tile"))) not_found();
+    if (!tile_rel(req.param("layer"), req.param("tile"))) not_found("tile");
     return designer_error(app, req, 413, "err_invalid_field", "tile", Json{{"code", "too_large"}});
   }));
 }

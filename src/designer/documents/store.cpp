@@ -59,18 +59,18 @@ std::string request_device(const core::Request& req) {
 
 OpenDesign open_design(core::App& app, const std::string& doc_id) {
   auto folder = doc_dir(app, doc_id);
-  if (!folder) not_found();
+  if (!folder) not_found("design");
   core::Connection conn = designer_db(app);
   auto row = design_row(conn, doc_id);
   if (!row) {
     conn.close();
-    not_found();
+    not_found("design");
   }
   // The list shows the design: what stands in its file's place, or a look that fails, is told.
   platform::FileStatus st;
   if (const std::error_code ec = platform::file_status(app.files(), *folder / "doc.json", st)) {
     conn.close();
-    if (platform::names_nothing(ec)) not_found();
+    if (platform::names_nothing(ec)) not_found("design");
     throw FileUnreadable(*folder / "doc.json", ec);
   }
   return OpenDesign{std::move(conn), std::move(*row), std::move(*folder)};

@@ -19,7 +19,7 @@ namespace {
 
 fs::path tile_path_or_404(const core::Request& req) {
   auto rel = tile_rel(req.param("layer"), req.param("tile"));
-  if (!rel) not_found();
+  if (!rel) not_found("tile");
   return *rel;
 }
 
@@ -94,7 +94,7 @@ core::Response get_tile(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   auto r = send_tile(app.files(), req, d.folder / rel);
-  if (!r) not_found();
+  if (!r) not_found("tile");
   return std::move(*r);
 }
 

@@ -116,7 +116,7 @@ core::Response list_versions(core::App& app, core::Request& req) {
 
 int64_t path_number(const core::Request& req) {
   const std::string text = req.param("n");
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found();
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found("version");
   return std::stoll(text);
 }
 
@@ -125,7 +125,7 @@ core::Response get_version(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   auto dir = version_dir(app.files(), d.folder, n);
-  if (!dir) not_found();
+  if (!dir) not_found("version");
   Json reply = read_json_file(app.files(), *dir / "version.json");
   if (!reply.is_object()) reply = Json::object();
   reply["doc"] = read_json_file(app.files(), *dir / "doc.json");
@@ -142,14 +142,14 @@ core::Response get_version(core::App& app, core::Request& req) {
 
 core::Response get_version_tile(core::App& app, core::Request& req) {
   auto rel = tile_rel(req.param("layer"), req.param("tile"));
-  if (!rel) not_found();
+  if (!rel) not_found("tile");
   const int64_t n = path_number(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   auto dir = version_dir(app.files(), d.folder, n);
-  if (!dir) not_found();
+  if (!dir) not_found("version");
   auto r = send_tile(app.files(), req, *dir / *rel);
-  if (!r) not_found();
+  if (!r) not_found("tile");
   return std::move(*r);
 }
 

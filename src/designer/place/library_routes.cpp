@@ -26,7 +26,7 @@ core::Response library_list(core::App& app) {
 core::Response library_proxy(core::App& app, core::Request& req) {
   const std::string item_id = req.param("item_id");
   const auto found = place_resolve(app, Json(item_id));
-  if (!found) not_found();
+  if (!found) not_found("library_item");
   const auto version = file_version(app.files(), found->path);
   if (!version) throw fs::filesystem_error("cannot read the item's file", found->path, std::make_error_code(std::errc::io_error));
   const fs::path target = proxy_file(app, item_id, *version);

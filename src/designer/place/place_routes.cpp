@@ -144,11 +144,11 @@ core::Response placed_list(core::App& app, core::Request& req) {
 
 core::Response placed_proxy(core::App& app, core::Request& req) {
   const std::string place_id = req.param("place_id");
-  if (!place_hex_id(place_id)) not_found();
+  if (!place_hex_id(place_id)) not_found("placement");
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   const fs::path proxy = d.folder / "originals" / place_id / "proxy.png";
-  if (!is_plain_file(app.files(), proxy)) not_found();
+  if (!is_plain_file(app.files(), proxy)) not_found("placement");
   auto reply = core::Response::send_file(proxy, "image/png");
   reply.set_header("Cache-Control", "no-cache, max-age=0");
   return reply;

@@ -86,19 +86,21 @@ std::optional<uint64_t> chunk_index(const core::Request& req) {
   return n;
 }
 
-// The length of chunk n in the upload of `meta`; ends the request with the plain 404 for no such
-// upload (no record), an upload that is not open or an index out of range, and with the
-// designer's own 404 (code finished) for an upload already finished, which the editor then knows
-// to have whole.
+// The length of chunk n in the upload of `meta`; ends the request with a 404 for no such upload (no
+// record) or one that is not open (upload_not_found), an index out of range (chunk_not_found), and
+// one with the code finished for an upload already finished, which the editor then knows to have
+// whole.
 uint64_t open_chunk_length(core::App& app, const std::optional<Json>& meta, const core::Request& req) {
-  if (!meta) not_found();
+  if (!meta) not_found("upload");
   if (util::get_text(*meta, "state") == "done")
     throw DesignerReply{designer_error(app, req, 404, "err_not_found", "chunk", Json{{"code", "finished"}})};
   const auto n = chunk_index(req);
   const Json chunks = util::get_or(*meta, "chunks");
   if (util::get_text(*meta, "state") != "open" || !n || !chunks.is_number_integer() ||
-      static_cast<int64_t>(*n) >= chunks.get<int64_t>() || *n > (1ULL << 40))
-    not_found();
+      static_cast<int64_t>(*n) >= chunks.get<int64_t>() || *n > (1ULL << 40)) {
+    if (util::get_text(*meta, "state") != "open") not_found("upload");
+    not_found("chunk");
+  }
   return chunk_length(*meta, *n);
 }
 
@@ -137,7 +139,7 @@ ChunkStart start_chunk(core::App& app, const core::Request& req) {
   if (start.too_long) return start;
   if (!lock) {
     lock = locks->find(id);
-    if (!lock) not_found();
+    if (!lock) not_found("upload");
     std::shared_lock shared(lock->rw);
     util::MutexLock held(lock->record);
     lock->record_found(*meta);
@@ -213,7 +215,7 @@ core::Response upload_start(core::App& app, core::Request& req) {
 core::Response upload_get(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   auto meta = read_upload_meta(app, id);
-  if (!meta) not_found();
+  if (!meta) not_found("upload");
   return designer_json(upload_view(id, *meta));
 }
 
@@ -404,7 +406,7 @@ core::Response upload_chunk(core::App& app, core::Request& req) {
 
   util::MutexLock record(lock->record);
   auto now = held_upload_meta(app, id, *lock);
-  if (!now) not_found();
+  if (!now) not_found("upload");
   Json& received = (*now)["received"];
   if (!received.is_array()) received = Json::array();
   bool known = false;
@@ -428,7 +430,7 @@ core::Response upload_chunk(core::App& app, core::Request& req) {
 core::Response upload_finish(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   auto lock = app.service<UploadLocks>()->find(id);
-  if (!lock) not_found();
+  if (!lock) not_found("upload");
   fs::path file;
   std::string kind;
   Json item;
@@ -438,7 +440,7 @@ core::Response upload_finish(core::App& app, core::Request& req) {
     std::unique_lock alone(lock->rw, std::defer_lock);
     UploadLocks::lock_when_landed(*lock, alone);
     auto meta = read_upload_meta(app, id);
-    if (!meta) not_found();
+    if (!meta) not_found("upload");
     if (util::get_text(*meta, "state") == "done") return designer_json(upload_item(app, id, *meta));
     const auto missing = missing_chunks(*meta);
     if (!missing.empty()) {
@@ -491,10 +493,10 @@ core::Response upload_finish(core::App& app, core::Request& req) {
 
 core::Response upload_delete(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
-  if (!read_upload_meta(app, id)) not_found();
+  if (!read_upload_meta(app, id)) not_found("upload");
   auto locks = app.service<UploadLocks>();
   auto lock = locks->find(id);
-  if (!lock) not_found();
+  if (!lock) not_found("upload");
   {
     std::unique_lock alone(lock->rw);
     // The record goes first, in one removal: a refused one leaves the upload as it was; without

@@ -108,7 +108,7 @@ core::Response list_parts(core::App& app) {
 core::Response confirm(core::App& app, core::Request& req) {
   const std::string name = req.param("part");
   const auto part = find_part_dir(app, name);
-  if (!part) return plain_error(app, req, 404, "err_not_found");
+  if (!part) return designer_error(app, req, 404, "err_not_found", std::nullopt, Json{{"code", "part_not_found"}});
   if (auto r = unreadable_field(req)) return plain_error(app, req, 400, "err_invalid_field", r->field);
   const Json body = body_or_null(req);
   if (!body.is_object()) return plain_error(app, req, 400, "err_invalid_field", "body");

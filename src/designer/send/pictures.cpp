@@ -27,19 +27,19 @@ struct PicturePlace {
 
 int64_t version_number(const core::Request& req) {
   const std::string text = req.param("n");
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found();
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found("version");
   return std::stoll(text);
 }
 
 // The design row and the picture's path; the plain 404 for an unknown side, design or version.
 PicturePlace picture_place(core::App& app, const core::Request& req) {
   const std::string side = req.param("side");
-  if (side != "front" && side != "back") not_found();
+  if (side != "front" && side != "back") not_found("picture");
   const int64_t n = version_number(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   auto dir = version_dir(app.files(), d.folder, n);
-  if (!dir) not_found();
+  if (!dir) not_found("version");
   return {std::move(d.row), *dir / "pictures" / (side + ".png")};
 }
 
@@ -90,7 +90,7 @@ core::Response put_picture(core::App& app, core::Request& req) {
 
 core::Response get_picture(core::App& app, core::Request& req) {
   const fs::path path = picture_place(app, req).path;
-  if (!platform::is_file(app.files(), path)) not_found();
+  if (!platform::is_file(app.files(), path)) not_found("picture");
   return core::Response::send_file(path, "image/png");
 }
 

@@ -36,11 +36,11 @@ core::Response compile(core::App& app, core::Request& req) {
 
 core::Response compiled(core::App& app, core::Request& req) {
   const std::string compile_id = req.param("compile_id");
-  if (!place_hex_id(compile_id)) not_found();
+  if (!place_hex_id(compile_id)) not_found("compiled_pdf");
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   const fs::path file = d.folder / "compiled" / (compile_id + ".pdf");
-  if (!is_plain_file(app.files(), file)) not_found();
+  if (!is_plain_file(app.files(), file)) not_found("compiled_pdf");
   return core::Response::send_file(file, "application/pdf");
 }
 

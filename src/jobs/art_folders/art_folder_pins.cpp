@@ -88,8 +88,11 @@ core::Response remove_art_folder(core::App& app, const core::Request& req) {
   web::require_this_pc_for_setting(app, req, "art_folders");
   core::change_and_save_settings(app, [&](Json& doc) {
     Json kept = Json::array();
-    for (const auto& p : pins_of(doc))
+    const Json pins = pins_of(doc);
+    for (const auto& p : pins)
       if (!(p.is_string() && net::normalize_art_path(p.get<std::string>()) == folder)) kept.push_back(p);
+    // A folder not pinned (unpinned meanwhile on another device) is not found: nothing is saved.
+    if (kept.size() == pins.size()) throw core::HttpError(404, "err_art_folder_not_pinned", "art_folder_not_found");
     doc["art_folders"] = kept;
   });
   return pins_reply(app);

@@ -125,7 +125,9 @@ core::Response delete_file_settings(core::App& app, const core::Request& req) {
   const FileKey k = key_of(req);
   auto conn = db::get_db(app);
   core::Transaction tx(conn);
-  file_row_delete(conn, FileTable::settings, k.folder, k.part_name, k.filename);
+  // Settings that are not there (removed meanwhile on another device) are not found.
+  if (file_row_delete(conn, FileTable::settings, k.folder, k.part_name, k.filename) == 0)
+    throw core::HttpError(404, "err_file_settings_not_found", "file_settings_not_found", Json{{"file", k.filename}});
   tx.commit();
   return core::Response::json({{"deleted", true}});
 }
@@ -175,14 +177,15 @@ void file_row_write(core::Connection& conn, FileTable table, const std::string& 
                  {part_name, filename});
 }
 
-void file_row_delete(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
-                     const std::string& filename) {
+int64_t file_row_delete(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+                        const std::string& filename) {
   const auto n = names(table);
-  conn.execute(std::string("DELETE FROM ") + n.table + " WHERE folder = ? AND part_name = ? AND filename = ?",
-               {folder, part_name, filename});
+  int64_t removed = conn.execute(std::string("DELETE FROM ") + n.table + " WHERE folder = ? AND part_name = ? AND filename = ?",
+                                 {folder, part_name, filename});
   if (!folder.empty())
-    conn.execute(std::string("DELETE FROM ") + n.table + " WHERE folder = '' AND part_name = ? AND filename = ?",
-                 {part_name, filename});
+    removed += conn.execute(std::string("DELETE FROM ") + n.table + " WHERE folder = '' AND part_name = ? AND filename = ?",
+                            {part_name, filename});
+  return removed;
 }
 
 void register_file_settings_routes(core::App& app, core::HandlerMap& handlers) {

@@ -6,6 +6,7 @@
 // bounded size, and counts against the caller's share of the disk (web/stored_share.hpp).
 // Each call opens its own connection; safe from any thread.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,8 +33,9 @@ std::optional<std::string> file_row(core::Connection& conn, FileTable table, con
 // commits.
 void file_row_write(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
                     const std::string& filename, const std::string& value);
-void file_row_delete(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
-                     const std::string& filename);
+// Deletes the key's row (and a non-empty folder's legacy row); the rows deleted. The caller commits.
+int64_t file_row_delete(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+                        const std::string& filename);
 
 void register_file_settings_routes(core::App& app, core::HandlerMap& handlers);
 

@@ -184,7 +184,12 @@ core::Response api_adopted_delete(core::App& app, core::Request& req) {
       results.push_back(adopted_item(id, false, code, message, filename));
       ++failed;
     };
-    if (!row || !is_adopted(*row)) {
+    if (!row) {
+      // Deleted meanwhile (on another device): said, not counted as done.
+      fail("job_not_found", web::tr(app, &req, "err_job_not_found"));
+      continue;
+    }
+    if (!is_adopted(*row)) {
       fail("not_adopted", "Not an adopted row.");
       continue;
     }

@@ -87,24 +87,18 @@ core::Response update_job_notes(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const Json body = core::json_body_object(req);
   const Json notes = body.contains("notes") ? body["notes"] : Json("");
+  int64_t changed = 0;
   try {
-    if (notes.is_string()) {
-      db::db_update_notes(app, job_id, notes.get<std::string>());
-    } else {
-      try {
-        if (notes.is_array() || notes.is_object()) throw std::invalid_argument("notes must be text, a number or null");
-        core::Connection conn = db::get_db(app);
-        conn.execute("UPDATE jobs SET notes = ? WHERE id = ?", {core::Value(notes), job_id});
-      } catch (const std::exception& e) {
-        log::warning("DB update notes failed for job " + job_id + ": " + e.what());
-        throw;
-      }
-    }
+    if (notes.is_array() || notes.is_object()) throw std::invalid_argument("notes must be text, a number or null");
+    core::Connection conn = db::get_db(app);
+    changed = conn.execute("UPDATE jobs SET notes = ? WHERE id = ?", {core::Value(notes), job_id});
   } catch (const std::exception& e) {
     log::warning("DB notes update failed for job " + job_id + ": " + e.what());
     if (core::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
+  // A job deleted meanwhile (on another device) takes no notes: told, not answered as saved.
+  if (changed == 0) return error_reply(app, req, 404, "err_job_not_found");
   return core::Response::json(Json{{"ok", true}});
 }
 
@@ -130,16 +124,19 @@ core::Response update_job_settings(core::App& app, core::Request& req) {
   } catch (const InvalidField& bad) {
     return error_reply(app, req, 400, "err_invalid_field", {{"field", bad.field}});
   }
-  if (assignments.empty()) return core::Response::json(Json{{"ok", true}});
   core::Connection conn = db::get_db(app);
+  int64_t changed = 0;
   try {
     values.emplace_back(job_id);
-    conn.execute("UPDATE jobs SET " + util::join(assignments, ", ") + " WHERE id = ?", values);
+    changed = assignments.empty() ? static_cast<int64_t>(conn.query_one("SELECT 1 FROM jobs WHERE id = ?", {job_id}).has_value())
+                                  : conn.execute("UPDATE jobs SET " + util::join(assignments, ", ") + " WHERE id = ?", values);
   } catch (const std::exception& e) {
     log::warning("DB settings update failed for job " + job_id + ": " + e.what());
     if (core::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
+  // A job deleted meanwhile (on another device) takes no settings: told, not answered as saved.
+  if (changed == 0) return error_reply(app, req, 404, "err_job_not_found");
   return core::Response::json(Json{{"ok", true}});
 }
 

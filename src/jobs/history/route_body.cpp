@@ -1,6 +1,7 @@
 #include "jobs/history/route_body.hpp"
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
 
@@ -17,7 +18,9 @@ core::Response error_reply(core::App& app, const core::Request& req, int status,
                           const std::vector<std::pair<std::string, std::string>>& fills) {
   std::string text = web::tr(app, &req, key);
   for (const auto& [name, value] : fills) text = util::replace_all(std::move(text), "{" + name + "}", value);
-  return core::Response::json(Json{{"error", text}}, status);
+  Json body{{"error", text}};
+  if (status == 404) body["code"] = core::not_found_code(key);
+  return core::Response::json(body, status);
 }
 
 std::string column_text(const Json& row, const char* key) {

@@ -37,8 +37,16 @@ core::Response error_reply(int status, const std::string& text, const std::strin
   return core::Response::json(body, status);
 }
 
+// The part a route names, looked at before anything else the request holds: one the settings do
+// not name is not found.
+void require_part(core::App& app, const std::string& category) {
+  if (!isi::media_type_names(app.settings.snapshot()).count(category))
+    throw core::HttpError(404, "err_unknown_part", "part_not_found", Json{{"part", category}});
+}
+
 core::Response get_media_seeds(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
+  require_part(app, category);
   const auto part = rip::seed_part_for_category(app, category);
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
   Json selection = Json::object();
@@ -65,6 +73,7 @@ core::Response get_media_seeds(core::App& app, core::Request& req) {
 }
 
 core::Response post_media_seeds(core::App& app, core::Request& req) {
+  require_part(app, req.param("category"));
   const bool force = util::truthy(util::get_or(req.json_object(), "force"));
   Json result = rip::seed_media_folder(app, req.param("category"), force, &req);
   if (!util::get_text(result, "error").empty()) return core::Response::json(result, 400);
@@ -74,14 +83,13 @@ core::Response post_media_seeds(core::App& app, core::Request& req) {
 
 core::Response reveal_media_path(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
+  require_part(app, category);
   const Json what_value = util::get_or(req.json_object(), "what");
   const std::string what = what_value.is_string() ? what_value.get<std::string>() : "";
   if (what != "printer_folder" && what != "part_file") {
     const std::string shown = what_value.is_null() ? "None" : isi::value_text(what_value);
     return error_reply(400, util::replace_all(web::tr(app, &req, "err_invalid_field"), "{field}", shown));
   }
-  if (!isi::media_type_names(app.settings.snapshot()).count(category))
-    return error_reply(404, util::replace_all(web::tr(app, &req, "err_unknown_part"), "{part}", category));
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !platform::is_folder(app.files(), platform::local_path(folder)))
     return error_reply(404, util::replace_all(web::tr(app, &req, "err_part_no_printer_folder"), "{part}", category));
@@ -103,6 +111,7 @@ core::Response reveal_media_path(core::App& app, core::Request& req) {
 
 core::Response bump_media_seed(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
+  require_part(app, category);
   const Json kind_value = util::get_or(req.json_object(), "kind");
   const std::string kind = util::to_lower(util::trim(util::truthy(kind_value) ? isi::value_text(kind_value) : ""));
   if (std::find(rip::SEED_KINDS.begin(), rip::SEED_KINDS.end(), kind) == rip::SEED_KINDS.end())

@@ -128,7 +128,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
         rip::note_isi_touched(app, new_path, old_mtime);
         platform::throw_if_failed(platform::set_file_times(app.files(), new_local, old_mtime));
       }
-      platform::throw_if_failed(platform::remove_file(app.files(), old_local));
+      platform::throw_if_failed(platform::remove_durably(app.files(), old_local));
     } catch (const std::exception& e) {
       log::warning("Starter resize: " + name + " in " + folder + " failed (" + e.what() +
                    "); trying again on a later start");

@@ -103,7 +103,7 @@ core::Response add_from_art_file(core::App& app, const Json& body) {
   const std::string path = checked_art_file(app, text_member(body, "path"), "err_file_not_found");
   const std::string preset_id = util::trim(text_member(body, "preset_id"));
   const auto preset = rip::find_preset(app, preset_id);
-  if (!preset) throw core::HttpError(400, "error_unknown_preset");
+  if (!preset) throw core::HttpError(404, "error_unknown_preset", "preset_not_found");
   std::string category = util::trim(text_member(body, "category"));
   const CommonFields f = common_fields(body);
   if (category.empty()) {
@@ -229,11 +229,15 @@ core::Response queue_reorder(core::App& app, core::Request& req) {
   core::Connection conn = db::get_db(app);
   core::Transaction tx(conn);
   auto stmt = conn.prepare("UPDATE queue_items SET sort_order = ? WHERE id = ?");
+  int64_t moved = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     stmt.reset();
     stmt.bind(1, static_cast<int64_t>(i + 1) * QUEUE_SORT_STEP).bind(2, order[i]);
-    stmt.run();
+    moved += stmt.run();
   }
+  // An item removed meanwhile (on another device) keeps no place and stops no one else's; a
+  // reorder of items none of which is there changes nothing and is not found.
+  if (moved == 0) throw core::HttpError(404, "err_item_not_found", "item_not_found");
   tx.commit();
   return core::Response::json(Json{{"ok", true}});
 }

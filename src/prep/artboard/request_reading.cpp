@@ -1,5 +1,6 @@
 #include "prep/artboard/request_reading.hpp"
 
+#include "core/http.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "web/path_free_text.hpp"
@@ -8,7 +9,9 @@
 namespace tollmark::prep {
 
 core::Response artboard_error(const core::App& app, const core::Request& req, const char* key, int status) {
-  return core::Response::json(Json{{"error", web::tr(app, &req, key)}}, status);
+  Json body{{"error", web::tr(app, &req, key)}};
+  if (status == 404) body["code"] = core::not_found_code(key);
+  return core::Response::json(body, status);
 }
 
 core::Response artboard_failure(core::App& app, const core::Request& req, const char* key, const std::string& detail) {

@@ -87,7 +87,14 @@ core::Response artboard_element_source(core::App& app, core::Request& req) {
 
 core::Response artboard_delete_element(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
-  if (!paths) return artboard_error(app, req, "err_not_found", 404);
+  if (!paths) return artboard_error(app, req, "err_unknown_artboard", 404);
+  // An element none of whose files is there is not found (a removal of nothing is not done).
+  bool any = false;
+  for (const fs::path* p : {&paths->pdf, &paths->raw, &paths->png, &paths->jpg, &paths->thumb}) {
+    platform::FileStatus st;
+    if (!platform::names_nothing(app.files().link_status(*p, st))) any = true;
+  }
+  if (!any) return artboard_error(app, req, "err_element_not_found", 404);
   // A file the disk keeps is refused as prepare's clean-up is (500 not_removed), never answered 200.
   platform::WriteError kept;
   for (const fs::path* p : {&paths->pdf, &paths->raw, &paths->png, &paths->jpg, &paths->thumb}) {

@@ -40,7 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Response error_reply(std::string text, int status) { return core::Response::json(Json{{"error", std::move(text)}}, status); }
+core::Response error_reply(std::string text, int status, const char* code = nullptr) {
+  Json body{{"error", std::move(text)}};
+  if (code) body["code"] = code;
+  return core::Response::json(body, status);
+}
 // A 500 that says in the page's language what failed, with the failure's own words (the program's
 // folders left out of them) in its "{e}".
 core::Response failure_reply(core::App& app, const core::Request& req, const char* key, const std::string& detail) {
@@ -182,7 +186,7 @@ core::Response autoprep_mask(core::App& app, core::Request& req) {
   if (!colour) return error_reply(web::tr(app, &req, "err_invalid_layer"), 400);
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   if (!platform::is_file(app.files(), paths.source))
-    return error_reply(web::tr(app, &req, "err_file_not_found_upload_first"), 404);
+    return error_reply(web::tr(app, &req, "err_file_not_found_upload_first"), 404, "file_not_found");
 
   std::optional<GrayImage> mask;
   try {
@@ -242,7 +246,7 @@ core::Response autoprep_prep(core::App& app, core::Request& req) {
   const Json body = autoprep_body(req);
   const std::string file_id = core::body_text(body, "file_id", "");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
-  if (!platform::is_file(app.files(), paths.source)) return error_reply(web::tr(app, &req, "err_file_not_found"), 404);
+  if (!platform::is_file(app.files(), paths.source)) return error_reply(web::tr(app, &req, "err_file_not_found"), 404, "file_not_found");
   const AutoLayerSettings settings = read_layer_settings(body);
   // A page whose coverage this program cannot make is refused before any work.
   const auto too_large = [&](int page) {

@@ -34,7 +34,7 @@ core::Response autoprep_download(core::App& app, core::Request& req) {
   const std::string file_id = req.param("file_id");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   if (!platform::is_file(app.files(), paths.output))
-    return core::Response::json(Json{{"error", web::tr(app, &req, "err_not_found")}}, 404);
+    return core::Response::json(Json{{"error", web::tr(app, &req, "err_not_found")}, {"code", "download_not_found"}}, 404);
   core::Response res = core::Response::send_file(paths.output, "application/pdf");
   res.set_header("Content-Disposition", web::attachment_disposition("autoprep_" + file_id + ".pdf"));
   return res;

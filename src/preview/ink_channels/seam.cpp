@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "net/art_paths.hpp"
+#include "platform/file_names.hpp"
 #include "preview/ink_channels/bitmap_font.hpp"
 #include "preview/ink_channels/press.hpp"
 #include "preview/ink_channels/sources.hpp"
@@ -144,9 +145,9 @@ Strips seam_strips_preview(core::App& app, const std::filesystem::path& pdf_path
                            double strip_frac) {
   RenderSource src =
       app.service<PreviewSources>()->prepared(pdf_path, page, hide, hide_mode, height <= PROXY_TARGET_PX);
-  const util::ScopeGuard temp([p = src.temp_file] {
-    std::error_code ec;
-    if (!p.empty()) std::filesystem::remove(p, ec);
+  // The copy lives in the system's temporary folder: a removal that fails changes nothing told.
+  const util::ScopeGuard temp([&app, p = src.temp_file] {
+    if (!p.empty()) (void)platform::remove_file(app.files(), p);
   });
 
   // The boxes as the render source holds them.

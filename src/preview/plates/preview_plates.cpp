@@ -33,11 +33,9 @@ bool open_quietly(QPDF& pdf, const fs::path& path) {
 }
 
 // The throwaway copies live in the system's temporary folder, outside the program's folders: one
-// that cannot be removed changes nothing the program said, and the system clears that folder.
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+// that cannot be removed changes nothing the program said, and the system clears that folder (so
+// the removal is neither synced nor told).
+void remove_quietly(platform::FileSystem& files, const fs::path& path) { (void)platform::remove_file(files, path); }
 
 // Whether the stream draws a plate; a stream that cannot be read or decoded is artwork.
 bool draws_plate(QPDFObjectHandle stream) {
@@ -83,7 +81,7 @@ fs::path strip_auto_spots_for_preview(platform::FileSystem& files, const fs::pat
     w.write();
     return copy;
   } catch (const std::exception&) {
-    if (!copy.empty()) remove_quietly(copy);
+    if (!copy.empty()) remove_quietly(files, copy);
     return pdf_path;
   }
 }
@@ -119,13 +117,13 @@ bool has_toggleable_auto_spot_ocgs(QPDF& pdf) {
   return false;
 }
 
-PreviewCopy::PreviewCopy(fs::path source, fs::path path)
-    : source_(std::move(source)), path_(std::move(path)), owns_(path_ != source_) {}
+PreviewCopy::PreviewCopy(fs::path source, fs::path path, platform::FileSystem* files)
+    : source_(std::move(source)), path_(std::move(path)), files_(files), owns_(files_ && path_ != source_) {}
 
 PreviewCopy::~PreviewCopy() { reset(); }
 
 PreviewCopy::PreviewCopy(PreviewCopy&& other) noexcept
-    : source_(std::move(other.source_)), path_(std::move(other.path_)), owns_(other.owns_) {
+    : source_(std::move(other.source_)), path_(std::move(other.path_)), files_(other.files_), owns_(other.owns_) {
   other.owns_ = false;
 }
 
@@ -134,6 +132,7 @@ PreviewCopy& PreviewCopy::operator=(PreviewCopy&& other) noexcept {
     reset();
     source_ = std::move(other.source_);
     path_ = std::move(other.path_);
+    files_ = other.files_;
     owns_ = other.owns_;
     other.owns_ = false;
   }
@@ -141,7 +140,7 @@ PreviewCopy& PreviewCopy::operator=(PreviewCopy&& other) noexcept {
 }
 
 PreviewCopy PreviewCopy::stripped(platform::FileSystem& files, const fs::path& pdf_path) {
-  return PreviewCopy(pdf_path, strip_auto_spots_for_preview(files, pdf_path));
+  return PreviewCopy(pdf_path, strip_auto_spots_for_preview(files, pdf_path), &files);
 }
 
 fs::path PreviewCopy::release() {
@@ -150,7 +149,7 @@ fs::path PreviewCopy::release() {
 }
 
 void PreviewCopy::reset() {
-  if (owns_) remove_quietly(path_);
+  if (owns_) remove_quietly(*files_, path_);
   owns_ = false;
   path_ = source_;
 }

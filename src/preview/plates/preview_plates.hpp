@@ -52,7 +52,7 @@ bool strip_auto_spot_streams(QPDF& pdf, QPDFObjectHandle page);
 class PreviewCopy {
  public:
   PreviewCopy() = default;
-  PreviewCopy(std::filesystem::path source, std::filesystem::path path);
+  PreviewCopy(std::filesystem::path source, std::filesystem::path path, platform::FileSystem* files = nullptr);
   ~PreviewCopy();
   PreviewCopy(PreviewCopy&& other) noexcept;
   PreviewCopy& operator=(PreviewCopy&& other) noexcept;
@@ -72,6 +72,7 @@ class PreviewCopy {
  private:
   std::filesystem::path source_;
   std::filesystem::path path_;
+  platform::FileSystem* files_ = nullptr;  // what made the copy, and removes it
   bool owns_ = false;
 };
 

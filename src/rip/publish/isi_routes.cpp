@@ -41,7 +41,9 @@ void remove_copy(core::App& app, const fs::path& copy) {
 }
 
 core::Response error_reply(core::App& app, const core::Request& req, const std::string& key, int status = 400) {
-  return core::Response::json(Json{{"error", translate(app, key, &req)}}, status);
+  Json body{{"error", translate(app, key, &req)}};
+  if (status == 404) body["code"] = core::not_found_code(key);
+  return core::Response::json(body, status);
 }
 
 // The request's `path` as a file on this PC, or "" when it names no regular file (or nothing). A

@@ -94,7 +94,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   }
   if (mode == "copy-delete" && !in_place) {
     if (!digest.empty() && isi_sha256(app.files(), dest) == digest) {
-      if (const auto err = platform::remove_file(app.files(), src))
+      if (const auto err = platform::remove_durably(app.files(), src))
         log::warning("Unassigned: copied the re-rip " + name + " but could not delete it: " + err.describe());
     }
   }
@@ -132,7 +132,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
       const double old_t = file_mtime_epoch(app.files(), replaced, e1);
       const double new_t = file_mtime_epoch(app.files(), dest, e2);
       if (!e1 && !e2 && old_t <= new_t && !isi_path_owned_by_job(app, replaced)) {
-        if (const auto err = platform::remove_file(app.files(), replaced))
+        if (const auto err = platform::remove_durably(app.files(), replaced))
           log::warning("Unassigned: sent the re-rip " + name + " but could not remove the earlier rip: " + err.describe());
         else
           removed = fs::path(replaced).filename().string();

@@ -36,7 +36,9 @@ constexpr int INFO_HEIGHT = 700;
 constexpr int JPEG_QUALITY = 88;
 
 core::Response error_json(core::App& app, const core::Request& req, int status, const std::string& key) {
-  return core::Response::json(Json{{"error", translate(app, key, &req)}}, status);
+  Json body{{"error", translate(app, key, &req)}};
+  if (status == 404) body["code"] = core::not_found_code(key);
+  return core::Response::json(body, status);
 }
 
 Json without_spot4(const std::vector<std::string>& keys) {

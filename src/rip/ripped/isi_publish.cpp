@@ -163,7 +163,7 @@ bool settle_published_isi(core::App& app, const std::string& job_id, int64_t pag
   repoint(src, dest);
   platform::FileStatus was;
   const bool removed = !app.files().link_status(src, was);
-  if (const auto err = platform::remove_file(app.files(), src)) {
+  if (const auto err = platform::remove_durably(app.files(), src)) {
     log::warning("ISI move: copied " + src.filename().string() + " but could not delete it: " + err.describe());
     repoint(dest, src);
     return false;

@@ -175,7 +175,21 @@ core::Response art_drop_delete(core::App& app, core::Request& req, const std::st
     return art_drop_answer(
         app, Json{{"error", translate(app, "err_file_not_found")}, {"code", "not_found"}, {"device", device}}, 404,
         device);
-  db::library_gc(app, std::vector<std::string>{util::get_text(*row, "library_path", "")});
+  // The drop's file goes with its row when nothing else names it. A removal the disk refuses puts
+  // the row back, so the drop stays as it was and the refusal is told.
+  platform::WriteError refused;
+  db::library_gc(app, std::vector<std::string>{util::get_text(*row, "library_path", "")}, &refused);
+  if (refused) {
+    std::string names, marks;
+    std::vector<core::Value> params;
+    for (const auto& [column, value] : row->items()) {
+      names += (names.empty() ? "" : ", ") + core::quote_ident(column);
+      marks += marks.empty() ? "?" : ", ?";
+      params.emplace_back(value);
+    }
+    art_drop_db(app).execute("INSERT INTO art_drops (" + names + ") VALUES (" + marks + ")", params);
+    throw core::write_refusal(refused, "Art drop delete", "err_files_not_removed", "not_removed");
+  }
   return art_drop_answer(app, Json{{"ok", true}, {"device", device}, {"group", art_drop_group(app, device)}}, 200,
                          device);
 }

@@ -201,23 +201,38 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
       if (m.value().is_string()) check_path("ISI folder for '" + m.key() + "'", m.value().get<std::string>());
 
   // Nothing is imported without the backup of the current settings, written once everything else
-  // is checked; a full disk is told as such.
+  // is checked; a full disk is told as such. An earlier backup is kept aside (a second name of its
+  // file, of the temporary form the start's sweep takes) until the import is done.
   const fs::path backup = app.paths.base_dir / "tollmark_config.backup.json";
   const bool had_backup = platform::exists(app.files(), backup);
+  const fs::path earlier = platform::temporary_name(backup);
+  if (had_backup) {
+    platform::WriteError aside = platform::link_file(app.files(), backup, earlier);
+    if (aside && platform::cannot_link(aside)) aside = platform::copy_file_checked(app.files(), backup, earlier);
+    if (aside) throw core::write_refusal(aside, "Import: the earlier backup of the settings", "err_could_not_back_up_config");
+  }
+  const auto drop_earlier = [&] {
+    if (!had_backup) return;
+    if (const platform::WriteError err = platform::remove_file(app.files(), earlier))
+      log::warning("Import: the earlier backup's second name could not be removed: " + err.describe());
+  };
   platform::AtomicWriteOptions private_file;
   private_file.mode = 0600;
-  if (const platform::WriteError err = platform::write_file_atomic(app.files(), backup, backup_text(current), private_file))
+  if (const platform::WriteError err = platform::write_file_atomic(app.files(), backup, backup_text(current), private_file)) {
+    drop_earlier();
     throw core::write_refusal(err, "Import: the backup of the current settings", "err_could_not_back_up_config");
+  }
   // The merged document replaces the live one in one change: no reader sees it half done. A refused
-  // save imports nothing, and the backup it would have needed goes too.
+  // save imports nothing: the backup it would have needed goes, and an earlier one comes back.
   try {
     core::change_and_save_settings(app, [&](Json& doc) { doc = merged; });
   } catch (...) {
-    if (!had_backup)
-      if (const platform::WriteError err = platform::remove_file(app.files(), backup))
-        log::warning("Import: the backup of a refused import could not be removed: " + err.describe());
+    const platform::WriteError err = had_backup ? platform::rename_durably(app.files(), earlier, backup)
+                                                : platform::remove_durably(app.files(), backup);
+    if (err) log::warning("Import: the backup of a refused import could not be put back as it was: " + err.describe());
     throw;
   }
+  drop_earlier();
 
   try {
     rip::restart_preset_watcher(app);

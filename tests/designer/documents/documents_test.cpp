@@ -102,15 +102,16 @@ TEST_F(DocumentsTest, IfMatchRevisionChecks) {
   EXPECT_EQ(stale.body["revision"], 2);
 }
 
-TEST_F(DocumentsTest, MissingOrMalformedDesignsAnswerPlainNotFound) {
+TEST_F(DocumentsTest, MissingOrMalformedDesignsAnswerNotFoundNamingTheDesign) {
   start();
   const std::string id = create();
   const std::string body = Json{{"doc", {{"schemaVersion", 1}}}}.dump();
   for (std::string bad : {std::string(32, 'a'), std::string("ABCDEF0123456789ABCDEF0123456789"), id.substr(1), id + "0"}) {
-    EXPECT_EQ(call("GET", "/api/designer/docs/" + bad).status, 404) << bad;
-    auto r = call("PUT", "/api/designer/docs/" + bad, body);
-    EXPECT_EQ(r.status, 404) << bad;
-    EXPECT_TRUE(r.body.is_null());
+    for (auto r : {call("GET", "/api/designer/docs/" + bad), call("PUT", "/api/designer/docs/" + bad, body)}) {
+      EXPECT_EQ(r.status, 404) << bad;
+      EXPECT_EQ(r.body.value("code", ""), "design_not_found") << bad << ": " << r.raw;
+      EXPECT_FALSE(r.body.value("error", "").empty()) << bad;
+    }
   }
   // A bad body is refused before the design is looked up.
   EXPECT_EQ(call("PUT", "/api/designer/docs/" + std::string(32, 'a'), "{}").status, 400);

@@ -56,7 +56,7 @@ TEST_F(JobRunnerTest, MalformedAndUnknownIdsAreNotFound) {
   for (const std::string& id : {real.substr(1), real + "0", upper, std::string(32, 'a'), std::string(31, 'g') + "0"}) {
     auto r = job(id);
     EXPECT_EQ(r.status, 404) << id;
-    EXPECT_FALSE(r.body.is_object()) << "plain not-found reply expected: " << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), "job_not_found") << r.raw;
   }
   // Behind the gate while the designer is off.
   app().settings.set("dev_features", Json::array());

@@ -122,11 +122,11 @@ TEST_F(PlaceRouteTest, BodyChecksAnswerTheFirstFaultInOrder) {
     EXPECT_EQ(r.body.value("field", ""), c.field) << c.name;
     EXPECT_EQ(r.body.value("code", ""), "invalid") << c.name;
   }
-  // A faulty body for a design that does not exist is still a 400; a sound one a plain 404.
+  // A faulty body for a design that does not exist is still a 400; a sound one a 404 naming it.
   EXPECT_EQ(place(std::string(32, 'f'), Json::array()).status, 400);
   auto missing = place(std::string(32, 'f'), body(item));
   EXPECT_EQ(missing.status, 404);
-  EXPECT_FALSE(missing.body.is_object());
+  EXPECT_EQ(missing.body.value("code", ""), "design_not_found") << missing.raw;
   EXPECT_FALSE(fs::exists(doc_dir() / "originals"));
 }
 

@@ -181,7 +181,7 @@ TEST_F(PartsTest, ConfirmedSizesLapseWhenThePartFileChanges) {
   EXPECT_EQ(r.body["field"], "name");
 }
 
-TEST_F(PartsTest, ConfirmRefusalsCarryOnlyTheText) {
+TEST_F(PartsTest, ConfirmRefusalsCarryTheTextAndAMissingPartItsCode) {
   part("Mug");
   start();
   struct Case {
@@ -201,7 +201,11 @@ TEST_F(PartsTest, ConfirmRefusalsCarryOnlyTheText) {
     auto r = call("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.name;
     ASSERT_TRUE(r.body.is_object()) << c.name << r.raw;
-    EXPECT_EQ(r.body.size(), 1u) << c.name << r.raw;
+    // A part that is not there is also named by its code.
+    EXPECT_EQ(r.body.size(), *c.field ? 1u : 2u) << c.name << r.raw;
+    if (!*c.field) {
+      EXPECT_EQ(r.body.value("code", ""), "part_not_found") << c.name << r.raw;
+    }
     if (*c.field) {
       EXPECT_NE(r.body["error"].get<std::string>().find(c.field), std::string::npos) << c.name;
     }

@@ -133,12 +133,14 @@ TEST_F(ArtFolderPins, MappedDrivesVariablesAndReachableSharesArePinned) {
 
 TEST_F(ArtFolderPins, UnpinMatchesTheStoredTextUpToSeparators) {
   ASSERT_EQ(pin("D:\\Art").status, 200);
-  auto r = unpin("d:/art");
-  EXPECT_EQ(r.body["art_folders"], Json::array({"D:\\Art"}));
-  r = unpin("");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body["art_folders"], Json::array({"D:\\Art"}));
-  r = unpin("D:/Art/");
+  // A folder that is not pinned is not found, and nothing changes.
+  for (const char* other : {"d:/art", ""}) {
+    auto missing = unpin(other);
+    EXPECT_EQ(missing.status, 404) << other;
+    EXPECT_EQ(missing.body.value("code", ""), "art_folder_not_found") << other;
+    EXPECT_EQ(saved_settings()["art_folders"], Json::array({"D:\\Art"})) << other;
+  }
+  auto r = unpin("D:/Art/");
   EXPECT_EQ(r.body["art_folders"], Json::array());
   EXPECT_EQ(saved_settings()["art_folders"], Json::array());
 }

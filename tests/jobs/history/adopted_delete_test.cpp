@@ -56,7 +56,7 @@ TEST_F(AdoptedDelete, EachItemIsCheckedThenItsFileAndRowGo) {
   ASSERT_EQ(items.size(), 7u);
   const std::pair<std::string, std::string> want[] = {{"A", ""},          {"B", "no_path"},  {"C", "outside_folder"},
                                                       {"D", "owned_by_job"}, {"E", ""},      {"J", "not_adopted"},
-                                                      {"nope", "not_adopted"}};
+                                                      {"nope", "job_not_found"}};
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i]["id"], want[i].first);
     EXPECT_EQ(items[i]["code"], want[i].second) << want[i].first;

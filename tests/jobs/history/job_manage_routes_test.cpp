@@ -366,7 +366,12 @@ TEST_F(JobManageRoutes, PrintSettingsTable) {
   }
   EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "{}").status, 200);
   EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "null").status, 200);
-  EXPECT_EQ(call("PUT", "/api/jobs/nope/settings", R"({"notes": "x"})").status, 200);
+  // A job that is not there (deleted on another device) takes no settings, nor a change of nothing.
+  for (const char* body : {R"({"notes": "x"})", "{}"}) {
+    Reply missing = call("PUT", "/api/jobs/nope/settings", body);
+    EXPECT_EQ(missing.status, 404) << body;
+    EXPECT_EQ(missing.body.value("code", ""), "job_not_found") << body;
+  }
   EXPECT_EQ(call("PUT", "/api/jobs/j/settings", R"({"notes": "x"})", "text/plain").status, 415);
   EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "{bad").status, 400);
 }

@@ -47,7 +47,7 @@ TEST_F(QueueEdit, AddFromAJobOrAnArtFile) {
        "err_not_in_art_folder"},
       {"climbing out", {{"path", art_.path().string() + "/sub/../../" + outside.path().filename().string() + "/stray.pdf"}},
        403, "err_not_in_art_folder"},
-      {"unknown preset", {{"path", art}, {"preset_id", "zz"}}, 400, "error_unknown_preset"},
+      {"unknown preset", {{"path", art}, {"preset_id", "zz"}}, 404, "error_unknown_preset"},
       {"path not text", {{"path", 5}}, 400, ""},
       {"quantity not a number", {{"path", art}, {"preset_id", "p1"}, {"quantity", "many"}}, 400, ""},
   });

@@ -103,16 +103,18 @@ TEST_F(Store, ElementFilesAreServedByKind) {
   }
 }
 
-TEST_F(Store, DeleteRemovesOnlyTheElementsFilesAndRepeats) {
+TEST_F(Store, DeleteRemovesOnlyTheElementsFilesAndARepeatIsNotFound) {
   const std::string board = new_artboard();
   const fs::path d = board_dir(board);
   for (const char* name : {"el_a.pdf", "el_a_raw.png", "el_a.png", "el_a.jpg", "el_a_thumb.png", "el_b.png", "prepped.pdf"})
     test::write_file(d / name, "x");
-  for (int i = 0; i < 2; ++i) {
-    auto r = del("/api/autoprep/artboard/" + board + "/element/a");
-    ASSERT_EQ(r.status, 200) << r.raw;
-    EXPECT_EQ(r.body, (Json{{"ok", true}}));
-  }
+  auto r = del("/api/autoprep/artboard/" + board + "/element/a");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body, (Json{{"ok", true}}));
+  // The element is gone: a second delete (from another device) removes nothing and says so.
+  auto again = del("/api/autoprep/artboard/" + board + "/element/a");
+  EXPECT_EQ(again.status, 404) << again.raw;
+  EXPECT_EQ(again.body.value("code", ""), "element_not_found");
   EXPECT_EQ(board_files(board), (std::vector<std::string>{"el_b.png", "prepped.pdf"}));
   auto none = del("/api/autoprep/artboard/%2D%2D/element/a");
   EXPECT_EQ(none.status, 404);
