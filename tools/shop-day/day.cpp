@@ -85,7 +85,7 @@ std::optional<Violation> Day::run() {
   idle_rss_ = resident_bytes(line_.server_pid());
   prober_ = std::thread([this] { probe_loop(); });
   record_.start_progress(PROGRESS_EVERY);
-  Schedule schedule(o_.seed);
+  Schedule schedule(o_.seed, o_.aims);
   const auto until = Clock::now() + std::chrono::duration<double>(o_.seconds);
   int64_t done = 0;
   while (!violation_ && !g_stop_day) {

@@ -34,6 +34,7 @@ struct DayOptions {
   double memory_allowance_mib = 1024;  // what the program may hold above its idle size and its body budget
   std::filesystem::path corpus;
   std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
+  Aims aims;                      // kinds of step drawn with weights of their own (the schedule changes)
 };
 
 // A reply's JSON as the program reads a lenient one; null when it is none.
