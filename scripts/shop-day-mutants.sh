@@ -6,7 +6,8 @@
 #   scripts/shop-day-mutants.sh [--steps N] [--seed S] [NAME...]   (default: every patch, 500 steps, seed 1)
 # Needs the day tool and the RIP stand-in built (scripts/shop-day.sh, or TOLLMARK_BUILD_DIR naming a
 # folder that has them). The scratch copy lies in .mutants/ of the tree, built as TOLLMARK_BUILD_DIR
-# is (so the compiler cache serves all but the patched file); MUTANT_JOBS sets the build's jobs.
+# is (so the compiler cache serves all but the patched file); MUTANT_JOBS sets the build's jobs;
+# SHOP_DAY_TOOL names another day tool to run (a copy kept while the build folder's is rebuilt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -76,7 +77,7 @@ for name in "${NAMES[@]}"; do
   fi
   log="$ROOT/.mutants/$name.log"
   # shellcheck disable=SC2046
-  "$BUILD/shop-day" --server "$SCRATCH/build-mutant/tollmark" --fake-rip "$BUILD/fake-rip" --resources "$BUILD" \
+  "${SHOP_DAY_TOOL:-$BUILD/shop-day}" --server "$SCRATCH/build-mutant/tollmark" --fake-rip "$BUILD/fake-rip" --resources "$BUILD" \
     --seed "$SEED" --steps "$STEPS" $(aim "$name") >"$log" 2>&1 && rc=0 || rc=$?
   if [ "$rc" = 1 ]; then
     step=$(sed -n 's/^VIOLATION seed [0-9]* step \([0-9]*\) op \(.*\)$/\1 (\2)/p' "$log" | head -n1)

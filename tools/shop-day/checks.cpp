@@ -288,6 +288,8 @@ bool Day::settle(bool whole) {
     return false;
   }
   if (!check_refused() || !check_saved() || !check_integrity()) return false;
+  record_.op("power cut: sends cut off left 'sending' after the start", static_cast<int64_t>(cut_sending_.size()) - cut_sending_told_);
+  cut_sending_told_ = static_cast<int64_t>(cut_sending_.size());
   return true;
 }
 
@@ -351,7 +353,8 @@ bool Day::check_refused() {
   // with it, but for the source a failed job's record names.
   const std::vector<fs::path> own = files_below(line_.program());
   const std::string rip_log = text_of(line_.rip_log());
-  for (const auto& [step, token, asked] : refused_) {
+  const fs::path temp_folder = line_.program() / "_temp";
+  for (const auto& [step, token, asked, cut] : refused_) {
     std::string found;
     for (const auto& n : names)
       if (n.find(token) != std::string::npos) found = n;
@@ -367,11 +370,19 @@ bool Day::check_refused() {
     bool only_failures = r.status == 200;
     std::set<std::string> named;
     for (const auto& job : list.value("jobs", Json::array())) {
-      only_failures = only_failures && util::get_text(job, "status") == "failed" && util::get_text(job, "output_path").empty();
+      const std::string status = util::get_text(job, "status");
       for (const char* key : {"source_path", "original_path"}) named.insert(util::get_text(job, key));
+      // A send cut off by a power cut leaves its reserved row as it was ("sending", nothing placed):
+      // the start does not fail it. Counted, not held against the day (an open finding).
+      if (cut && status == "sending" && util::get_text(job, "output_path").empty()) {
+        cut_sending_.insert(token);
+        continue;
+      }
+      only_failures = only_failures && status == "failed" && util::get_text(job, "output_path").empty();
     }
     for (const auto& f : own) {
       if (f.filename().string().find(token) == std::string::npos || named.count(f.string())) continue;
+      if (cut && f.parent_path() == temp_folder) continue;  // the upload's copy of a send cut off: swept by its age
       if (!check(false, "a refused send leaves nothing",
                  "no copy of the send refused at step " + std::to_string(step) + " in the program folder but its failed job's source; found " +
                      f.lexically_relative(line_.program()).string()))
@@ -405,6 +416,13 @@ bool Day::check_saved() {
     if (!check(r.status == 200 && cfg.value("alert_volume", -1) == *saved_volume_, "acknowledged saves survive",
                "alert_volume " + std::to_string(*saved_volume_) + " as last saved; the settings say " +
                    (cfg.contains("alert_volume") ? cfg["alert_volume"].dump() : "nothing")))
+      return false;
+  }
+  for (const auto& j : sent_) {
+    if (!j.deleted) continue;
+    const Reply r = call("GET", "/api/jobs/" + j.id);
+    if (!check(r.status == 404, "an acknowledged delete stays deleted",
+               j.id + " answers 404 since its delete answered 2xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
       return false;
   }
   for (const int64_t id : queue_items_) {

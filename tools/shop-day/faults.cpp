@@ -9,6 +9,7 @@
 #include "support/fuse_share.hpp"
 #include "support/held_connections.hpp"
 #include "support/raw_connection.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::shopday {
 namespace fs = std::filesystem;
@@ -51,6 +52,33 @@ void Day::restart() {
         "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
             line_.server_output());
   if (started) up_ = true;
+}
+
+// The power cut: a many-page send is on its way in when the program is killed, some milliseconds
+// (from the seed) after it was sent off, and started again. What was answered 2xx before the cut
+// goes through the line; what the program kept of a send it never answered is followed as it
+// says after its start.
+void Day::power_cut(const Step& s) {
+  const fs::path src = corpus_many_[s.pick % corpus_many_.size()];
+  char token_text[32];
+  std::snprintf(token_text, sizeof token_text, "sd%07lldc-", static_cast<long long>(s.index));
+  const std::string token = token_text;
+  const int part = part_with_room(s.preset);
+  const std::string pdf = test::read_file(src).value_or("") + "\n%" + token + "\n";
+  room_for_part_of(s, part, pdf.size());
+  const std::string boundary = "----ShopDayPowerCut" + std::to_string(s.index);
+  const int after_ms = static_cast<int>((s.pick >> 48) % 2500);
+  const std::vector<Reply> got = at_once(
+      {Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
+           "multipart/form-data; boundary=" + boundary}},
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));  // the moment of the cut, not a wait for an event
+        restart();
+      });
+  record_.fault(got[0].status ? "power cut: the send answered before the cut" : "power cut: the send cut off");
+  if (violation_) return;
+  if (got[0].status == 0) track_unanswered(s, token, part);
+  else track_send(s, token, part, got[0]);
 }
 
 // A graceful stop while the share hangs (with a call of the program waiting on it, where one came
@@ -161,7 +189,8 @@ void Day::end_held() {
 void Day::fault(const Step& s) {
   switch (s.op) {
     case Op::Kill:
-      restart();
+      if ((s.pick >> 44) % 2 == 0) power_cut(s);
+      else restart();
       if (!violation_) check_saved();
       break;
     case Op::RipStop: line_.stop_rip(); break;

@@ -125,6 +125,73 @@ void Day::send(const Step& s, bool many, const std::string& tag) {
   track_send(s, token, part, r);
 }
 
+// Several callers at once: two operators send (one to each part) while a LAN device deletes a job
+// and this PC saves its settings. Each answer is held to what it would be alone: a 2xx send goes
+// through the line, a 2xx delete is gone, a 2xx save is in the settings file.
+void Day::together(const Step& s) {
+  std::vector<Ask> asks;
+  std::vector<std::pair<std::string, int>> sends;  // token, part
+  for (int k = 0; k < 2; ++k) {
+    const fs::path src = corpus_one_[(s.pick >> (8 * k)) % corpus_one_.size()];
+    std::string token = token_of(s.index);
+    token.insert(token.size() - 1, k ? "y" : "x");
+    const int part = part_with_room(k ? 1 - s.preset : s.preset);
+    const std::string pdf = marked(test::read_file(src).value_or(""), token);
+    room_for_part_of(s, part, pdf.size());
+    const std::string boundary = "----ShopDayTogether" + std::to_string(s.index) + "-" + std::to_string(k);
+    asks.push_back(Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
+                       "multipart/form-data; boundary=" + boundary});
+    sends.emplace_back(token, part);
+  }
+  Sent* victim = pick_job(s.pick >> 16, false, true);
+  const std::string victim_id = victim ? victim->id : "";
+  if (victim) asks.push_back(Ask{"DELETE", "/api/jobs/" + victim_id, "", "application/json", Caller::LanDevice, s.pick});
+  const int volume = static_cast<int>((s.pick >> 24) % 101);
+  asks.push_back(Ask{"PUT", "/api/settings", Json{{"alert_volume", volume}}.dump()});
+  const std::vector<Reply> got = at_once(asks);
+  record_.op("together: callers at once", static_cast<int64_t>(asks.size()));
+  for (size_t k = 0; k < sends.size(); ++k) track_send(s, sends[k].first, sends[k].second, got[k], false);
+  // track_send may have grown sent_: the victim is found again by its id.
+  if (victim) {
+    const Reply& r = got[2];
+    check(told_truly(r), "no call answered 500 or not at all", "a LAN device's job delete among other callers answered: " + r.body);
+    for (auto& j : sent_) {
+      if (j.id != victim_id) continue;
+      if (r.status >= 200 && r.status < 300) j.deleted = true;
+      else j.changed = true;
+    }
+    if (r.status >= 200 && r.status < 300) {
+      const Reply now = call("GET", "/api/jobs/" + victim_id);
+      check(now.status == 404, "an acknowledged delete stays deleted",
+            victim_id + " answers 404 once its delete answered 2xx; got " + std::to_string(now.status));
+    }
+  }
+  const Reply& saved = got.back();
+  if (saved.status >= 200 && saved.status < 300) {
+    saved_volume_ = volume;
+    check_save_written(volume);
+  }
+  check(told_truly(saved), "no call answered 500 or not at all", "a settings save among other callers answered: " + saved.body);
+}
+
+// A send the program was cut off during: what the program kept of it after its start decides what
+// the line owes. A job that lives on with its placed pages goes through the line as any 2xx send;
+// none, or a failed one, and the send must have left nothing (as a refused send).
+void Day::track_unanswered(const Step& s, const std::string& token, int part) {
+  const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
+  const Json list = reply_json(r.body);
+  Json kept;
+  for (const auto& job : list.value("jobs", Json::array()))
+    if (util::get_text(job, "status") != "failed" && !util::get_text(job, "output_path").empty()) kept = job;
+  if (kept.is_object()) {
+    record_.op("power cut: a send cut off kept by the program");
+    track_send(s, token, part, Reply{200, Json{{"entry", kept}}.dump()});
+  } else {
+    record_.op("power cut: a send cut off left to nothing");
+    refused_.push_back(Refused{s.index, token, false, true});
+  }
+}
+
 // Sends the program must refuse; each must leave nothing behind. A damaged or unusual PDF that the
 // program takes after all is followed like any other send.
 void Day::send_refused(const Step& s) {
@@ -344,7 +411,10 @@ void Day::lan_device(const Step& s) {
 // One step of the shop's own work.
 void Day::operation(const Step& s) {
   switch (s.op) {
-    case Op::SendOnePage: send(s, false); break;
+    case Op::SendOnePage:
+      if ((s.pick >> 44) % 6 == 0) together(s);
+      else send(s, false);
+      break;
     case Op::SendManyPages: send(s, true); break;
     case Op::SendRefused: send_refused(s); break;
     case Op::SettingsSave: {
@@ -377,7 +447,12 @@ void Day::operation(const Step& s) {
     case Op::JobDelete: {
       if (Sent* j = pick_job(s.pick, false, true)) {
         const Reply r = call("DELETE", "/api/jobs/" + j->id);
-        if (r.status >= 200 && r.status < 300) j->deleted = true;
+        if (r.status >= 200 && r.status < 300) {
+          j->deleted = true;
+          const Reply now = call("GET", "/api/jobs/" + j->id);
+          check(now.status == 404, "an acknowledged delete stays deleted",
+                j->id + " answers 404 once its delete answered 2xx; got " + std::to_string(now.status));
+        }
         check(told_truly(r), "no call answered 500 or not at all", "a job delete answered: " + r.body);
       }
       break;
