@@ -93,7 +93,41 @@ bool Day::check(bool held, const std::string& name, const std::string& expected)
 bool Day::told_truly(const Reply& r) const {
   if (r.status == 0) return false;
   if (r.status != 500) return true;
-  return program_fault_ == "read-only" && reply_json(r.body).contains("error");
+  return (program_fault_ == "read-only" || program_fault_ == "unreadable") && reply_json(r.body).contains("error");
+}
+
+// While the program disk cannot read its files, a read that fails is told, never taken for "no
+// file": what the day made answers as it is (from what the program holds) or with an error that
+// has its code, never 404; a listing answers whole or as an error, never without what it holds.
+bool Day::check_reads_told() {
+  const auto told = [&](const Reply& r) { return r.status == 200 || (r.status >= 400 && r.status != 404 && told_truly(r)); };
+  for (const auto& id : designs_) {
+    const Reply r = call("GET", "/api/designer/docs/" + id);
+    if (!check(told(r), "a read that fails is told, never taken for no file",
+               "design " + id + " answers 200 or an error with its code while the program disk cannot read; got " +
+                   std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+  }
+  for (const auto& id : uploads_) {
+    const Reply r = call("GET", "/api/designer/uploads/" + id);
+    if (!check(told(r), "a read that fails is told, never taken for no file",
+               "upload " + id + " answers 200 or an error with its code while the program disk cannot read; got " +
+                   std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+  }
+  const Reply list = call("GET", "/api/designer/docs");
+  if (!check(told(list), "a read that fails is told, never taken for no file",
+             "the designer documents' list answers 200 or an error with its code; got " + std::to_string(list.status) + ": " +
+                 list.body.substr(0, 200)))
+    return false;
+  if (list.status == 200) {
+    for (const auto& id : designs_)
+      if (!check(list.body.find(id) != std::string::npos, "a listing that fails fails its check",
+                 "the designer documents' list answered 200 holds " + id + " while the program disk cannot read: " +
+                     list.body.substr(0, 200)))
+        return false;
+  }
+  return true;
 }
 
 // No reply names a path of this PC that the caller did not give: the program's own files (its
@@ -287,7 +321,10 @@ bool Day::settle(bool whole) {
   } else if (!check_leftovers()) {
     return false;
   }
-  if (!check_refused() || !check_saved() || !check_integrity()) return false;
+  // While the program disk cannot read, what was acknowledged may answer as unreadable: it is
+  // held to being told, and to being there once the disk reads again (the next settle or start).
+  const bool saved = program_fault_ == "unreadable" ? check_reads_told() : check_saved();
+  if (!check_refused() || !saved || !check_integrity()) return false;
   record_.op("power cut: sends cut off left 'sending' after the start", static_cast<int64_t>(cut_sending_.size()) - cut_sending_told_);
   cut_sending_told_ = static_cast<int64_t>(cut_sending_.size());
   return true;

@@ -176,6 +176,7 @@ class Day {
   bool check_folder_pages();
   bool check_leftovers();
   bool check_reply(const std::string& path, const Reply& r);
+  bool check_reads_told();
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
   // disk (500 with the code of what was not saved), never no answer.
   bool told_truly(const Reply& r) const;
@@ -210,7 +211,7 @@ class Day {
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
-  std::string program_fault_;             // the program disk's fault now ("full", "read-only" or "")
+  std::string program_fault_;             // the program disk's fault now ("full", "read-only", "unreadable" or "")
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 
   std::atomic<bool> up_{false}, stop_{false};

@@ -206,7 +206,12 @@ void Day::fault(const Step& s) {
       if (full_disk_) full_disk_->free_up();
       full_disk_ = nullptr;
       break;
-    case Op::ProgramDiskFault: set_program_fault(s.pick % 3 ? "full" : "read-only"); break;
+    case Op::ProgramDiskFault: {
+      const char* kinds[] = {"read-only", "full", "full", "unreadable"};
+      set_program_fault(kinds[s.pick % 4]);
+      if (program_fault_ == "unreadable") check_reads_told();
+      break;
+    }
     case Op::ProgramDiskBack: set_program_fault(""); break;
     case Op::ShareStall: share_stall(s); break;
     default: break;

@@ -466,7 +466,9 @@ void Day::operation(const Step& s) {
     case Op::PageLoad: {
       const std::string page = PAGES[s.pick % std::size(PAGES)];
       const Reply r = call("GET", page);
-      check(r.status == 200, "pages load", page + " answers 200; got " + std::to_string(r.status) + " " + r.body.substr(0, 200));
+      // A page whose files the program disk cannot read now may say so, with its code.
+      const bool told = program_fault_ == "unreadable" && r.status >= 400 && r.status != 404 && told_truly(r);
+      check(r.status == 200 || told, "pages load", page + " answers 200; got " + std::to_string(r.status) + " " + r.body.substr(0, 200));
       break;
     }
     case Op::LogPrint: {
