@@ -23,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The pages and reads of a GET that looks at no one thing.
+const char* const PAGE_READS[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
+                                  "/api/designer/docs", "/api/settings", "/api/unassigned", "/api/folders/state",
+                                  "/api/folders/diagnostics", "/api/parts-folders", "/api/jobs/printers", "/api/storage/summary",
+                                  "/api/jobs/export.csv", "/api/print-log"};
+
 // Every acknowledged send through the line: longer than the publish queue's longest pause
 // between two tries at a folder that was full (300 s).
 constexpr double SETTLE_TIMEOUT_S = 420;
@@ -317,7 +323,7 @@ bool Day::settle(bool whole) {
       }
     }
     // The leftovers' sweeps first: with the line at rest the printer folders hold no temporary file.
-    if (!check_leftovers() || !check_folders()) return false;
+    if (!check_leftovers() || !check_folders() || !check_gets_write_nothing()) return false;
   } else if (!check_leftovers()) {
     return false;
   }
@@ -481,6 +487,95 @@ bool Day::check_saved() {
       return false;
   }
   return true;
+}
+
+// What the program holds at rest: every file of the program folder by its name, length and
+// time (the logs aside: they tell what happened, reads too), and every row of every table of the
+// job database (its files aside: a read's connection may fold the database's journal into it).
+std::map<std::string, std::string> Day::program_state() const {
+  std::map<std::string, std::string> out;
+  const fs::path program = line_.program();
+  for (const auto& f : files_below(program)) {
+    const std::string rel = f.lexically_relative(program).string();
+    const std::string name = f.filename().string();
+    if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db")) continue;
+    platform::FileStatus st;
+    if (disk().status(f, st)) continue;
+    out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
+  }
+  try {
+    core::OpenOptions how = core::OpenOptions::existing();
+    how.read_only = true;
+    how.busy_timeout_ms = 10000;
+    core::Connection db(program / "tollmark_jobs.db", how);
+    for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+      const std::string table = util::get_text(t, "name");
+      std::string rows;
+      for (const auto& row : db.query("SELECT * FROM \"" + table + "\"")) rows += row.dump() + "\n";
+      out["table " + table] = std::to_string(std::hash<std::string>{}(rows)) + " (" + std::to_string(rows.size()) + " bytes)";
+    }
+  } catch (const std::exception& e) {
+    out["database"] = std::string("unreadable: ") + e.what();
+  }
+  return out;
+}
+
+namespace {
+
+// The first difference of two states, "" when none.
+std::string state_change(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  for (const auto& [k, v] : before) {
+    const auto it = after.find(k);
+    if (it == after.end()) return k + " went";
+    if (it->second != v) return k + " changed (" + v + " -> " + it->second + ")";
+  }
+  for (const auto& [k, v] : after)
+    if (!before.count(k)) return k + " came";
+  return "";
+}
+
+}  // namespace
+
+// A GET writes nothing: with the line at rest (its state the same over a while with no calls,
+// before and after), the pages and the reads of what the day made leave the program folder and the
+// database as they were. The program writes some things on its own schedule (the report's export
+// after ink is read, every 600 s): a change is held against the GETs when a second round meets one
+// too; a line not at rest is not judged (counted in the record).
+bool Day::check_gets_write_nothing() {
+  std::vector<std::string> gets(std::begin(PAGE_READS), std::end(PAGE_READS));
+  for (size_t i = 0; i < sent_.size() && i < 4; ++i) {
+    gets.push_back("/api/jobs/" + sent_[i].id);
+    gets.push_back("/api/jobs/" + sent_[i].id + "/ripped/info");
+  }
+  for (size_t i = 0; i < queue_items_.size() && i < 2; ++i) gets.push_back("/api/queue/" + std::to_string(queue_items_[i]));
+  for (size_t i = 0; i < designs_.size() && i < 2; ++i) gets.push_back("/api/designer/docs/" + designs_[i]);
+  for (size_t i = 0; i < uploads_.size() && i < 2; ++i) gets.push_back("/api/designer/uploads/" + uploads_[i]);
+  std::string changed, asked;
+  for (int round = 0; round < 2; ++round) {
+    const auto quiet = program_state();
+    const auto t0 = Clock::now();
+    std::vector<Reply> replies;
+    for (const auto& g : gets) replies.push_back(call("GET", g));
+    const auto span = Clock::now() - t0;
+    const auto after = program_state();
+    // The same span again with no call, before the next look: a span to compare with, not a wait
+    // for an event.
+    std::this_thread::sleep_for(span);
+    const auto rest = program_state();
+    const std::string moved = state_change(after, rest);
+    if (!moved.empty()) {
+      record_.op("GETs write nothing: not judged, the line was not at rest");
+      return true;
+    }
+    changed = state_change(quiet, after);
+    if (changed.empty()) return check(true, "a GET writes nothing", "");
+    asked.clear();
+    for (size_t i = 0; i < gets.size(); ++i) asked += (i ? ", " : "") + gets[i] + " " + std::to_string(replies[i].status);
+    record_.op("GETs write nothing: a change met, the round asked again");
+  }
+  return check(false, "a GET writes nothing",
+               "the program folder and the database are as they were around " + std::to_string(gets.size()) +
+                   " GETs with the line at rest, in two rounds; " + changed + " (asked: " + asked.substr(0, 600) + ")");
 }
 
 bool Day::check_integrity() {

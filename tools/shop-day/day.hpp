@@ -177,6 +177,8 @@ class Day {
   bool check_leftovers();
   bool check_reply(const std::string& path, const Reply& r);
   bool check_reads_told();
+  bool check_gets_write_nothing();
+  std::map<std::string, std::string> program_state() const;
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
   // disk (500 with the code of what was not saved), never no answer.
   bool told_truly(const Reply& r) const;
