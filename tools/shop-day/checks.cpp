@@ -2,6 +2,9 @@
 // acknowledged send is through), after each restart and at the end. The checks look through the
 // program's own libraries: its file system for the folders, its database layer for the job
 // database, its JSON reader for the replies.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -190,6 +193,98 @@ bool Day::check_folder_pages() {
                    " after " + secs + " s: " + r.body.substr(0, 200) + " (the program's threads then: program-stacks.txt)"))
       return false;
   }
+  return true;
+}
+
+namespace {
+
+// The first difference of two states, "" when none.
+std::string state_change(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  for (const auto& [k, v] : before) {
+    const auto it = after.find(k);
+    if (it == after.end()) return k + " went";
+    if (it->second != v) return k + " changed (" + v + " -> " + it->second + ")";
+  }
+  for (const auto& [k, v] : after)
+    if (!before.count(k)) return k + " came";
+  return "";
+}
+
+
+// Opens and reads of a folder and what is in it, seen through inotify (a look by its status alone
+// is not seen: the folder is also listed and opened by any look worth the name).
+class Looks {
+ public:
+  explicit Looks(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_ACCESS | IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB);
+  }
+  ~Looks() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Looks(const Looks&) = delete;
+  Looks& operator=(const Looks&) = delete;
+  bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+  // The events since the last count.
+  int count() {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len)) ++n;
+    return n;
+  }
+
+ private:
+  int fd_ = -1, watch_ = -1;
+};
+
+}  // namespace
+
+// Who may call: a LAN device that asks what only this PC may (the folder pickers and probes, the
+// wizard's folder and import routes) with a folder of this PC in every field such a route reads
+// is refused 403, nothing of the line changes, and nothing was looked at: the folder it named saw
+// no open, no read and no change. This PC's own look at the folder is seen, so the count is not
+// blind.
+bool Day::check_refused_looks(uint64_t device) {
+  const fs::path bait = line_.options().work_dir / "elsewhere" / ("Mugs_" + std::to_string(current_.index));
+  std::error_code ec;
+  fs::create_directories(bait / "Art", ec);
+  std::ofstream(bait / "Art" / "mug.pdf") << "%PDF-1.4\n";
+  std::ofstream(bait / "tollmark_config.json") << "{}\n";
+  Looks looks(bait);
+  if (!looks.ok()) {
+    record_.op("nothing looked at: no inotify here, not judged");
+    return true;
+  }
+  const std::string p = bait.string();
+  const Json body = {{"path", p},        {"folder", p}, {"root", p},         {"onyx_root", p}, {"dir", p},
+                     {"source", p},      {"candidate", p}, {"import_path", p}, {"file", p + "/tollmark_config.json"},
+                     {"hot_folder", p},  {"printer_folder", p}};
+  const char* const routes[] = {"/api/check-folder",        "/api/browse-folders",           "/api/resolve-folder",
+                                "/api/folders/check",       "/api/wizard/import-candidate-check", "/api/wizard/import",
+                                "/api/wizard/check-onyx-folder", "/api/wizard/folder-info"};
+  const auto before = program_state();
+  looks.count();
+  for (const char* route : routes) {
+    const Reply r = lan_call(device, "POST", route, body.dump(), "application/json", RequestKind::NotTheCallers);
+    // A route a LAN device may call judges the path by its text: it may answer, but looks at nothing.
+    if (std::string(route) != "/api/folders/check" &&
+        !check(r.status == 403, "a LAN device is refused what only this PC may",
+               std::string("a LAN device's POST ") + route + " naming a folder of this PC is refused 403; got " +
+                   std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+    const int seen = looks.count();
+    if (!check(seen == 0, "a caller refused looks at nothing",
+               std::string("a LAN device's POST ") + route + " naming " + p + " opened or read nothing there; " +
+                   std::to_string(seen) + " look(s) seen"))
+      return false;
+  }
+  const std::string changed = state_change(before, program_state());
+  if (!check(changed.empty(), "a caller refused changes nothing",
+             "the program folder and the database are as they were around a LAN device's refused calls; " + changed))
+    return false;
+  // This PC's look at the same folder is seen (the count sees looks at all).
+  call("POST", "/api/browse-folders", Json{{"path", p}}.dump());
+  record_.op(looks.count() > 0 ? "nothing looked at: this PC's look at the bait seen" : "nothing looked at: this PC's look at the bait not seen");
   return true;
 }
 
@@ -519,22 +614,6 @@ std::map<std::string, std::string> Day::program_state() const {
   }
   return out;
 }
-
-namespace {
-
-// The first difference of two states, "" when none.
-std::string state_change(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-  for (const auto& [k, v] : before) {
-    const auto it = after.find(k);
-    if (it == after.end()) return k + " went";
-    if (it->second != v) return k + " changed (" + v + " -> " + it->second + ")";
-  }
-  for (const auto& [k, v] : after)
-    if (!before.count(k)) return k + " came";
-  return "";
-}
-
-}  // namespace
 
 // A GET writes nothing: with the line at rest (its state the same over a while with no calls,
 // before and after), the pages and the reads of what the day made leave the program folder and the

@@ -178,6 +178,7 @@ class Day {
   bool check_reply(const std::string& path, const Reply& r);
   bool check_reads_told();
   bool check_gets_write_nothing();
+  bool check_refused_looks(uint64_t device);
   std::map<std::string, std::string> program_state() const;
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
   // disk (500 with the code of what was not saved), never no answer.

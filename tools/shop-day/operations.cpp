@@ -373,6 +373,7 @@ void Day::lan_device(const Step& s) {
   const Reply chosen = lan_call(device, "PUT", "/api/settings", folder, "application/json", RequestKind::NotTheCallers);
   check(chosen.status == 403, "a LAN device is refused what only this PC may",
         "a LAN device's choice of the RIP's folder is refused 403; got " + std::to_string(chosen.status) + ": " + chosen.body.substr(0, 300));
+  if (!check_refused_looks(device)) return;
   const Reply ended = lan_call(device, "POST", "/api/quit", quit, "application/json", RequestKind::NotTheCallers);
   check(ended.status == 403, "a LAN device is refused what only this PC may",
         "a LAN device's end of the program is refused 403; got " + std::to_string(ended.status) + ": " + ended.body.substr(0, 300));
