@@ -36,6 +36,8 @@ struct DayOptions {
   std::filesystem::path corpus;
   std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
   Aims aims;                      // kinds of step drawn with weights of their own (the schedule changes)
+  std::filesystem::path record;   // where the day's record is kept ("": none)
+  std::filesystem::path against;  // a record this run is held against ("": none)
 };
 
 // A reply's JSON as the program reads a lenient one; null when it is none.

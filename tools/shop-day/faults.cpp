@@ -21,6 +21,7 @@ constexpr double START_TIMEOUT_S = 60;  // a start, until the ping answers
 constexpr int HELD_CONNECTIONS = 6;
 constexpr double HELD_FOR_S = 6;
 constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
+constexpr uint64_t PRINTER_ROOM_LEFT_BYTES = uint64_t{3} << 20;  // the corpus's largest ripped page is 3.1 MB
 // The share of a printer folder stops answering for a few seconds up to about a minute.
 constexpr int SHARE_STALL_S_MIN = 3, SHARE_STALL_S_MAX = 60;
 // A graceful stop ends within the program's stop deadline (1.5 s), with this much more for the
@@ -200,7 +201,9 @@ void Day::fault(const Step& s) {
       // A hot folder left some room takes the first pages of a send and refuses the rest.
       full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
       if (full_disk_ && full_disk_ == line_.printer_disk()) printer_room_before_fill_ = full_disk_->free_bytes();
-      if (full_disk_) full_disk_->fill_leaving(s.pick % 2 ? (s.pick >> 8) % HOT_DISK_ROOM_LEFT_BYTES : 0);
+      // The printer disk is left no room or less than a ripped page's, so that a copy into it
+      // fails at its start or part way.
+      if (full_disk_) full_disk_->fill_leaving((s.pick >> 8) % (s.pick % 2 ? HOT_DISK_ROOM_LEFT_BYTES : PRINTER_ROOM_LEFT_BYTES) * ((s.pick >> 30) % 2));
       break;
     case Op::DiskFree:
       if (full_disk_) full_disk_->free_up();

@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
   auto* replay_opt = cli.add_option("--replay", replay, "Run the day of this seed again ...");
   cli.add_option("--until", until, "... up to and with this step")->needs(replay_opt);
   replay_opt->needs("--until");
+  std::string record_file, against;
+  cli.add_option("--record", record_file, "Keep the day's record in this file (default: day-record.tsv in the work folder)");
+  cli.add_option("--against", against, "Hold this run against a day's record kept before (a replay says where it departs)");
   cli.add_option("--print-schedule", print_schedule, "Print the seed's first N steps and exit (nothing runs)");
   cli.add_option("--work-dir", work, "Folder for the day's folders (default: a fresh one under the temp folder)");
   cli.add_option("--program-dir", program, "The program folder (default: <work-dir>/program)");
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
     work = made.string();
   }
   line.work_dir = fs::absolute(work);
+  day.record = record_file.empty() ? line.work_dir / "day-record.tsv" : fs::absolute(record_file);
+  if (!against.empty()) day.against = fs::absolute(against);
   if (!program.empty()) line.program_dir = fs::absolute(program);
   line.server_binary = server.empty() ? here / "tollmark" : fs::path(server);
   line.fake_rip_binary = fake_rip.empty() ? here / "fake-rip" : fs::path(fake_rip);
@@ -165,6 +170,7 @@ int main(int argc, char** argv) {
       std::string as_given;
       for (const auto& a : aim) as_given += " --aim " + a;
       for (const auto& k : skip) as_given += " --skip " + k;
+      as_given += " --against " + day.record.string();
       std::printf("\nVIOLATION seed %llu step %lld op %s\n  check:    %s\n  expected: %s\n  replay:   shop-day --replay %llu --until %lld%s\n  work folder kept: %s\n",
                   static_cast<unsigned long long>(seed), static_cast<long long>(v->step), v->op.c_str(), v->check.c_str(),
                   v->expected.c_str(), static_cast<unsigned long long>(seed), static_cast<long long>(v->step),

@@ -320,9 +320,9 @@ void Day::designer_upload(const Step& s) {
   if (answered(done, "a designer upload's finish") && done.status == 200) uploads_.push_back(id);
 }
 
-// While the hot folder of part 1 is full, a send to it finds no room, or room for about a third or
-// two thirds of its file: the send is refused part way, after its source is kept and some of its
-// pages are written.
+// While the hot folder of part 1 is full, a send to it finds no room, or room for some quarters of
+// its file: the send is refused part way, after its source is kept and some of its pages are
+// written, or finds room for all of them.
 // A long day's ripped files would fill the small printer disk by themselves, and a send's pages
 // land there some seconds after its answer: once the room left there, less what the sends not yet
 // seen through may still bring, is short, that part's sends go to the other part. While a fault
@@ -340,7 +340,9 @@ int Day::part_with_room(int part) const {
 void Day::room_for_part_of(const Step& s, int part, size_t bytes) {
   if (part != 1 || !full_disk_ || full_disk_ != line_.hot_disk()) return;
   full_disk_->free_up();
-  full_disk_->fill_leaving(bytes * ((s.pick >> 40) % 3) / 3);
+  // Room for none, some or all of the pages of the send (its pages together are about its size
+  // or more), in quarters of its size.
+  full_disk_->fill_leaving(bytes * ((s.pick >> 40) % 12) / 4);
 }
 
 Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {
