@@ -262,25 +262,27 @@ bool Day::check_refused_looks(uint64_t device) {
   const char* const routes[] = {"/api/check-folder",        "/api/browse-folders",           "/api/resolve-folder",
                                 "/api/folders/check",       "/api/wizard/import-candidate-check", "/api/wizard/import",
                                 "/api/wizard/check-onyx-folder", "/api/wizard/folder-info"};
-  const auto before = program_state();
   looks.count();
-  for (const char* route : routes) {
-    const Reply r = lan_call(device, "POST", route, body.dump(), "application/json", RequestKind::NotTheCallers);
-    // A route a LAN device may call judges the path by its text: it may answer, but looks at nothing.
-    if (std::string(route) != "/api/folders/check" &&
-        !check(r.status == 403, "a LAN device is refused what only this PC may",
-               std::string("a LAN device's POST ") + route + " naming a folder of this PC is refused 403; got " +
-                   std::to_string(r.status) + ": " + r.body.substr(0, 200)))
-      return false;
-    const int seen = looks.count();
-    if (!check(seen == 0, "a caller refused looks at nothing",
-               std::string("a LAN device's POST ") + route + " naming " + p + " opened or read nothing there; " +
-                   std::to_string(seen) + " look(s) seen"))
-      return false;
-  }
-  const std::string changed = state_change(before, program_state());
-  if (!check(changed.empty(), "a caller refused changes nothing",
-             "the program folder and the database are as they were around a LAN device's refused calls; " + changed))
+  bool held = true;
+  const auto changed = change_around([&] {
+    for (const char* route : routes) {
+      if (!held) return;
+      const Reply r = lan_call(device, "POST", route, body.dump(), "application/json", RequestKind::NotTheCallers);
+      // A route a LAN device may call judges the path by its text: it may answer, but looks at nothing.
+      held = (std::string(route) == "/api/folders/check" ||
+              check(r.status == 403, "a LAN device is refused what only this PC may",
+                    std::string("a LAN device's POST ") + route + " naming a folder of this PC is refused 403; got " +
+                        std::to_string(r.status) + ": " + r.body.substr(0, 200)));
+      const int seen = looks.count();
+      held = held && check(seen == 0, "a caller refused looks at nothing",
+                           std::string("a LAN device's POST ") + route + " naming " + p + " opened or read nothing there; " +
+                               std::to_string(seen) + " look(s) seen");
+    }
+  });
+  if (!held) return false;
+  if (!changed) record_.op("a caller refused changes nothing: not judged, the line was not at rest");
+  else if (!check(changed->empty(), "a caller refused changes nothing",
+                  "the program folder and the database are as they were around a LAN device's refused calls; " + *changed))
     return false;
   // This PC's look at the same folder is seen (the count sees looks at all).
   call("POST", "/api/browse-folders", Json{{"path", p}}.dump());
@@ -615,6 +617,19 @@ std::map<std::string, std::string> Day::program_state() const {
   return out;
 }
 
+// The change to the program's state around `calls`: nullopt when the line was not at rest (its
+// state changed over the same span again with no call), "" when none.
+std::optional<std::string> Day::change_around(const std::function<void()>& calls) {
+  const auto before = program_state();
+  const auto t0 = Clock::now();
+  calls();
+  const auto span = Clock::now() - t0;
+  const auto after = program_state();
+  std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
+  if (!state_change(after, program_state()).empty()) return std::nullopt;
+  return state_change(before, after);
+}
+
 // A GET writes nothing: with the line at rest (its state the same over a while with no calls,
 // before and after), the pages and the reads of what the day made leave the program folder and the
 // database as they were. The program writes some things on its own schedule (the report's export
@@ -631,23 +646,16 @@ bool Day::check_gets_write_nothing() {
   for (size_t i = 0; i < uploads_.size() && i < 2; ++i) gets.push_back("/api/designer/uploads/" + uploads_[i]);
   std::string changed, asked;
   for (int round = 0; round < 2; ++round) {
-    const auto quiet = program_state();
-    const auto t0 = Clock::now();
     std::vector<Reply> replies;
-    for (const auto& g : gets) replies.push_back(call("GET", g));
-    const auto span = Clock::now() - t0;
-    const auto after = program_state();
-    // The same span again with no call, before the next look: a span to compare with, not a wait
-    // for an event.
-    std::this_thread::sleep_for(span);
-    const auto rest = program_state();
-    const std::string moved = state_change(after, rest);
-    if (!moved.empty()) {
+    const auto change = change_around([&] {
+      for (const auto& g : gets) replies.push_back(call("GET", g));
+    });
+    if (!change) {
       record_.op("GETs write nothing: not judged, the line was not at rest");
       return true;
     }
-    changed = state_change(quiet, after);
-    if (changed.empty()) return check(true, "a GET writes nothing", "");
+    if (change->empty()) return check(true, "a GET writes nothing", "");
+    changed = *change;
     asked.clear();
     for (size_t i = 0; i < gets.size(); ++i) asked += (i ? ", " : "") + gets[i] + " " + std::to_string(replies[i].status);
     record_.op("GETs write nothing: a change met, the round asked again");

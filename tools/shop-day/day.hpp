@@ -141,6 +141,8 @@ class Day {
   // Several callers at once: two operators sending while a LAN device deletes a job and this PC
   // saves its settings.
   void together(const Step& s);
+  // A LAN device's hostile request to a row of the route table.
+  void hostile(const Step& s);
   // A send the day asked but saw no answer to (the program was cut off during it): followed as the
   // program kept it after its start, a job of the line or a send that left nothing.
   void track_unanswered(const Step& s, const std::string& token, int part);
@@ -182,6 +184,7 @@ class Day {
   bool check_gets_write_nothing();
   bool check_refused_looks(uint64_t device);
   std::map<std::string, std::string> program_state() const;
+  std::optional<std::string> change_around(const std::function<void()>& calls);
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
   // disk (500 with the code of what was not saved), never no answer.
   bool told_truly(const Reply& r) const;

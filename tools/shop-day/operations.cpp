@@ -192,6 +192,60 @@ void Day::track_unanswered(const Step& s, const std::string& token, int part) {
   }
 }
 
+// A LAN device's hostile request to a row of the route table drawn by the step: its path's
+// parameters name nothing that exists, and a body that must be refused before anything is done
+// (JSON cut short, nested past any limit, empty arrays; for a row that names a thing, also wrong
+// types, many keys and a value of megabytes). The program keeps running and its ping answering
+// (the day's own checks); an answer that breaks a rule every answer keeps (a 5xx without its
+// code, an HTML page from an API route, a 2xx to a body that is no JSON) is a finding, listed.
+void Day::hostile(const Step& s) {
+  const auto& rows = record_.rows();
+  const core::RouteEntry& row = rows[(s.pick >> 8) % rows.size()];
+  const std::string method = row.methods[(s.pick >> 20) % row.methods.size()];
+  std::string path;
+  bool names_thing = false;
+  for (size_t i = 0; i < row.path.size();) {
+    if (row.path[i] != '<') {
+      path += row.path[i++];
+      continue;
+    }
+    const size_t end = row.path.find('>', i);
+    const std::string param = row.path.substr(i + 1, end - i - 1);
+    path += param.rfind("int:", 0) == 0 ? "999999" : param.rfind("path:", 0) == 0 ? "nothing/here.pdf" : "000000000000";
+    names_thing = true;
+    i = end + 1;
+  }
+  std::string body;
+  bool no_json = true;
+  const int shape = static_cast<int>((s.pick >> 28) % (names_thing ? 6 : 3));
+  switch (shape) {
+    case 0: body = R"({"name": "cut sh)"; break;
+    case 1: body = std::string(200000, '[') + std::string(200000, ']'); break;
+    case 2: body = "[" + std::string(1, '[') + "]"; break;  // an unclosed array in an array
+    case 3: body = R"({"id": [], "name": {}, "path": 7, "notes": [[]], "preset_id": false, "ids": "all"})"; no_json = false; break;
+    case 4: {
+      body = "{";
+      for (int k = 0; k < 50000; ++k) body += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":[]";
+      body += "}";
+      no_json = false;
+      break;
+    }
+    default: body = Json{{"notes", std::string(size_t{4} << 20, 'x')}, {"name", std::string(size_t{1} << 20, 'n')}}.dump(); no_json = false;
+  }
+  if (method == "GET") body.clear();
+  const Reply r = lan_call(s.pick, method, path, body, "application/json", RequestKind::Malformed);
+  record_.op("hostile request to a row of the route table");
+  const std::string where = method + " " + row.path;
+  const Json j = reply_json(r.body);
+  const bool api = path.rfind("/api/", 0) == 0;
+  if (r.status >= 500 && !(j.is_object() && (j.contains("code") || j.contains("error")))) record_.finding(where, std::to_string(r.status) + " without a code");
+  if (api && r.status >= 400 && (r.body.find("<html") != std::string::npos || r.body.find("<!doctype") != std::string::npos ||
+                                 r.body.find("<!DOCTYPE") != std::string::npos))
+    record_.finding(where, std::to_string(r.status) + " as an HTML page");
+  if (!body.empty() && no_json && r.status >= 200 && r.status < 300) record_.finding(where, "2xx to a body that is no JSON");
+  if (r.status == 0) record_.finding(where, "no answer");
+}
+
 // Sends the program must refuse; each must leave nothing behind. A damaged or unusual PDF that the
 // program takes after all is followed like any other send.
 void Day::send_refused(const Step& s) {
@@ -467,6 +521,10 @@ void Day::operation(const Step& s) {
       break;
     }
     case Op::PageLoad: {
+      if (lan() && (s.pick >> 44) % 3 == 0) {
+        hostile(s);
+        break;
+      }
       const std::string page = PAGES[s.pick % std::size(PAGES)];
       const Reply r = call("GET", page);
       // A page whose files the program disk cannot read now may say so, with its code.

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/route_table.hpp"
 #include "core/router.hpp"
 
 namespace tollmark::shopday {
@@ -47,6 +48,9 @@ class Record {
     faults_[name] += n;
     note("fault " + name);
   }
+  // An answer of a route drawn with a hostile request that breaks a rule every answer keeps,
+  // listed at the end (not a violation: the day goes on).
+  void finding(const std::string& route, const std::string& what) { ++findings_[route + ": " + what]; }
   // A check met (and held); `held` false marks the one that failed.
   void check(const std::string& name, bool held);
   // The step running now, for the progress line.
@@ -72,6 +76,7 @@ class Record {
   int64_t checks_met() const { return checks_met_; }
   void print_tables() const;
   void print_coverage() const;
+  const std::vector<core::RouteEntry>& rows() const { return core::route_table(); }
 
  private:
   struct Row {
@@ -83,7 +88,7 @@ class Record {
   std::map<std::string, size_t> row_of_handler_;
   std::map<size_t, std::map<Cell, int64_t>> calls_;  // by row of the route table
   std::map<std::string, int64_t> unmatched_;          // requests that met no row, by target
-  std::map<std::string, int64_t> ops_, statuses_, faults_, checks_;
+  std::map<std::string, int64_t> ops_, statuses_, faults_, checks_, findings_;
   std::string failed_check_;
   void note(const std::string& line);
   void flush_step();
