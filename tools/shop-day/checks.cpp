@@ -290,6 +290,26 @@ bool Day::check_refused_looks(uint64_t device) {
   return true;
 }
 
+// A copy into a printer folder that failed on its full disk takes its temporary file with it at
+// once (it holds room on a disk that has none, and no later copy may come to sweep it): before the
+// disk is freed, its folder holds no placement's temporary file (one being written now is given a
+// few seconds to end).
+bool Day::check_full_printer_folder() {
+  if (!full_disk_ || full_disk_ != line_.printer_disk()) return true;
+  const fs::path folder = line_.printer_folder(1);
+  std::string found;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  do {
+    found.clear();
+    for (const auto& name : printer_files(1))
+      if (temporary(name)) found = name;
+    if (!found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (!found.empty() && Clock::now() < until);
+  return check(found.empty(), "a failed copy leaves no temporary file",
+               "the full printer folder of " + line_.part(1) + " holds no placement's temporary file before its disk is freed; " +
+                   found + " is there");
+}
+
 // The RIP's folder is the one this PC chose.
 bool Day::check_folder_kept() {
   const Reply r = call("GET", "/api/settings");

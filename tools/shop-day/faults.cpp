@@ -206,6 +206,7 @@ void Day::fault(const Step& s) {
       if (full_disk_) full_disk_->fill_leaving((s.pick >> 8) % (s.pick % 2 ? HOT_DISK_ROOM_LEFT_BYTES : PRINTER_ROOM_LEFT_BYTES) * ((s.pick >> 30) % 2));
       break;
     case Op::DiskFree:
+      if (!check_full_printer_folder()) break;
       if (full_disk_) full_disk_->free_up();
       full_disk_ = nullptr;
       break;
