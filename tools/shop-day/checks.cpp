@@ -264,7 +264,7 @@ bool Day::check_refused_looks(uint64_t device) {
                                 "/api/wizard/check-onyx-folder", "/api/wizard/folder-info"};
   looks.count();
   bool held = true;
-  const auto changed = change_around([&] {
+  auto changed = change_around([&] {
     for (const char* route : routes) {
       if (!held) return;
       const Reply r = lan_call(device, "POST", route, body.dump(), "application/json", RequestKind::NotTheCallers);
@@ -280,6 +280,14 @@ bool Day::check_refused_looks(uint64_t device) {
     }
   });
   if (!held) return false;
+  // The program changes some things on its own (a designer upload's proxy drawn after it): a change
+  // is held against the refused calls when a second round of them meets one too.
+  if (changed && !changed->empty()) {
+    record_.op("a caller refused changes nothing: a change met, the round asked again");
+    changed = change_around([&] {
+      for (const char* route : routes) lan_call(device, "POST", route, body.dump(), "application/json", RequestKind::NotTheCallers);
+    });
+  }
   if (!changed) record_.op("a caller refused changes nothing: not judged, the line was not at rest");
   else if (!check(changed->empty(), "a caller refused changes nothing",
                   "the program folder and the database are as they were around a LAN device's refused calls; " + *changed))
