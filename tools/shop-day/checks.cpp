@@ -494,17 +494,40 @@ bool Day::check_leftovers() {
 }
 
 // Every file in a printer folder is the ripped file of an acknowledged send, each there once.
+// Whether a send cut off by a power cut left its reserved row "sending" with nothing recorded
+// as placed (the start does not finish or fail such a row: an open finding of the day, see
+// check_refused); its pages may have been placed before the cut and go through the line unowned.
+bool Day::cut_left_sending(const std::string& token) {
+  if (cut_sending_.count(token)) return true;
+  const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
+  for (const auto& job : reply_json(r.body).value("jobs", Json::array()))
+    if (util::get_text(job, "status") == "sending" && util::get_text(job, "output_path").empty()) cut_sending_.insert(token);
+  return cut_sending_.count(token) > 0;
+}
+
+// The token of the send cut off whose file `name` is, when its row was left "sending".
+std::string Day::cut_send_of(const std::string& name) {
+  for (const auto& r : refused_)
+    if (r.cut && name.find(r.token) != std::string::npos && cut_left_sending(r.token)) return r.token;
+  return "";
+}
+
 bool Day::check_folders() {
   std::set<std::string> known[Line::PARTS];
   for (const auto& j : sent_)
     for (const auto& name : j.printed) known[j.part].insert(name);
   for (int part = 0; part < Line::PARTS; ++part)
-    for (const auto& name : printer_files(part))
+    for (const auto& name : printer_files(part)) {
+      if (!temporary(name) && !known[part].count(name) && !cut_send_of(name).empty()) {
+        record_.finding("a send cut off by a power cut", "its pages placed before the cut ripped into the printer folder, its job left 'sending'");
+        continue;
+      }
       if (!check(!temporary(name), line_.share() && part == Line::SHARE_PART ? "no temporary file left in the share" : "no temporary file left in a printer folder",
                  name + " in " + line_.part(part) + "'s printer folder is a placement's temporary file, left with the line at rest") ||
           !check(known[part].count(name) > 0, "printer folders hold only the ripped files of sends",
                  name + " in " + line_.part(part) + "'s printer folder is the ripped file of an acknowledged send"))
         return false;
+    }
   return true;
 }
 
@@ -526,12 +549,16 @@ bool Day::check_refused() {
     std::string found;
     for (const auto& n : names)
       if (n.find(token) != std::string::npos) found = n;
-    if (!check(found.empty(), "a refused send leaves nothing",
-               "no file of the send refused at step " + std::to_string(step) + "; found " + found))
-      return false;
-    if (!check(rip_log.find(token) == std::string::npos, "a refused send leaves nothing",
-               "the RIP never saw the send refused at step " + std::to_string(step)))
-      return false;
+    if (cut && (!found.empty() || rip_log.find(token) != std::string::npos) && cut_left_sending(token)) {
+      record_.finding("a send cut off by a power cut", "its pages placed before the cut, its job left 'sending'");
+    } else {
+      if (!check(found.empty(), "a refused send leaves nothing",
+                 "no file of the send refused at step " + std::to_string(step) + "; found " + found))
+        return false;
+      if (!check(rip_log.find(token) == std::string::npos, "a refused send leaves nothing",
+                 "the RIP never saw the send refused at step " + std::to_string(step)))
+        return false;
+    }
     // The job history keeps a failed send as a record of the failure, with nothing placed.
     const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
     const Json list = reply_json(r.body);

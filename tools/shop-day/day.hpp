@@ -184,6 +184,8 @@ class Day {
   bool check_gets_write_nothing();
   bool check_refused_looks(uint64_t device);
   bool check_full_printer_folder();
+  bool cut_left_sending(const std::string& token);
+  std::string cut_send_of(const std::string& name);
   std::map<std::string, std::string> program_state() const;
   std::optional<std::string> change_around(const std::function<void()>& calls);
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
