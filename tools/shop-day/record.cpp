@@ -177,7 +177,7 @@ void Record::print_coverage() const {
     if (!calls_.count(i)) never.push_back(&rows_[i]);
   std::printf("  routes of the route table never called: %zu of %zu\n", never.size(), rows_.size());
   for (const Row* r : never) std::printf("    %s %s (%s)\n", r->methods.c_str(), r->path.c_str(), r->handler.c_str());
-  std::printf("  answers to hostile requests that break a rule every answer keeps: %zu kinds\n", findings_.size());
+  std::printf("  findings (answers to hostile requests and states after a power cut that break a rule, listed, not violations): %zu kinds\n", findings_.size());
   for (const auto& [k, v] : findings_) std::printf("    %-96s %6lld\n", k.c_str(), static_cast<long long>(v));
   if (!unmatched_.empty()) {
     std::printf("  requests that met no row of the route table (the front-end files, unknown paths)\n");

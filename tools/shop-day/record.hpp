@@ -48,7 +48,7 @@ class Record {
     faults_[name] += n;
     note("fault " + name);
   }
-  // An answer of a route drawn with a hostile request that breaks a rule every answer keeps,
+  // An answer of a route drawn with a hostile request, or a state a power cut left, that breaks a rule,
   // listed at the end (not a violation: the day goes on).
   void finding(const std::string& route, const std::string& what) { ++findings_[route + ": " + what]; }
   // A check met (and held); `held` false marks the one that failed.
