@@ -48,6 +48,8 @@ aim() {
     09-*) echo "$quiet --skip kill --aim disk-full=50 --aim send-many-pages=80" ;;            # a many-page send to a full hot folder
     10-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                     # a print logged
     11-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a read-only disk
+    12-*) echo "$quiet --skip kill --aim program-disk-fault=30 --aim designer-upload=30" ;;  # an upload's record unreadable
+    13-*) echo "$quiet --skip kill --aim job-delete=40" ;;                                    # a job's delete
     *) echo "$quiet" ;;
   esac
 }
