@@ -69,6 +69,7 @@ void Day::power_cut(const Step& s) {
   room_for_part_of(s, part, pdf.size());
   const std::string boundary = "----ShopDayPowerCut" + std::to_string(s.index);
   const int after_ms = static_cast<int>((s.pick >> 48) % 2500);
+  const std::string fault_at_send = program_fault_;  // the start after the cut ends it
   const std::vector<Reply> got = at_once(
       {Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
            "multipart/form-data; boundary=" + boundary}},
@@ -78,8 +79,15 @@ void Day::power_cut(const Step& s) {
       });
   record_.fault(got[0].status ? "power cut: the send answered before the cut" : "power cut: the send cut off");
   if (violation_) return;
-  if (got[0].status == 0) track_unanswered(s, token, part);
-  else track_send(s, token, part, got[0]);
+  if (got[0].status == 0) {
+    track_unanswered(s, token, part);
+    return;
+  }
+  // Answered before the cut: judged under the program disk's fault it met.
+  const std::string now = program_fault_;
+  program_fault_ = fault_at_send;
+  track_send(s, token, part, got[0]);
+  program_fault_ = now;
 }
 
 // A graceful stop while the share hangs (with a call of the program waiting on it, where one came
