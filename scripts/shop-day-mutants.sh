@@ -6,7 +6,8 @@
 #   scripts/shop-day-mutants.sh [--steps N] [--seed S] [NAME...]   (default: every patch, 500 steps, seed 1)
 # Needs the day tool and the RIP stand-in built (scripts/shop-day.sh, or TOLLMARK_BUILD_DIR naming a
 # folder that has them). The scratch copy lies in .mutants/ of the tree, built as TOLLMARK_BUILD_DIR
-# is (so the compiler cache serves all but the patched file); MUTANT_JOBS sets the build's jobs.
+# is (so the compiler cache serves all but the patched file); MUTANT_JOBS sets the build's jobs;
+# SHOP_DAY_TOOL names another day tool to run (a copy kept while the build folder's is rebuilt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -30,17 +31,26 @@ for tool in shop-day fake-rip; do
   [ -x "$BUILD/$tool" ] || { echo "shop-day-mutants: no $BUILD/$tool (build it first: scripts/shop-day.sh --steps 0)" >&2; exit 2; }
 done
 
-# What each fault's day skips: the kinds of step that cannot meet it run as settles, so that the day
-# reaches the steps that can sooner (the schedule itself is the seed's, unchanged).
+# What each fault's day is aimed at: the kinds of step that meet its route drawn far more often
+# (--aim KIND=WEIGHT; the schedule's own weights are 2 to 30 in a total of 129), and the kinds that
+# cannot meet it run as settles (--skip), so that the day reaches the steps that can sooner.
 aim() {
-  local quiet="kill held-connections"
+  local quiet="--skip held-connections --skip share-stall"
   case "$1" in
-    01-*) echo "--skip $quiet --skip designer-upload --skip autoprep-send --skip prepare-send" ;;
-    02-*|05-*|07-*|11-*) echo "--skip held-connections --skip share-stall" ;;
-    03-*) echo "--skip $quiet" ;;
-    04-*|10-*) echo "--skip $quiet --skip share-stall" ;;
-    06-*|08-*|09-*) echo "--skip held-connections" ;;
-    *) echo "--skip $quiet" ;;
+    01-*) echo "$quiet --skip kill --aim lan-device=100" ;;                                   # a LAN device's choice of a folder
+    02-*) echo "$quiet --aim settings-save=60 --aim lan-device=20 --aim program-disk-fault=30" ;;  # a save on a full disk
+    03-*) echo "$quiet --skip kill --aim page-load=60" ;;                                     # the ping
+    04-*) echo "$quiet --skip kill --aim job-edit=80" ;;                                      # a job's notes
+    05-*) echo "$quiet --aim page-load=60 --aim lan-device=20 --aim program-disk-fault=30" ;;  # a GET of the settings
+    06-*) echo "$quiet --skip kill --aim disk-full=15 --aim send-one-page=60 --aim settle=10" ;;  # a copy to a full printer disk
+    07-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a full disk
+    08-*) echo "$quiet --aim kill=40 --aim send-one-page=40 --aim send-many-pages=40" ;;     # a kill during a copy
+    09-*) echo "$quiet --skip kill --aim disk-full=50 --aim send-many-pages=80" ;;            # a many-page send to a full hot folder
+    10-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                     # a print logged
+    11-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a read-only disk
+    12-*) echo "$quiet --skip kill --aim program-disk-fault=30 --aim designer-upload=30" ;;  # an upload's record unreadable
+    13-*) echo "$quiet --skip kill --aim job-delete=40" ;;                                    # a job's delete
+    *) echo "$quiet" ;;
   esac
 }
 
@@ -69,7 +79,7 @@ for name in "${NAMES[@]}"; do
   fi
   log="$ROOT/.mutants/$name.log"
   # shellcheck disable=SC2046
-  "$BUILD/shop-day" --server "$SCRATCH/build-mutant/tollmark" --fake-rip "$BUILD/fake-rip" --resources "$BUILD" \
+  "${SHOP_DAY_TOOL:-$BUILD/shop-day}" --server "$SCRATCH/build-mutant/tollmark" --fake-rip "$BUILD/fake-rip" --resources "$BUILD" \
     --seed "$SEED" --steps "$STEPS" $(aim "$name") >"$log" 2>&1 && rc=0 || rc=$?
   if [ "$rc" = 1 ]; then
     step=$(sed -n 's/^VIOLATION seed [0-9]* step \([0-9]*\) op \(.*\)$/\1 (\2)/p' "$log" | head -n1)

@@ -15,6 +15,7 @@
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "rip/submit/hot_folder.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::app {
@@ -38,6 +39,26 @@ size_t sweep_send_stagings(core::App& app) {
     const fs::path path = sends / entry.name;
     if (!ends_with_tmp(entry.name) || !platform::is_folder_itself(app.files(), path)) continue;
     // The tree's removal takes a link inside as a link, never what it points at.
+    if (const platform::WriteError err = platform::remove_tree(app.files(), path)) {
+      log::warning("Leftover not removed: " + err.describe());
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+// The stage folders of hot-folder sends that never finished (the pages of a send split and
+// adjusted before their placement): no send runs before the start is done.
+size_t sweep_hot_folder_stages(core::App& app) {
+  const fs::path stages = app.paths.base_dir / rip::STAGE_PARENT_DIR;
+  if (!platform::is_folder_itself(app.files(), stages)) return 0;
+  size_t removed = 0;
+  std::vector<platform::FolderEntry> entries;
+  (void)app.files().list_folder(stages, entries);  // none to list: none left over
+  for (const platform::FolderEntry& entry : entries) {
+    const fs::path path = stages / entry.name;
+    if (!entry.name.starts_with(rip::STAGE_PREFIX) || !platform::is_folder_itself(app.files(), path)) continue;
     if (const platform::WriteError err = platform::remove_tree(app.files(), path)) {
       log::warning("Leftover not removed: " + err.describe());
       continue;
@@ -131,7 +152,7 @@ LeftoverSweepResult sweep_leftovers(core::App& app) {
   LeftoverSweepResult r;
   const fs::file_time_type started = fs::file_time_type::clock::now();
   try {
-    r.send_stagings = sweep_send_stagings(app);
+    r.send_stagings = sweep_send_stagings(app) + sweep_hot_folder_stages(app);
     r.settings_temps = sweep_settings_temps(app);
     r.write_temps = sweep_write_temporaries(app, started);
   } catch (const std::exception& e) {

@@ -88,6 +88,12 @@ class TestDiskFaults : public platform::FileSystemWrapper {
     if (const int err = fault_at(path); err == EROFS) return errno_code(err);
     return target().set_times(path, access, write);
   }
+  std::error_code open_for_reading(const fs::path& path, std::unique_ptr<platform::ReadableFile>& file) override {
+    // What is there cannot be read; what is not is still not there.
+    platform::FileStatus st;
+    if (reads_fail_at(path) && !target().status(path, st)) return errno_code(EIO);
+    return target().open_for_reading(path, file);
+  }
   std::error_code database_change(const fs::path& path, platform::DatabaseChange change) override {
     if (const int err = fault_at(path); err && (change != platform::DatabaseChange::sync || err == EROFS)) return errno_code(err);
     return target().database_change(path, change);
@@ -96,15 +102,14 @@ class TestDiskFaults : public platform::FileSystemWrapper {
   // The error every change below the program folder meets now (0: none).
   int fault_now() {
     util::MutexLock lk(mu_);
-    const auto now = Clock::now();
-    if (now >= read_again_) {
-      const std::string said = util::trim(read_control_file(control_));
-      const int err = said == "full" ? ENOSPC : said == "read-only" ? EROFS : 0;
-      if (err != error_) log::warning(std::string("Test-only disk faults: the program folder is now ") + (err ? said : "as it is"));
-      error_ = err;
-      read_again_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TEST_DISK_FAULTS_READ_EVERY_S));
-    }
+    refresh();
     return error_;
+  }
+  // Whether every file opened for reading below the program folder fails now.
+  bool reads_fail_now() {
+    util::MutexLock lk(mu_);
+    refresh();
+    return unreadable_;
   }
 
  private:
@@ -128,21 +133,34 @@ class TestDiskFaults : public platform::FileSystemWrapper {
     TestDiskFaults& owner_;
   };
 
+  void refresh() TM_REQUIRES(mu_) {
+    const auto now = Clock::now();
+    if (now < read_again_) return;
+    const std::string said = util::trim(read_control_file(control_));
+    const int err = said == "full" ? ENOSPC : said == "read-only" ? EROFS : 0;
+    const bool unreadable = said == "unreadable";
+    if (err != error_ || unreadable != unreadable_)
+      log::warning(std::string("Test-only disk faults: the program folder is now ") + (err || unreadable ? said : "as it is"));
+    error_ = err;
+    unreadable_ = unreadable;
+    read_again_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TEST_DISK_FAULTS_READ_EVERY_S));
+  }
+  bool below_program(const fs::path& path) const {
+    const auto rel = path.lexically_normal().lexically_relative(program_);
+    return !rel.empty() && *rel.begin() != "..";
+  }
+  bool reads_fail_at(const fs::path& path) { return below_program(path) && reads_fail_now(); }
   int fault_of(const fs::path& from, const fs::path& to) {
     const int err = fault_at(to);
     return err ? err : fault_at(from);
   }
-  int fault_at(const fs::path& path) {
-    const fs::path plain = path.lexically_normal();
-    auto rel = plain.lexically_relative(program_);
-    if (rel.empty() || *rel.begin() == "..") return 0;
-    return fault_now();
-  }
+  int fault_at(const fs::path& path) { return below_program(path) ? fault_now() : 0; }
 
   const fs::path program_, control_;
   util::Mutex mu_;
   Clock::time_point read_again_ TM_GUARDED_BY(mu_) = Clock::time_point{};
   int error_ TM_GUARDED_BY(mu_) = 0;
+  bool unreadable_ TM_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

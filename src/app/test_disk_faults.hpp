@@ -2,7 +2,8 @@
 // Faults of the program's own disk for tests of the whole program (the shop day): with the
 // environment variable TOLLMARK_TEST_ONLY_DISK_FAULTS naming a control file, every change the
 // program makes below its program folder fails while that file says so: "full" as a full disk
-// (ENOSPC: removals still pass), "read-only" as a read-only one (EROFS: every change refused).
+// (ENOSPC: removals still pass), "read-only" as a read-only one (EROFS: every change refused);
+// "unreadable" fails every file opened for reading there (EIO) and lets changes through.
 // Anything else, or no file, lets every change through. Never in a shipped build: there the
 // variable is ignored with a warning.
 #include <filesystem>

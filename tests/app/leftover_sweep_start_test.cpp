@@ -1,5 +1,5 @@
 // At start the program removes what a process killed in the middle of a write left behind: the
-// staging folders of unfinished designer sends and the settings file's temporary copies of
+// staging folders of unfinished designer sends and hot-folder sends and the settings file's temporary copies of
 // processes that have ended. A finished send and a temporary copy of a live process stay.
 #include <sys/wait.h>
 #include <csignal>
@@ -43,6 +43,9 @@ TEST(LeftoverSweepAtStart, KilledWritesLeaveNothingBehind) {
   const fs::path sends = dir.path() / "designer-data" / "sends";
   write_file(sends / "0123456789ab.tmp" / "doc" / "page.json", "{}");
   write_file(sends / "ba9876543210" / "print.json", "{}");
+  const fs::path stage = dir.path() / "_temp" / "stage_0123abcd", kept_in_temp = dir.path() / "_temp" / "upload_1" / "a.pdf";
+  write_file(stage / "Mug_pg1.pdf", "%PDF-1.4");
+  write_file(kept_in_temp, "%PDF-1.4");
   const std::string dead = std::to_string(ended_pid());
   const fs::path dead_temp = dir.path() / ("tollmark_config.json." + dead + ".tmp");
   const fs::path dead_mirror_temp = dir.path() / ("tollmark_config.json.bak." + dead + ".tmp");
@@ -55,6 +58,8 @@ TEST(LeftoverSweepAtStart, KilledWritesLeaveNothingBehind) {
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   EXPECT_FALSE(fs::exists(sends / "0123456789ab.tmp"));
   EXPECT_TRUE(fs::exists(sends / "ba9876543210" / "print.json"));
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_TRUE(fs::exists(kept_in_temp));
   EXPECT_FALSE(fs::exists(dead_temp));
   EXPECT_FALSE(fs::exists(dead_mirror_temp));
   EXPECT_TRUE(fs::exists(live_temp));

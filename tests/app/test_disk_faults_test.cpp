@@ -96,5 +96,44 @@ TEST(TestDiskFaults, LinksIntoTheProgramFolderAreRefusedWhileTheFaultHolds) {
   EXPECT_TRUE(eventually([&] { return !files->link(program / "a.txt", program / "a2.txt"); }, 10));
 }
 
+// While the program folder cannot be read, an upload's record that is there is told as unreadable
+// (503 with its code), never as an upload that does not exist; with the fault over it answers again.
+TEST(TestDiskFaults, AnUnreadableRecordIsToldNeverTakenForNoFile) {
+  TempDir dir, beside;
+  write_setup_done_settings(dir.path());
+  {  // the designer, a feature in development, switched on
+    const auto file = dir.path() / "tollmark_config.json";
+    Json s = Json::parse(test::read_file(file).value_or("{}"));
+    s["dev_features"] = Json::array({"designer"});
+    write_file(file, s.dump());
+  }
+  const auto control = beside.path() / "program-disk";
+  const auto say = [&](const char* fault) { std::ofstream(control, std::ios::trunc) << fault << "\n"; };
+  say("");
+  const int port = free_port_range(10);
+  ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"},
+                       {{app::TEST_DISK_FAULTS_ENV, control.string()}});
+  ASSERT_TRUE(server.wait_ready(port, 60)) << server.output();
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers origin{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+  auto started = c.Post("/api/designer/uploads", origin, Json{{"name", "art.pdf"}, {"bytes", 10}}.dump(), "application/json");
+  ASSERT_TRUE(started && started->status == 201) << (started ? started->body : "no answer");
+  const std::string id = Json::parse(started->body).value("id", "");
+  const auto get = [&] { return c.Get("/api/designer/uploads/" + id, origin); };
+  ASSERT_EQ(get()->status, 200);
+
+  say("unreadable");
+  ASSERT_TRUE(eventually([&] { return get()->status != 200; }, 10));
+  const auto told = get();
+  EXPECT_EQ(told->status, 503) << told->body;
+  const Json body = Json::parse(told->body, nullptr, false);
+  EXPECT_EQ(body.is_object() ? body.value("code", "") : "", "file_unreadable") << told->body;
+  EXPECT_EQ(told->body.find(dir.path().string()), std::string::npos) << told->body;
+  EXPECT_EQ(c.Get("/api/designer/uploads/00000000000000000000000000000000", origin)->status, 404);
+
+  say("");
+  EXPECT_TRUE(eventually([&] { return get()->status == 200; }, 10));
+}
+
 }  // namespace
 }  // namespace tollmark::test

@@ -22,6 +22,14 @@ for op in send-one-page send-many-pages send-refused settings-save job-edit job-
           program-disk-fault program-disk-back share-stall; do
   grep -q " $op " "$WORK/a" || fail "no $op step in 3000"
 done
+# A day aimed at some kinds of step: the same seed and aims give the same steps; an aimed kind comes
+# far more often, one aimed at 0 never, and the lasting faults still end.
+"$TOOL" --seed 7 --aim job-delete=300 --aim kill=0 --print-schedule 1000 >"$WORK/e"
+"$TOOL" --seed 7 --aim kill=0 --aim job-delete=300 --print-schedule 1000 >"$WORK/f"
+cmp -s "$WORK/e" "$WORK/f" || fail "seed 7 with the same aims gave two schedules"
+[ "$(grep -c ' job-delete ' "$WORK/e")" -gt 500 ] || fail "an aimed kind comes in most steps"
+! grep -q ' kill ' "$WORK/e" || fail "a kind aimed at 0 came"
+! "$TOOL" --aim rip-start=3 --print-schedule 1 >/dev/null 2>&1 || fail "an aim at a step that is not drawn is taken"
 # Every RIP stop is followed by its start, every full disk by its freeing and every fault of the
 # program's disk by its end, before the next.
 awk '$2 == "rip-stop" { if (stopped) bad = 1; stopped = 1 } $2 == "rip-start" { if (!stopped) bad = 1; stopped = 0 }

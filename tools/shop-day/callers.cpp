@@ -91,16 +91,47 @@ Day::Reply Day::send_pdf(const std::string& filename, const std::string& content
   return post_file("/api/process", filename, content, preset_id, kind);
 }
 
-// A form of one file (and the preset, when given), as the browser posts it.
-Day::Reply Day::post_file(const std::string& path, const std::string& filename, const std::string& content,
-                          const std::string& preset_id, RequestKind kind) {
-  const std::string boundary = "----ShopDayFormBoundary" + std::to_string(current_.index);
+std::string Day::form_of(const std::string& boundary, const std::string& filename, const std::string& content,
+                         const std::string& preset_id) {
   std::string form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
                      "\"\r\nContent-Type: application/pdf\r\n\r\n" + content + "\r\n";
   if (!preset_id.empty())
     form += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"preset_id\"\r\n\r\n" + preset_id + "\r\n";
-  form += "--" + boundary + "--\r\n";
-  return call("POST", path, form, "multipart/form-data; boundary=" + boundary, kind);
+  return form + "--" + boundary + "--\r\n";
+}
+
+Day::Reply Day::post_file(const std::string& path, const std::string& filename, const std::string& content,
+                          const std::string& preset_id, RequestKind kind) {
+  const std::string boundary = "----ShopDayFormBoundary" + std::to_string(current_.index);
+  return call("POST", path, form_of(boundary, filename, content, preset_id), "multipart/form-data; boundary=" + boundary, kind);
+}
+
+std::vector<Day::Reply> Day::at_once(const std::vector<Ask>& asks, const std::function<void()>& meanwhile) {
+  std::vector<Reply> out(asks.size());
+  std::atomic<size_t> ready{0};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < asks.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const Ask& a = asks[i];
+      // Every caller ready before the first sends, so that the requests meet in the program.
+      ++ready;
+      while (ready < asks.size()) std::this_thread::yield();
+      if (a.caller == Caller::LanDevice && lan()) {
+        out[i] = lan_raw(a.device, a.method, a.path, a.body, a.content_type);
+      } else {
+        const platform::HttpReply r =
+            this_pc_call(line_.port(), a.method, a.path, a.body, a.content_type, CONNECT_TIMEOUT_S, CALL_TIMEOUT_S);
+        if (r.connected) out[i] = Reply{r.status, r.body};
+      }
+    });
+  }
+  while (ready < asks.size()) std::this_thread::yield();
+  if (meanwhile) meanwhile();
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < asks.size(); ++i)
+    out[i] = recorded(asks[i].method, asks[i].path, asks[i].caller == Caller::LanDevice && lan() ? Caller::LanDevice : Caller::ThisPc,
+                      asks[i].kind, out[i]);
+  return out;
 }
 
 // A call of this PC timed against `limit_s` (its client waits a little longer, so that a late
@@ -138,14 +169,20 @@ std::string Day::lan_request(const std::string& method, const std::string& path,
   return r + "\r\n" + body;
 }
 
-Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body,
-                         const std::string& content_type, RequestKind kind) {
+Day::Reply Day::lan_raw(uint64_t device, const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& content_type) const {
   test::RawConnection conn(device_socket(device), line_.port(), called_address());
   Reply out;
   if (conn.ok() && conn.send(lan_request(method, path, body, content_type)))
     if (const auto r = conn.reply(CALL_TIMEOUT_S)) out = Reply{test::status_of(*r), body_without_chunks(*r)};
+  return out;
+}
+
+Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body,
+                         const std::string& content_type, RequestKind kind) {
   // Without the day's LAN the program meets the device as this PC, and the record says so.
-  return recorded(method, path, lan() ? Caller::LanDevice : Caller::ThisPc, kind, out);
+  return recorded(method, path, lan() ? Caller::LanDevice : Caller::ThisPc, kind,
+                  lan_raw(device, method, path, body, content_type));
 }
 
 }  // namespace tollmark::shopday

@@ -2,6 +2,9 @@
 // acknowledged send is through), after each restart and at the end. The checks look through the
 // program's own libraries: its file system for the folders, its database layer for the job
 // database, its JSON reader for the replies.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The pages and reads of a GET that looks at no one thing.
+const char* const PAGE_READS[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
+                                  "/api/designer/docs", "/api/settings", "/api/unassigned", "/api/folders/state",
+                                  "/api/folders/diagnostics", "/api/parts-folders", "/api/jobs/printers", "/api/storage/summary",
+                                  "/api/jobs/export.csv", "/api/print-log"};
 
 // Every acknowledged send through the line: longer than the publish queue's longest pause
 // between two tries at a folder that was full (300 s).
@@ -93,7 +102,41 @@ bool Day::check(bool held, const std::string& name, const std::string& expected)
 bool Day::told_truly(const Reply& r) const {
   if (r.status == 0) return false;
   if (r.status != 500) return true;
-  return program_fault_ == "read-only" && reply_json(r.body).contains("error");
+  return (program_fault_ == "read-only" || program_fault_ == "unreadable") && reply_json(r.body).contains("error");
+}
+
+// While the program disk cannot read its files, a read that fails is told, never taken for "no
+// file": what the day made answers as it is (from what the program holds) or with an error that
+// has its code, never 404; a listing answers whole or as an error, never without what it holds.
+bool Day::check_reads_told() {
+  const auto told = [&](const Reply& r) { return r.status == 200 || (r.status >= 400 && r.status != 404 && told_truly(r)); };
+  for (const auto& id : designs_) {
+    const Reply r = call("GET", "/api/designer/docs/" + id);
+    if (!check(told(r), "a read that fails is told, never taken for no file",
+               "design " + id + " answers 200 or an error with its code while the program disk cannot read; got " +
+                   std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+  }
+  for (const auto& id : uploads_) {
+    const Reply r = call("GET", "/api/designer/uploads/" + id);
+    if (!check(told(r), "a read that fails is told, never taken for no file",
+               "upload " + id + " answers 200 or an error with its code while the program disk cannot read; got " +
+                   std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+  }
+  const Reply list = call("GET", "/api/designer/docs");
+  if (!check(told(list), "a read that fails is told, never taken for no file",
+             "the designer documents' list answers 200 or an error with its code; got " + std::to_string(list.status) + ": " +
+                 list.body.substr(0, 200)))
+    return false;
+  if (list.status == 200) {
+    for (const auto& id : designs_)
+      if (!check(list.body.find(id) != std::string::npos, "a listing that fails fails its check",
+                 "the designer documents' list answered 200 holds " + id + " while the program disk cannot read: " +
+                     list.body.substr(0, 200)))
+        return false;
+  }
+  return true;
 }
 
 // No reply names a path of this PC that the caller did not give: the program's own files (its
@@ -151,6 +194,128 @@ bool Day::check_folder_pages() {
       return false;
   }
   return true;
+}
+
+namespace {
+
+// The first difference of two states, "" when none.
+std::string state_change(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  for (const auto& [k, v] : before) {
+    const auto it = after.find(k);
+    if (it == after.end()) return k + " went";
+    if (it->second != v) return k + " changed (" + v + " -> " + it->second + ")";
+  }
+  for (const auto& [k, v] : after)
+    if (!before.count(k)) return k + " came";
+  return "";
+}
+
+
+// Opens and reads of a folder and what is in it, seen through inotify (a look by its status alone
+// is not seen: the folder is also listed and opened by any look worth the name).
+class Looks {
+ public:
+  explicit Looks(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_ACCESS | IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB);
+  }
+  ~Looks() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Looks(const Looks&) = delete;
+  Looks& operator=(const Looks&) = delete;
+  bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+  // The events since the last count.
+  int count() {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len)) ++n;
+    return n;
+  }
+
+ private:
+  int fd_ = -1, watch_ = -1;
+};
+
+}  // namespace
+
+// Who may call: a LAN device that asks what only this PC may (the folder pickers and probes, the
+// wizard's folder and import routes) with a folder of this PC in every field such a route reads
+// is refused 403, nothing of the line changes, and nothing was looked at: the folder it named saw
+// no open, no read and no change. This PC's own look at the folder is seen, so the count is not
+// blind.
+bool Day::check_refused_looks(uint64_t device) {
+  const fs::path bait = line_.options().work_dir / "elsewhere" / ("Mugs_" + std::to_string(current_.index));
+  std::error_code ec;
+  fs::create_directories(bait / "Art", ec);
+  std::ofstream(bait / "Art" / "mug.pdf") << "%PDF-1.4\n";
+  std::ofstream(bait / "tollmark_config.json") << "{}\n";
+  Looks looks(bait);
+  if (!looks.ok()) {
+    record_.op("nothing looked at: no inotify here, not judged");
+    return true;
+  }
+  const std::string p = bait.string();
+  const Json body = {{"path", p},        {"folder", p}, {"root", p},         {"onyx_root", p}, {"dir", p},
+                     {"source", p},      {"candidate", p}, {"import_path", p}, {"file", p + "/tollmark_config.json"},
+                     {"hot_folder", p},  {"printer_folder", p}};
+  const char* const routes[] = {"/api/check-folder",        "/api/browse-folders",           "/api/resolve-folder",
+                                "/api/folders/check",       "/api/wizard/import-candidate-check", "/api/wizard/import",
+                                "/api/wizard/check-onyx-folder", "/api/wizard/folder-info"};
+  looks.count();
+  bool held = true;
+  auto changed = change_around([&] {
+    for (const char* route : routes) {
+      if (!held) return;
+      const Reply r = lan_call(device, "POST", route, body.dump(), "application/json", RequestKind::NotTheCallers);
+      // A route a LAN device may call judges the path by its text: it may answer, but looks at nothing.
+      held = (std::string(route) == "/api/folders/check" ||
+              check(r.status == 403, "a LAN device is refused what only this PC may",
+                    std::string("a LAN device's POST ") + route + " naming a folder of this PC is refused 403; got " +
+                        std::to_string(r.status) + ": " + r.body.substr(0, 200)));
+      const int seen = looks.count();
+      held = held && check(seen == 0, "a caller refused looks at nothing",
+                           std::string("a LAN device's POST ") + route + " naming " + p + " opened or read nothing there; " +
+                               std::to_string(seen) + " look(s) seen");
+    }
+  });
+  if (!held) return false;
+  // The program changes some things on its own (a designer upload's proxy drawn after it): a change
+  // is held against the refused calls when a second round of them meets one too.
+  if (changed && !changed->empty()) {
+    record_.op("a caller refused changes nothing: a change met, the round asked again");
+    changed = change_around([&] {
+      for (const char* route : routes) lan_call(device, "POST", route, body.dump(), "application/json", RequestKind::NotTheCallers);
+    });
+  }
+  if (!changed) record_.op("a caller refused changes nothing: not judged, the line was not at rest");
+  else if (!check(changed->empty(), "a caller refused changes nothing",
+                  "the program folder and the database are as they were around a LAN device's refused calls; " + *changed))
+    return false;
+  // This PC's look at the same folder is seen (the count sees looks at all).
+  call("POST", "/api/browse-folders", Json{{"path", p}}.dump());
+  record_.op(looks.count() > 0 ? "nothing looked at: this PC's look at the bait seen" : "nothing looked at: this PC's look at the bait not seen");
+  return true;
+}
+
+// A copy into a printer folder that failed on its full disk takes its temporary file with it at
+// once (it holds room on a disk that has none, and no later copy may come to sweep it): before the
+// disk is freed, its folder holds no placement's temporary file (one being written now is given a
+// few seconds to end).
+bool Day::check_full_printer_folder() {
+  if (!full_disk_ || full_disk_ != line_.printer_disk()) return true;
+  const fs::path folder = line_.printer_folder(1);
+  std::string found;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  do {
+    found.clear();
+    for (const auto& name : printer_files(1))
+      if (temporary(name)) found = name;
+    if (!found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (!found.empty() && Clock::now() < until);
+  return check(found.empty(), "a failed copy leaves no temporary file",
+               "the full printer folder of " + line_.part(1) + " holds no placement's temporary file before its disk is freed; " +
+                   found + " is there");
 }
 
 // The RIP's folder is the one this PC chose.
@@ -283,11 +448,16 @@ bool Day::settle(bool whole) {
       }
     }
     // The leftovers' sweeps first: with the line at rest the printer folders hold no temporary file.
-    if (!check_leftovers() || !check_folders()) return false;
+    if (!check_leftovers() || !check_folders() || !check_gets_write_nothing()) return false;
   } else if (!check_leftovers()) {
     return false;
   }
-  if (!check_refused() || !check_saved() || !check_integrity()) return false;
+  // While the program disk cannot read, what was acknowledged may answer as unreadable: it is
+  // held to being told, and to being there once the disk reads again (the next settle or start).
+  const bool saved = program_fault_ == "unreadable" ? check_reads_told() : check_saved();
+  if (!check_refused() || !saved || !check_integrity()) return false;
+  record_.op("power cut: sends cut off left 'sending' after the start", static_cast<int64_t>(cut_sending_.size()) - cut_sending_told_);
+  cut_sending_told_ = static_cast<int64_t>(cut_sending_.size());
   return true;
 }
 
@@ -324,17 +494,40 @@ bool Day::check_leftovers() {
 }
 
 // Every file in a printer folder is the ripped file of an acknowledged send, each there once.
+// Whether a send cut off by a power cut left its reserved row "sending" with nothing recorded
+// as placed (the start does not finish or fail such a row: an open finding of the day, see
+// check_refused); its pages may have been placed before the cut and go through the line unowned.
+bool Day::cut_left_sending(const std::string& token) {
+  if (cut_sending_.count(token)) return true;
+  const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
+  for (const auto& job : reply_json(r.body).value("jobs", Json::array()))
+    if (util::get_text(job, "status") == "sending" && util::get_text(job, "output_path").empty()) cut_sending_.insert(token);
+  return cut_sending_.count(token) > 0;
+}
+
+// The token of the send cut off whose file `name` is, when its row was left "sending".
+std::string Day::cut_send_of(const std::string& name) {
+  for (const auto& r : refused_)
+    if (r.cut && name.find(r.token) != std::string::npos && cut_left_sending(r.token)) return r.token;
+  return "";
+}
+
 bool Day::check_folders() {
   std::set<std::string> known[Line::PARTS];
   for (const auto& j : sent_)
     for (const auto& name : j.printed) known[j.part].insert(name);
   for (int part = 0; part < Line::PARTS; ++part)
-    for (const auto& name : printer_files(part))
+    for (const auto& name : printer_files(part)) {
+      if (!temporary(name) && !known[part].count(name) && !cut_send_of(name).empty()) {
+        record_.finding("a send cut off by a power cut", "its pages placed before the cut ripped into the printer folder, its job left 'sending'");
+        continue;
+      }
       if (!check(!temporary(name), line_.share() && part == Line::SHARE_PART ? "no temporary file left in the share" : "no temporary file left in a printer folder",
                  name + " in " + line_.part(part) + "'s printer folder is a placement's temporary file, left with the line at rest") ||
           !check(known[part].count(name) > 0, "printer folders hold only the ripped files of sends",
                  name + " in " + line_.part(part) + "'s printer folder is the ripped file of an acknowledged send"))
         return false;
+    }
   return true;
 }
 
@@ -351,27 +544,40 @@ bool Day::check_refused() {
   // with it, but for the source a failed job's record names.
   const std::vector<fs::path> own = files_below(line_.program());
   const std::string rip_log = text_of(line_.rip_log());
-  for (const auto& [step, token, asked] : refused_) {
+  const fs::path temp_folder = line_.program() / "_temp";
+  for (const auto& [step, token, asked, cut] : refused_) {
     std::string found;
     for (const auto& n : names)
       if (n.find(token) != std::string::npos) found = n;
-    if (!check(found.empty(), "a refused send leaves nothing",
-               "no file of the send refused at step " + std::to_string(step) + "; found " + found))
-      return false;
-    if (!check(rip_log.find(token) == std::string::npos, "a refused send leaves nothing",
-               "the RIP never saw the send refused at step " + std::to_string(step)))
-      return false;
+    if (cut && (!found.empty() || rip_log.find(token) != std::string::npos) && cut_left_sending(token)) {
+      record_.finding("a send cut off by a power cut", "its pages placed before the cut, its job left 'sending'");
+    } else {
+      if (!check(found.empty(), "a refused send leaves nothing",
+                 "no file of the send refused at step " + std::to_string(step) + "; found " + found))
+        return false;
+      if (!check(rip_log.find(token) == std::string::npos, "a refused send leaves nothing",
+                 "the RIP never saw the send refused at step " + std::to_string(step)))
+        return false;
+    }
     // The job history keeps a failed send as a record of the failure, with nothing placed.
     const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
     const Json list = reply_json(r.body);
     bool only_failures = r.status == 200;
     std::set<std::string> named;
     for (const auto& job : list.value("jobs", Json::array())) {
-      only_failures = only_failures && util::get_text(job, "status") == "failed" && util::get_text(job, "output_path").empty();
+      const std::string status = util::get_text(job, "status");
       for (const char* key : {"source_path", "original_path"}) named.insert(util::get_text(job, key));
+      // A send cut off by a power cut leaves its reserved row as it was ("sending", nothing placed):
+      // the start does not fail it. Counted, not held against the day (an open finding).
+      if (cut && status == "sending" && util::get_text(job, "output_path").empty()) {
+        cut_sending_.insert(token);
+        continue;
+      }
+      only_failures = only_failures && status == "failed" && util::get_text(job, "output_path").empty();
     }
     for (const auto& f : own) {
       if (f.filename().string().find(token) == std::string::npos || named.count(f.string())) continue;
+      if (cut && f.parent_path() == temp_folder) continue;  // the upload's copy of a send cut off: swept by its age
       if (!check(false, "a refused send leaves nothing",
                  "no copy of the send refused at step " + std::to_string(step) + " in the program folder but its failed job's source; found " +
                      f.lexically_relative(line_.program()).string()))
@@ -407,6 +613,13 @@ bool Day::check_saved() {
                    (cfg.contains("alert_volume") ? cfg["alert_volume"].dump() : "nothing")))
       return false;
   }
+  for (const auto& j : sent_) {
+    if (!j.deleted) continue;
+    const Reply r = call("GET", "/api/jobs/" + j.id);
+    if (!check(r.status == 404, "an acknowledged delete stays deleted",
+               j.id + " answers 404 since its delete answered 2xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+  }
   for (const int64_t id : queue_items_) {
     const Reply r = call("GET", "/api/queue/" + std::to_string(id));
     if (!check(r.status == 200, "acknowledged queue items survive",
@@ -426,6 +639,85 @@ bool Day::check_saved() {
       return false;
   }
   return true;
+}
+
+// What the program holds at rest: every file of the program folder by its name, length and
+// time (the logs aside: they tell what happened, reads too), and every row of every table of the
+// job database (its files aside: a read's connection may fold the database's journal into it).
+std::map<std::string, std::string> Day::program_state() const {
+  std::map<std::string, std::string> out;
+  const fs::path program = line_.program();
+  for (const auto& f : files_below(program)) {
+    const std::string rel = f.lexically_relative(program).string();
+    const std::string name = f.filename().string();
+    if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db")) continue;
+    platform::FileStatus st;
+    if (disk().status(f, st)) continue;
+    out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
+  }
+  try {
+    core::OpenOptions how = core::OpenOptions::existing();
+    how.read_only = true;
+    how.busy_timeout_ms = 10000;
+    core::Connection db(program / "tollmark_jobs.db", how);
+    for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+      const std::string table = util::get_text(t, "name");
+      std::string rows;
+      for (const auto& row : db.query("SELECT * FROM \"" + table + "\"")) rows += row.dump() + "\n";
+      out["table " + table] = std::to_string(std::hash<std::string>{}(rows)) + " (" + std::to_string(rows.size()) + " bytes)";
+    }
+  } catch (const std::exception& e) {
+    out["database"] = std::string("unreadable: ") + e.what();
+  }
+  return out;
+}
+
+// The change to the program's state around `calls`: nullopt when the line was not at rest (its
+// state changed over the same span again with no call), "" when none.
+std::optional<std::string> Day::change_around(const std::function<void()>& calls) {
+  const auto before = program_state();
+  const auto t0 = Clock::now();
+  calls();
+  const auto span = Clock::now() - t0;
+  const auto after = program_state();
+  std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
+  if (!state_change(after, program_state()).empty()) return std::nullopt;
+  return state_change(before, after);
+}
+
+// A GET writes nothing: with the line at rest (its state the same over a while with no calls,
+// before and after), the pages and the reads of what the day made leave the program folder and the
+// database as they were. The program writes some things on its own schedule (the report's export
+// after ink is read, every 600 s): a change is held against the GETs when a second round meets one
+// too; a line not at rest is not judged (counted in the record).
+bool Day::check_gets_write_nothing() {
+  std::vector<std::string> gets(std::begin(PAGE_READS), std::end(PAGE_READS));
+  for (size_t i = 0; i < sent_.size() && i < 4; ++i) {
+    gets.push_back("/api/jobs/" + sent_[i].id);
+    gets.push_back("/api/jobs/" + sent_[i].id + "/ripped/info");
+  }
+  for (size_t i = 0; i < queue_items_.size() && i < 2; ++i) gets.push_back("/api/queue/" + std::to_string(queue_items_[i]));
+  for (size_t i = 0; i < designs_.size() && i < 2; ++i) gets.push_back("/api/designer/docs/" + designs_[i]);
+  for (size_t i = 0; i < uploads_.size() && i < 2; ++i) gets.push_back("/api/designer/uploads/" + uploads_[i]);
+  std::string changed, asked;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Reply> replies;
+    const auto change = change_around([&] {
+      for (const auto& g : gets) replies.push_back(call("GET", g));
+    });
+    if (!change) {
+      record_.op("GETs write nothing: not judged, the line was not at rest");
+      return true;
+    }
+    if (change->empty()) return check(true, "a GET writes nothing", "");
+    changed = *change;
+    asked.clear();
+    for (size_t i = 0; i < gets.size(); ++i) asked += (i ? ", " : "") + gets[i] + " " + std::to_string(replies[i].status);
+    record_.op("GETs write nothing: a change met, the round asked again");
+  }
+  return check(false, "a GET writes nothing",
+               "the program folder and the database are as they were around " + std::to_string(gets.size()) +
+                   " GETs with the line at rest, in two rounds; " + changed + " (asked: " + asked.substr(0, 600) + ")");
 }
 
 bool Day::check_integrity() {

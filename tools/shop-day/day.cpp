@@ -84,8 +84,11 @@ std::optional<Violation> Day::run() {
   up_ = true;
   idle_rss_ = resident_bytes(line_.server_pid());
   prober_ = std::thread([this] { probe_loop(); });
+  if (!o_.record.empty()) record_.keep_record(o_.record);
+  if (!o_.against.empty() && !record_.follow_record(o_.against))
+    std::printf("shop-day: no record at %s to follow\n", o_.against.c_str());
   record_.start_progress(PROGRESS_EVERY);
-  Schedule schedule(o_.seed);
+  Schedule schedule(o_.seed, o_.aims);
   const auto until = Clock::now() + std::chrono::duration<double>(o_.seconds);
   int64_t done = 0;
   while (!violation_ && !g_stop_day) {
@@ -114,6 +117,7 @@ std::optional<Violation> Day::run() {
   stop_ = true;
   if (prober_.joinable()) prober_.join();
   record_.stop_progress();
+  record_.end_record();
   record_.op("(steps)", done);
   return violation_;
 }
@@ -158,6 +162,14 @@ void Day::print_summary() const {
                 "was not asked of them\n", line.no_lan_reason.c_str());
   }
   record_.print_coverage();
+  if (!o_.record.empty()) std::printf("  the day's record (its requests but GETs, its faults, by step): %s\n", o_.record.c_str());
+  if (!o_.against.empty()) {
+    if (record_.departure().empty())
+      std::printf("  the run followed the record %s through step %lld\n", o_.against.c_str(),
+                  static_cast<long long>(record_.followed_through()));
+    else
+      std::printf("  the run departed from the record %s at %s\n", o_.against.c_str(), record_.departure().c_str());
+  }
 }
 
 }  // namespace tollmark::shopday

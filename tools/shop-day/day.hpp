@@ -10,6 +10,7 @@
 // hold; record.cpp what the day did and met, for its progress lines and its summary.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ struct DayOptions {
   double memory_allowance_mib = 1024;  // what the program may hold above its idle size and its body budget
   std::filesystem::path corpus;
   std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
+  Aims aims;                      // kinds of step drawn with weights of their own (the schedule changes)
+  std::filesystem::path record;   // where the day's record is kept ("": none)
+  std::filesystem::path against;  // a record this run is held against ("": none)
 };
 
 // A reply's JSON as the program reads a lenient one; null when it is none.
@@ -107,6 +111,21 @@ class Day {
                           const std::string& content_type = "application/json") const;
   Reply lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed);
+  // Requests sent at once, each from its own thread, from this PC or a LAN device; their answers in
+  // the order asked, recorded once every one is answered.
+  struct Ask {
+    std::string method, path, body, content_type = "application/json";
+    Caller caller = Caller::ThisPc;
+    uint64_t device = 0;  // for a LAN device's
+    RequestKind kind = RequestKind::WellFormed;
+  };
+  // `meanwhile` runs on the day's own thread once every request is sent off (a fault met by them).
+  std::vector<Reply> at_once(const std::vector<Ask>& asks, const std::function<void()>& meanwhile = {});
+  // A form of one file (and the preset, when given), as the browser posts it.
+  static std::string form_of(const std::string& boundary, const std::string& filename, const std::string& content,
+                             const std::string& preset_id);
+  Reply lan_raw(uint64_t device, const std::string& method, const std::string& path, const std::string& body,
+                const std::string& content_type) const;
   // The prober: this PC's ping, every PING_EVERY_S while the program is up.
   void probe_loop();
 
@@ -119,6 +138,14 @@ class Day {
   void track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused);
   void send(const Step& s, bool many, const std::string& tag = "");
   void send_refused(const Step& s);
+  // Several callers at once: two operators sending while a LAN device deletes a job and this PC
+  // saves its settings.
+  void together(const Step& s);
+  // A LAN device's hostile request to a row of the route table.
+  void hostile(const Step& s);
+  // A send the day asked but saw no answer to (the program was cut off during it): followed as the
+  // program kept it after its start, a job of the line or a send that left nothing.
+  void track_unanswered(const Step& s, const std::string& token, int part);
   void track_send(const Step& s, const std::string& token, int part, const Reply& r, bool asked = false);
   Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
   void lan_device(const Step& s);
@@ -126,6 +153,9 @@ class Day {
 
   // What goes wrong (faults.cpp).
   void restart();
+  // The power cut: the program killed while a send is written, at a moment the seed picks, and
+  // started again.
+  void power_cut(const Step& s);
   // The share's stall and what must hold while it hangs.
   void share_stall(const Step& s);
   bool check_graceful_stop();
@@ -150,6 +180,14 @@ class Day {
   bool check_folder_pages();
   bool check_leftovers();
   bool check_reply(const std::string& path, const Reply& r);
+  bool check_reads_told();
+  bool check_gets_write_nothing();
+  bool check_refused_looks(uint64_t device);
+  bool check_full_printer_folder();
+  bool cut_left_sending(const std::string& token);
+  std::string cut_send_of(const std::string& name);
+  std::map<std::string, std::string> program_state() const;
+  std::optional<std::string> change_around(const std::function<void()>& calls);
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
   // disk (500 with the code of what was not saved), never no answer.
   bool told_truly(const Reply& r) const;
@@ -169,8 +207,13 @@ class Day {
     int64_t step = 0;
     std::string token;
     bool asked = false;
+    // Cut off by a power cut, never answered: its copies in the program's temporary folder are the
+    // temp sweep's (by their age), the rest must be gone as a refused send's.
+    bool cut = false;
   };
   std::vector<Refused> refused_;
+  std::set<std::string> cut_sending_;  // the sends cut off whose rows the start left "sending"
+  int64_t cut_sending_told_ = 0;
   std::optional<int> saved_volume_;
   std::vector<int64_t> queue_items_;
   std::vector<std::string> designs_;
@@ -179,7 +222,7 @@ class Day {
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
-  std::string program_fault_;             // the program disk's fault now ("full", "read-only" or "")
+  std::string program_fault_;             // the program disk's fault now ("full", "read-only", "unreadable" or "")
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 
   std::atomic<bool> up_{false}, stop_{false};

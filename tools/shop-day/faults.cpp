@@ -9,6 +9,7 @@
 #include "support/fuse_share.hpp"
 #include "support/held_connections.hpp"
 #include "support/raw_connection.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::shopday {
 namespace fs = std::filesystem;
@@ -20,6 +21,7 @@ constexpr double START_TIMEOUT_S = 60;  // a start, until the ping answers
 constexpr int HELD_CONNECTIONS = 6;
 constexpr double HELD_FOR_S = 6;
 constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
+constexpr uint64_t PRINTER_ROOM_LEFT_BYTES = uint64_t{3} << 20;  // the corpus's largest ripped page is 3.1 MB
 // The share of a printer folder stops answering for a few seconds up to about a minute.
 constexpr int SHARE_STALL_S_MIN = 3, SHARE_STALL_S_MAX = 60;
 // A graceful stop ends within the program's stop deadline (1.5 s), with this much more for the
@@ -51,6 +53,41 @@ void Day::restart() {
         "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
             line_.server_output());
   if (started) up_ = true;
+}
+
+// The power cut: a many-page send is on its way in when the program is killed, some milliseconds
+// (from the seed) after it was sent off, and started again. What was answered 2xx before the cut
+// goes through the line; what the program kept of a send it never answered is followed as it
+// says after its start.
+void Day::power_cut(const Step& s) {
+  const fs::path src = corpus_many_[s.pick % corpus_many_.size()];
+  char token_text[32];
+  std::snprintf(token_text, sizeof token_text, "sd%07lldc-", static_cast<long long>(s.index));
+  const std::string token = token_text;
+  const int part = part_with_room(s.preset);
+  const std::string pdf = test::read_file(src).value_or("") + "\n%" + token + "\n";
+  room_for_part_of(s, part, pdf.size());
+  const std::string boundary = "----ShopDayPowerCut" + std::to_string(s.index);
+  const int after_ms = static_cast<int>((s.pick >> 48) % 2500);
+  const std::string fault_at_send = program_fault_;  // the start after the cut ends it
+  const std::vector<Reply> got = at_once(
+      {Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
+           "multipart/form-data; boundary=" + boundary}},
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));  // the moment of the cut, not a wait for an event
+        restart();
+      });
+  record_.fault(got[0].status ? "power cut: the send answered before the cut" : "power cut: the send cut off");
+  if (violation_) return;
+  if (got[0].status == 0) {
+    track_unanswered(s, token, part);
+    return;
+  }
+  // Answered before the cut: judged under the program disk's fault it met.
+  const std::string now = program_fault_;
+  program_fault_ = fault_at_send;
+  track_send(s, token, part, got[0]);
+  program_fault_ = now;
 }
 
 // A graceful stop while the share hangs (with a call of the program waiting on it, where one came
@@ -161,7 +198,8 @@ void Day::end_held() {
 void Day::fault(const Step& s) {
   switch (s.op) {
     case Op::Kill:
-      restart();
+      if ((s.pick >> 44) % 2 == 0) power_cut(s);
+      else restart();
       if (!violation_) check_saved();
       break;
     case Op::RipStop: line_.stop_rip(); break;
@@ -171,13 +209,21 @@ void Day::fault(const Step& s) {
       // A hot folder left some room takes the first pages of a send and refuses the rest.
       full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
       if (full_disk_ && full_disk_ == line_.printer_disk()) printer_room_before_fill_ = full_disk_->free_bytes();
-      if (full_disk_) full_disk_->fill_leaving(s.pick % 2 ? (s.pick >> 8) % HOT_DISK_ROOM_LEFT_BYTES : 0);
+      // The printer disk is left no room or less than a ripped page's, so that a copy into it
+      // fails at its start or part way.
+      if (full_disk_) full_disk_->fill_leaving((s.pick >> 8) % (s.pick % 2 ? HOT_DISK_ROOM_LEFT_BYTES : PRINTER_ROOM_LEFT_BYTES) * ((s.pick >> 30) % 2));
       break;
     case Op::DiskFree:
+      if (!check_full_printer_folder()) break;
       if (full_disk_) full_disk_->free_up();
       full_disk_ = nullptr;
       break;
-    case Op::ProgramDiskFault: set_program_fault(s.pick % 3 ? "full" : "read-only"); break;
+    case Op::ProgramDiskFault: {
+      const char* kinds[] = {"read-only", "full", "full", "unreadable"};
+      set_program_fault(kinds[s.pick % 4]);
+      if (program_fault_ == "unreadable") check_reads_told();
+      break;
+    }
     case Op::ProgramDiskBack: set_program_fault(""); break;
     case Op::ShareStall: share_stall(s); break;
     default: break;

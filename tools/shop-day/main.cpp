@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
   auto* replay_opt = cli.add_option("--replay", replay, "Run the day of this seed again ...");
   cli.add_option("--until", until, "... up to and with this step")->needs(replay_opt);
   replay_opt->needs("--until");
+  std::string record_file, against;
+  cli.add_option("--record", record_file, "Keep the day's record in this file (default: day-record.tsv in the work folder)");
+  cli.add_option("--against", against, "Hold this run against a day's record kept before (a replay says where it departs)");
   cli.add_option("--print-schedule", print_schedule, "Print the seed's first N steps and exit (nothing runs)");
   cli.add_option("--work-dir", work, "Folder for the day's folders (default: a fresh one under the temp folder)");
   cli.add_option("--program-dir", program, "The program folder (default: <work-dir>/program)");
@@ -72,6 +75,10 @@ int main(int argc, char** argv) {
                  "What the program may hold above its idle size and its body budget (default 1024)");
   std::vector<std::string> skip;
   cli.add_option("--skip", skip, "Run steps of this kind (kill, rip-stop, disk-full...) as settles instead");
+  std::vector<std::string> aim;
+  cli.add_option("--aim", aim,
+                 "KIND=WEIGHT: draw steps of this kind with this weight (the schedule's own are 2 to 30; 0: never); "
+                 "the schedule is then the seed's and the aims' together");
   cli.add_flag("--keep", keep, "Keep the work folder after a day without violations");
   cli.add_flag("--no-small-disk", no_disk, "Do not mount a small disk for a printer folder");
   cli.add_flag("--no-share", no_share, "Do not mount a printer folder as a network share (its stalls run as settles)");
@@ -81,8 +88,26 @@ int main(int argc, char** argv) {
   const bool seeded = cli.count("--seed") > 0 || cli.count("--replay") > 0;
   if (cli.count("--replay")) seed = replay;
   if (!seeded) seed = random_seed();
+  Aims aims;
+  for (const auto& a : aim) {
+    const size_t eq = a.find('=');
+    const auto op = op_of_name(a.substr(0, eq));
+    int weight = -1;
+    if (eq != std::string::npos) {
+      try {
+        weight = std::stoi(a.substr(eq + 1));
+      } catch (const std::exception&) {
+      }
+    }
+    if (!op || !is_drawn(*op) || weight < 0 || weight > 1000) {
+      std::fprintf(stderr, "shop-day: --aim %s: give KIND=WEIGHT, a kind of step the schedule draws and a weight of 0 to 1000\n",
+                   a.c_str());
+      return 2;
+    }
+    aims[*op] = weight;
+  }
   if (print_schedule >= 0) {
-    Schedule s(seed);
+    Schedule s(seed, aims);
     for (int64_t i = 0; i < print_schedule; ++i) std::cout << describe(s.next()) << "\n";
     return 0;
   }
@@ -93,6 +118,7 @@ int main(int argc, char** argv) {
   day.seconds = hours > 0 ? hours * 3600 : (minutes > 0 ? minutes : 3) * 60;
   day.memory_allowance_mib = allowance;
   day.skipped = {skip.begin(), skip.end()};
+  day.aims = aims;
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 
   LineOptions line;
@@ -103,6 +129,8 @@ int main(int argc, char** argv) {
     work = made.string();
   }
   line.work_dir = fs::absolute(work);
+  day.record = record_file.empty() ? line.work_dir / "day-record.tsv" : fs::absolute(record_file);
+  if (!against.empty()) day.against = fs::absolute(against);
   if (!program.empty()) line.program_dir = fs::absolute(program);
   line.server_binary = server.empty() ? here / "tollmark" : fs::path(server);
   line.fake_rip_binary = fake_rip.empty() ? here / "fake-rip" : fs::path(fake_rip);
@@ -138,10 +166,15 @@ int main(int argc, char** argv) {
     v = d.run();
     d.print_summary();
     if (v) {
-      std::printf("\nVIOLATION seed %llu step %lld op %s\n  check:    %s\n  expected: %s\n  replay:   shop-day --replay %llu --until %lld\n  work folder kept: %s\n",
+      // The replay names what made the schedule and what the day left out, as this day was given them.
+      std::string as_given;
+      for (const auto& a : aim) as_given += " --aim " + a;
+      for (const auto& k : skip) as_given += " --skip " + k;
+      as_given += " --against " + day.record.string();
+      std::printf("\nVIOLATION seed %llu step %lld op %s\n  check:    %s\n  expected: %s\n  replay:   shop-day --replay %llu --until %lld%s\n  work folder kept: %s\n",
                   static_cast<unsigned long long>(seed), static_cast<long long>(v->step), v->op.c_str(), v->check.c_str(),
                   v->expected.c_str(), static_cast<unsigned long long>(seed), static_cast<long long>(v->step),
-                  line.work_dir.c_str());
+                  as_given.c_str(), line.work_dir.c_str());
     }
   } catch (const std::exception& e) {
     std::printf("shop-day: %s\n", e.what());

@@ -125,6 +125,127 @@ void Day::send(const Step& s, bool many, const std::string& tag) {
   track_send(s, token, part, r);
 }
 
+// Several callers at once: two operators send (one to each part) while a LAN device deletes a job
+// and this PC saves its settings. Each answer is held to what it would be alone: a 2xx send goes
+// through the line, a 2xx delete is gone, a 2xx save is in the settings file.
+void Day::together(const Step& s) {
+  std::vector<Ask> asks;
+  std::vector<std::pair<std::string, int>> sends;  // token, part
+  for (int k = 0; k < 2; ++k) {
+    const fs::path src = corpus_one_[(s.pick >> (8 * k)) % corpus_one_.size()];
+    std::string token = token_of(s.index);
+    token.insert(token.size() - 1, k ? "y" : "x");
+    const int part = part_with_room(k ? 1 - s.preset : s.preset);
+    const std::string pdf = marked(test::read_file(src).value_or(""), token);
+    room_for_part_of(s, part, pdf.size());
+    const std::string boundary = "----ShopDayTogether" + std::to_string(s.index) + "-" + std::to_string(k);
+    asks.push_back(Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
+                       "multipart/form-data; boundary=" + boundary});
+    sends.emplace_back(token, part);
+  }
+  Sent* victim = pick_job(s.pick >> 16, false, true);
+  const std::string victim_id = victim ? victim->id : "";
+  if (victim) asks.push_back(Ask{"DELETE", "/api/jobs/" + victim_id, "", "application/json", Caller::LanDevice, s.pick});
+  const int volume = static_cast<int>((s.pick >> 24) % 101);
+  asks.push_back(Ask{"PUT", "/api/settings", Json{{"alert_volume", volume}}.dump()});
+  const std::vector<Reply> got = at_once(asks);
+  record_.op("together: callers at once", static_cast<int64_t>(asks.size()));
+  for (size_t k = 0; k < sends.size(); ++k) track_send(s, sends[k].first, sends[k].second, got[k], false);
+  // track_send may have grown sent_: the victim is found again by its id.
+  if (victim) {
+    const Reply& r = got[2];
+    check(told_truly(r), "no call answered 500 or not at all", "a LAN device's job delete among other callers answered: " + r.body);
+    for (auto& j : sent_) {
+      if (j.id != victim_id) continue;
+      if (r.status >= 200 && r.status < 300) j.deleted = true;
+      else j.changed = true;
+    }
+    if (r.status >= 200 && r.status < 300) {
+      const Reply now = call("GET", "/api/jobs/" + victim_id);
+      check(now.status == 404, "an acknowledged delete stays deleted",
+            victim_id + " answers 404 once its delete answered 2xx; got " + std::to_string(now.status));
+    }
+  }
+  const Reply& saved = got.back();
+  if (saved.status >= 200 && saved.status < 300) {
+    saved_volume_ = volume;
+    check_save_written(volume);
+  }
+  check(told_truly(saved), "no call answered 500 or not at all", "a settings save among other callers answered: " + saved.body);
+}
+
+// A send the program was cut off during: what the program kept of it after its start decides what
+// the line owes. A job that lives on with its placed pages goes through the line as any 2xx send;
+// none, or a failed one, and the send must have left nothing (as a refused send).
+void Day::track_unanswered(const Step& s, const std::string& token, int part) {
+  const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
+  const Json list = reply_json(r.body);
+  Json kept;
+  for (const auto& job : list.value("jobs", Json::array()))
+    if (util::get_text(job, "status") != "failed" && !util::get_text(job, "output_path").empty()) kept = job;
+  if (kept.is_object()) {
+    record_.op("power cut: a send cut off kept by the program");
+    track_send(s, token, part, Reply{200, Json{{"entry", kept}}.dump()});
+  } else {
+    record_.op("power cut: a send cut off left to nothing");
+    refused_.push_back(Refused{s.index, token, false, true});
+  }
+}
+
+// A LAN device's hostile request to a row of the route table drawn by the step: its path's
+// parameters name nothing that exists, and a body that must be refused before anything is done
+// (JSON cut short, nested past any limit, empty arrays; for a row that names a thing, also wrong
+// types, many keys and a value of megabytes). The program keeps running and its ping answering
+// (the day's own checks); an answer that breaks a rule every answer keeps (a 5xx without its
+// code, an HTML page from an API route, a 2xx to a body that is no JSON) is a finding, listed.
+void Day::hostile(const Step& s) {
+  const auto& rows = record_.rows();
+  const core::RouteEntry& row = rows[(s.pick >> 8) % rows.size()];
+  const std::string method = row.methods[(s.pick >> 20) % row.methods.size()];
+  std::string path;
+  bool names_thing = false;
+  for (size_t i = 0; i < row.path.size();) {
+    if (row.path[i] != '<') {
+      path += row.path[i++];
+      continue;
+    }
+    const size_t end = row.path.find('>', i);
+    const std::string param = row.path.substr(i + 1, end - i - 1);
+    path += param.rfind("int:", 0) == 0 ? "999999" : param.rfind("path:", 0) == 0 ? "nothing/here.pdf" : "000000000000";
+    names_thing = true;
+    i = end + 1;
+  }
+  std::string body;
+  bool no_json = true;
+  const int shape = static_cast<int>((s.pick >> 28) % (names_thing ? 6 : 3));
+  switch (shape) {
+    case 0: body = R"({"name": "cut sh)"; break;
+    case 1: body = std::string(200000, '[') + std::string(200000, ']'); break;
+    case 2: body = "[" + std::string(1, '[') + "]"; break;  // an unclosed array in an array
+    case 3: body = R"({"id": [], "name": {}, "path": 7, "notes": [[]], "preset_id": false, "ids": "all"})"; no_json = false; break;
+    case 4: {
+      body = "{";
+      for (int k = 0; k < 50000; ++k) body += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":[]";
+      body += "}";
+      no_json = false;
+      break;
+    }
+    default: body = Json{{"notes", std::string(size_t{4} << 20, 'x')}, {"name", std::string(size_t{1} << 20, 'n')}}.dump(); no_json = false;
+  }
+  if (method == "GET") body.clear();
+  const Reply r = lan_call(s.pick, method, path, body, "application/json", RequestKind::Malformed);
+  record_.op("hostile request to a row of the route table");
+  const std::string where = method + " " + row.path;
+  const Json j = reply_json(r.body);
+  const bool api = path.rfind("/api/", 0) == 0;
+  if (r.status >= 500 && !(j.is_object() && (j.contains("code") || j.contains("error")))) record_.finding(where, std::to_string(r.status) + " without a code");
+  if (api && r.status >= 400 && (r.body.find("<html") != std::string::npos || r.body.find("<!doctype") != std::string::npos ||
+                                 r.body.find("<!DOCTYPE") != std::string::npos))
+    record_.finding(where, std::to_string(r.status) + " as an HTML page");
+  if (!body.empty() && no_json && r.status >= 200 && r.status < 300) record_.finding(where, "2xx to a body that is no JSON");
+  if (r.status == 0) record_.finding(where, "no answer");
+}
+
 // Sends the program must refuse; each must leave nothing behind. A damaged or unusual PDF that the
 // program takes after all is followed like any other send.
 void Day::send_refused(const Step& s) {
@@ -253,9 +374,9 @@ void Day::designer_upload(const Step& s) {
   if (answered(done, "a designer upload's finish") && done.status == 200) uploads_.push_back(id);
 }
 
-// While the hot folder of part 1 is full, a send to it finds no room, or room for about a third or
-// two thirds of its file: the send is refused part way, after its source is kept and some of its
-// pages are written.
+// While the hot folder of part 1 is full, a send to it finds no room, or room for some quarters of
+// its file: the send is refused part way, after its source is kept and some of its pages are
+// written, or finds room for all of them.
 // A long day's ripped files would fill the small printer disk by themselves, and a send's pages
 // land there some seconds after its answer: once the room left there, less what the sends not yet
 // seen through may still bring, is short, that part's sends go to the other part. While a fault
@@ -273,7 +394,9 @@ int Day::part_with_room(int part) const {
 void Day::room_for_part_of(const Step& s, int part, size_t bytes) {
   if (part != 1 || !full_disk_ || full_disk_ != line_.hot_disk()) return;
   full_disk_->free_up();
-  full_disk_->fill_leaving(bytes * ((s.pick >> 40) % 3) / 3);
+  // Room for none, some or all of the pages of the send (its pages together are about its size
+  // or more), in quarters of its size.
+  full_disk_->fill_leaving(bytes * ((s.pick >> 40) % 12) / 4);
 }
 
 Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {
@@ -306,6 +429,7 @@ void Day::lan_device(const Step& s) {
   const Reply chosen = lan_call(device, "PUT", "/api/settings", folder, "application/json", RequestKind::NotTheCallers);
   check(chosen.status == 403, "a LAN device is refused what only this PC may",
         "a LAN device's choice of the RIP's folder is refused 403; got " + std::to_string(chosen.status) + ": " + chosen.body.substr(0, 300));
+  if (!check_refused_looks(device)) return;
   const Reply ended = lan_call(device, "POST", "/api/quit", quit, "application/json", RequestKind::NotTheCallers);
   check(ended.status == 403, "a LAN device is refused what only this PC may",
         "a LAN device's end of the program is refused 403; got " + std::to_string(ended.status) + ": " + ended.body.substr(0, 300));
@@ -344,7 +468,10 @@ void Day::lan_device(const Step& s) {
 // One step of the shop's own work.
 void Day::operation(const Step& s) {
   switch (s.op) {
-    case Op::SendOnePage: send(s, false); break;
+    case Op::SendOnePage:
+      if ((s.pick >> 44) % 6 == 0) together(s);
+      else send(s, false);
+      break;
     case Op::SendManyPages: send(s, true); break;
     case Op::SendRefused: send_refused(s); break;
     case Op::SettingsSave: {
@@ -377,7 +504,12 @@ void Day::operation(const Step& s) {
     case Op::JobDelete: {
       if (Sent* j = pick_job(s.pick, false, true)) {
         const Reply r = call("DELETE", "/api/jobs/" + j->id);
-        if (r.status >= 200 && r.status < 300) j->deleted = true;
+        if (r.status >= 200 && r.status < 300) {
+          j->deleted = true;
+          const Reply now = call("GET", "/api/jobs/" + j->id);
+          check(now.status == 404, "an acknowledged delete stays deleted",
+                j->id + " answers 404 once its delete answered 2xx; got " + std::to_string(now.status));
+        }
         check(told_truly(r), "no call answered 500 or not at all", "a job delete answered: " + r.body);
       }
       break;
@@ -389,9 +521,15 @@ void Day::operation(const Step& s) {
       break;
     }
     case Op::PageLoad: {
+      if (lan() && (s.pick >> 44) % 3 == 0) {
+        hostile(s);
+        break;
+      }
       const std::string page = PAGES[s.pick % std::size(PAGES)];
       const Reply r = call("GET", page);
-      check(r.status == 200, "pages load", page + " answers 200; got " + std::to_string(r.status) + " " + r.body.substr(0, 200));
+      // A page whose files the program disk cannot read now may say so, with its code.
+      const bool told = program_fault_ == "unreadable" && r.status >= 400 && r.status != 404 && told_truly(r);
+      check(r.status == 200 || told, "pages load", page + " answers 200; got " + std::to_string(r.status) + " " + r.body.substr(0, 200));
       break;
     }
     case Op::LogPrint: {

@@ -1,5 +1,6 @@
 #include "record.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/route_table.hpp"
@@ -50,11 +51,50 @@ void Record::request(const std::string& method, const std::string& target, Calle
   const std::string path = target.substr(0, target.find('?'));
   const core::RouteMatch m = router_.match(method, path);
   const auto row = m.route ? row_of_handler_.find(m.route->name) : row_of_handler_.end();
+  if (method != "GET")
+    note("request " + method + " " + (row == row_of_handler_.end() ? path : rows_[row->second].handler) + " " + caller_name(caller) +
+         " " + kind_name(kind) + " " + (status ? std::to_string(status) : "none"));
   if (row == row_of_handler_.end()) {
     ++unmatched_[method + " " + path];
     return;
   }
   ++calls_[row->second][Cell{method, caller, kind, faults}];
+}
+
+void Record::keep_record(const std::filesystem::path& file) { journal_.open(file, std::ios::trunc); }
+
+bool Record::follow_record(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    followed_[std::stoll(line.substr(0, tab))].push_back(line.substr(tab + 1));
+  }
+  following_ = true;
+  return true;
+}
+
+void Record::note(const std::string& line) { this_step_.push_back(line); }
+
+void Record::flush_step() {
+  if (journal_step_ < 0) return;
+  std::sort(this_step_.begin(), this_step_.end());
+  for (const auto& l : this_step_) journal_ << journal_step_ << '\t' << l << '\n';
+  journal_.flush();
+  if (following_ && departure_.empty()) {
+    const auto it = followed_.find(journal_step_);
+    const std::vector<std::string> kept = it == followed_.end() ? std::vector<std::string>{} : it->second;
+    if (kept != this_step_) {
+      std::string was, now;
+      for (const auto& l : kept) was += (was.empty() ? "" : "; ") + l;
+      for (const auto& l : this_step_) now += (now.empty() ? "" : "; ") + l;
+      departure_ = "step " + std::to_string(journal_step_) + ": the record has [" + was + "], this run [" + now + "]";
+    } else {
+      followed_through_ = journal_step_;
+    }
+  }
+  this_step_.clear();
 }
 
 void Record::set_faults_on(const std::string& faults) {
@@ -66,12 +106,15 @@ void Record::check(const std::string& name, bool held) {
   ++checks_[name];
   ++checks_met_;
   if (!held && failed_check_.empty()) {
+    note("violation " + name);
     failed_check_ = name;
     ++violations_;
   }
 }
 
 void Record::step(int64_t index, const std::string& op) {
+  flush_step();
+  journal_step_ = index;
   std::lock_guard lk(mu_);
   step_ = index;
   step_op_ = op;
@@ -134,6 +177,8 @@ void Record::print_coverage() const {
     if (!calls_.count(i)) never.push_back(&rows_[i]);
   std::printf("  routes of the route table never called: %zu of %zu\n", never.size(), rows_.size());
   for (const Row* r : never) std::printf("    %s %s (%s)\n", r->methods.c_str(), r->path.c_str(), r->handler.c_str());
+  std::printf("  findings (answers to hostile requests and states after a power cut that break a rule, listed, not violations): %zu kinds\n", findings_.size());
+  for (const auto& [k, v] : findings_) std::printf("    %-96s %6lld\n", k.c_str(), static_cast<long long>(v));
   if (!unmatched_.empty()) {
     std::printf("  requests that met no row of the route table (the front-end files, unknown paths)\n");
     for (const auto& [k, v] : unmatched_) std::printf("    %-64s %8lld\n", k.c_str(), static_cast<long long>(v));

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/route_table.hpp"
 #include "core/router.hpp"
 
 namespace tollmark::shopday {
@@ -41,7 +44,13 @@ class Record {
   // The faults on now, as the summary and the progress line name them ("" when none).
   void set_faults_on(const std::string& faults);
   void op(const std::string& name, int64_t n = 1) { ops_[name] += n; }
-  void fault(const std::string& name, int64_t n = 1) { faults_[name] += n; }
+  void fault(const std::string& name, int64_t n = 1) {
+    faults_[name] += n;
+    note("fault " + name);
+  }
+  // An answer of a route drawn with a hostile request, or a state a power cut left, that breaks a rule,
+  // listed at the end (not a violation: the day goes on).
+  void finding(const std::string& route, const std::string& what) { ++findings_[route + ": " + what]; }
   // A check met (and held); `held` false marks the one that failed.
   void check(const std::string& name, bool held);
   // The step running now, for the progress line.
@@ -51,10 +60,23 @@ class Record {
   void start_progress(std::chrono::steady_clock::duration every);
   void stop_progress();
 
+  // The day's record on the disk: per step, every request that is no GET (by its route's row and
+  // its answer's status) and every fault, in a line each ("step<TAB>what"), sorted within the
+  // step, so that a run of the same day can be held against it. GETs are left out: a settle asks
+  // until the line is through, as often as that takes.
+  void keep_record(const std::filesystem::path& file);
+  // Holds the run against a record kept before: the first step whose lines differ is its departure.
+  bool follow_record(const std::filesystem::path& file);
+  // "" while the run follows the record (or none is followed), else where and how it departed.
+  std::string departure() const { return departure_; }
+  int64_t followed_through() const { return followed_through_; }
+  void end_record() { flush_step(); }
+
   const std::map<std::string, int64_t>& ops() const { return ops_; }
   int64_t checks_met() const { return checks_met_; }
   void print_tables() const;
   void print_coverage() const;
+  const std::vector<core::RouteEntry>& rows() const { return core::route_table(); }
 
  private:
   struct Row {
@@ -66,8 +88,16 @@ class Record {
   std::map<std::string, size_t> row_of_handler_;
   std::map<size_t, std::map<Cell, int64_t>> calls_;  // by row of the route table
   std::map<std::string, int64_t> unmatched_;          // requests that met no row, by target
-  std::map<std::string, int64_t> ops_, statuses_, faults_, checks_;
+  std::map<std::string, int64_t> ops_, statuses_, faults_, checks_, findings_;
   std::string failed_check_;
+  void note(const std::string& line);
+  void flush_step();
+  std::ofstream journal_;
+  std::map<int64_t, std::vector<std::string>> followed_;  // a kept record, by step
+  bool following_ = false;
+  std::vector<std::string> this_step_;
+  int64_t journal_step_ = -1, followed_through_ = -1;
+  std::string departure_;
 
   // Shared with the progress thread.
   mutable std::mutex mu_;

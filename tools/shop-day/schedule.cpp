@@ -50,13 +50,33 @@ static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 
 const char* op_name(Op op) { return NAMES[static_cast<size_t>(op)]; }
 
+bool is_drawn(Op op) {
+  return op != Op::RipStart && op != Op::DiskFree && op != Op::ProgramDiskBack && op != Op::Count;
+}
+
 bool is_fault(Op op) {
   return op == Op::Kill || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
          op == Op::DiskFull || op == Op::DiskFree || op == Op::ProgramDiskFault || op == Op::ProgramDiskBack ||
          op == Op::ShareStall;
 }
 
-Schedule::Schedule(uint64_t seed) : seed_(seed), rng_(seed) {}
+std::optional<Op> op_of_name(const std::string& name) {
+  for (size_t i = 0; i < std::size(NAMES); ++i)
+    if (name == NAMES[i]) return static_cast<Op>(i);
+  return std::nullopt;
+}
+
+Schedule::Schedule(uint64_t seed, const Aims& aims) : seed_(seed), rng_(seed) {
+  for (const auto& w : WEIGHTS) weights_.emplace_back(w.op, w.weight);
+  weights_.emplace_back(Op::DiskFull, DISK_FULL_WEIGHT);
+  for (auto& [op, weight] : weights_)
+    if (const auto it = aims.find(op); it != aims.end()) weight = it->second;
+  for (const auto& w : weights_) total_ += w.second;
+  if (total_ <= 0) {  // nothing left to draw: a day of settles
+    weights_ = {{Op::Settle, 1}};
+    total_ = 1;
+  }
+}
 
 Step Schedule::next() {
   Step s;
@@ -81,16 +101,11 @@ Step Schedule::next() {
     program_back_at_ = -1;
     return s;
   }
-  int total = DISK_FULL_WEIGHT;
-  for (const auto& w : WEIGHTS) total += w.weight;
-  int roll = static_cast<int>(rng_() % static_cast<uint64_t>(total));
-  s.op = Op::DiskFull;
-  for (const auto& w : WEIGHTS) {
-    if (roll < w.weight) {
-      s.op = w.op;
-      break;
-    }
-    roll -= w.weight;
+  int roll = static_cast<int>(rng_() % static_cast<uint64_t>(total_));
+  for (const auto& [op, weight] : weights_) {
+    s.op = op;
+    if (roll < weight) break;
+    roll -= weight;
   }
   // A fault that lasts is ended by a later step of the schedule; while it lasts, it is not drawn again.
   const auto span = [&](int lo, int hi) { return lo + static_cast<int64_t>(rng_() % static_cast<uint64_t>(hi - lo + 1)); };

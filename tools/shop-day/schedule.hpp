@@ -4,6 +4,8 @@
 // gives the same steps; where a step acts on something the day made earlier (a job to edit, a
 // print to log), it carries a number that picks among what exists then.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +44,11 @@ enum class Op {
 
 const char* op_name(Op op);
 bool is_fault(Op op);
+// Whether the schedule draws steps of this kind by weight (the ends of lasting faults are not drawn:
+// each comes at the step its fault's length picked).
+bool is_drawn(Op op);
+// The kind of step of a name (op_name's), or nullopt.
+std::optional<Op> op_of_name(const std::string& name);
 
 struct Step {
   int64_t index = 0;
@@ -50,16 +57,21 @@ struct Step {
   int preset = 0;     // which preset (0 or 1) a send goes to
 };
 
-// The steps of a seed, one after the other.
+// The steps of a seed, one after the other. A day aimed at some kinds of step draws them with the
+// weights given instead of their own (each weight in parts of the whole, as the schedule's own;
+// 0 draws that kind never): the steps are then a function of the seed and the aims together.
+using Aims = std::map<Op, int>;
 class Schedule {
  public:
-  explicit Schedule(uint64_t seed);
+  explicit Schedule(uint64_t seed, const Aims& aims = {});
   Step next();
   uint64_t seed() const { return seed_; }
 
  private:
   uint64_t seed_;
   std::mt19937_64 rng_;
+  std::vector<std::pair<Op, int>> weights_;
+  int total_ = 0;
   int64_t index_ = 0;
   int64_t rip_back_at_ = -1;   // the step that starts the stopped RIP again
   int64_t disk_free_at_ = -1;  // the step that frees the full printer disk

@@ -215,7 +215,10 @@ core::Response upload_start(core::App& app, core::Request& req) {
 core::Response upload_get(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   auto meta = read_upload_meta(app, id);
-  if (!meta) not_found("upload");
+  if (!meta) {
+    throw_if_upload_meta_unreadable(app, id);
+    not_found("upload");
+  }
   return designer_json(upload_view(id, *meta));
 }
 

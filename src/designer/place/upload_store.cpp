@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "designer/files.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/place/library_items.hpp"
@@ -45,6 +46,14 @@ Json member_or_null(const Json& meta, const char* key) {
 std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id) {
   if (!place_hex_id(upload_id)) return std::nullopt;
   return place_read_json(app.files(), place_upload_dir(app, std::string(upload_id)) / META_NAME);
+}
+
+void throw_if_upload_meta_unreadable(core::App& app, std::string_view upload_id) {
+  if (!place_hex_id(upload_id)) return;
+  std::unique_ptr<platform::ReadableFile> file;
+  const std::error_code ec = app.files().open_for_reading(place_upload_dir(app, std::string(upload_id)) / META_NAME, file);
+  if (ec && !platform::names_nothing(ec))
+    throw core::HttpError(503, "err_could_not_read_file", "file_unreadable", Json{{"e", ec.message()}});
 }
 
 void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable) {
