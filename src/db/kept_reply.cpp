@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::db {
 
@@ -29,6 +30,25 @@ std::string KeptReply::get(const Stamp& now, const std::string& key, std::functi
     if (refresh) refresh_behind(now, key, std::move(read));
     return std::move(*body);
   }
+  bool mine = false;
+  {
+    util::MutexLock lk(mu_);
+    if (reading_) {
+      // Another caller reads after a commit: its body serves this request too when no commit came since.
+      lk.wait_for(read_done_, KEPT_REPLY_READ_WAIT, [this]() TM_REQUIRES(mu_) { return !reading_; });
+      if (kept_ && kept_->key == key && kept_->stamp.db_path == now.db_path && kept_->stamp.commits == now.commits)
+        return kept_->body;
+    }
+    if (!reading_) reading_ = mine = true;
+  }
+  const util::ScopeGuard done([&] {
+    if (!mine) return;
+    {
+      util::MutexLock lk(mu_);
+      reading_ = false;
+    }
+    read_done_.notify_all();
+  });
   std::string body = read();
   store(now, key, body);
   return body;

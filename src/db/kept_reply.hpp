@@ -9,6 +9,7 @@
 // One body at a time. Safe from any thread. Derive a class per reply, so that each is its own App
 // service.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ class App;
 namespace tollmark::db {
 
 inline constexpr auto KEPT_REPLY_MAX_AGE = std::chrono::seconds(1);
+// How long a caller waits for the body another caller is reading after a commit, before it reads
+// one itself.
+inline constexpr auto KEPT_REPLY_READ_WAIT = std::chrono::seconds(2);
 // A body whose readings behind the callers have not landed for this long (they failed) is never
 // answered: the caller reads it, and is told what failed.
 inline constexpr auto KEPT_REPLY_BEHIND_MAX_AGE = std::chrono::seconds(5);
@@ -44,7 +48,8 @@ class KeptReply {
 
   // The body for `key` at `now`: the kept one while it is current or only its age ran out (then
   // `read` runs once on a worker, and its body is kept for the next callers), else `read()`'s,
-  // kept unless a commit came meanwhile. `read` may run after the call returns: what it uses it
+  // kept unless a commit came meanwhile; callers that come while one reads such a body wait for
+  // it (KEPT_REPLY_READ_WAIT at most) rather than all read it at once. `read` may run after the call returns: what it uses it
   // holds itself (no reference to the caller's locals).
   std::string get(const Stamp& now, const std::string& key, std::function<std::string()> read);
 
@@ -65,7 +70,9 @@ class KeptReply {
   core::App& app_;
   util::Mutex mu_;
   std::optional<Kept> kept_ TM_GUARDED_BY(mu_);
-  bool refreshing_ TM_GUARDED_BY(mu_) = false;  // a caller reads a body whose age alone ran out
+  bool refreshing_ TM_GUARDED_BY(mu_) = false;
+  bool reading_ TM_GUARDED_BY(mu_) = false;  // a caller reads a body no kept one stands for
+  std::condition_variable read_done_;  // a caller reads a body whose age alone ran out
 };
 
 }  // namespace tollmark::db

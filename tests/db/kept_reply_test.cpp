@@ -86,5 +86,39 @@ TEST(KeptReply, AnAgedBodyIsReadAgainBehindTheCallersWhoAreGivenTheKeptOne) {
                std::runtime_error);
 }
 
+// After a commit one caller reads the body; the callers that come meanwhile are given its body
+// once it is read, instead of all reading it at once.
+TEST(KeptReply, CallersAfterACommitWaitForTheOneReadingTheBody) {
+  TestApp t;
+  KeptReply kept(t.app());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(kept.get(at(t0), "k", [] { return std::string("one"); }), "one");
+  const uint64_t before = core::commit_count();
+  t.app().db.connect().exec("CREATE TABLE later_rows (a)");
+  ASSERT_NE(core::commit_count(), before);
+  const auto after_commit = at(t0);
+  std::promise<void> reading, go_on;
+  auto reader = std::async(std::launch::async, [&] {
+    return kept.get(after_commit, "k", [&] {
+      reading.set_value();
+      go_on.get_future().wait_for(std::chrono::seconds(30));
+      return std::string("two");
+    });
+  });
+  reading.get_future().wait();
+  auto waiter = std::async(std::launch::async, [&] {
+    return kept.get(after_commit, "k", []() -> std::string {
+      ADD_FAILURE() << "read again while another caller was reading the same body";
+      return "";
+    });
+  });
+  // A moment for the second caller to come while the first reads (it passes either way with the
+  // reading done first).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  go_on.set_value();
+  EXPECT_EQ(reader.get(), "two");
+  EXPECT_EQ(waiter.get(), "two");
+}
+
 }  // namespace
 }  // namespace tollmark::test
