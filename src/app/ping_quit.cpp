@@ -13,9 +13,15 @@ namespace tollmark::app {
 constexpr double QUIT_DELAY_S = 0.6;
 constexpr size_t QUIT_BUSY_SHOWN = 8;
 
+// The program folder's id, worked out once: the folder of a running App stays where it is.
+struct PingFolderId {
+  explicit PingFolderId(core::App& app) : id(program_folder_id(app)) {}
+  const std::string id;
+};
+
 core::Response api_ping(core::App& app, core::Request& req) {
   Json reply = {{"app", "quarvel"}, {"version", core::VERSION}, {"port", app.serving_port.load()},
-                {"folder_id", program_folder_id(app)}, {"started_at", app.started_at}};
+                {"folder_id", app.service<PingFolderId>()->id}, {"started_at", app.started_at}};
   auto window = app.service<WindowState>();
   if (window->opening()) reply["window"] = "opening";
   std::string reclaim = req.query_arg("reclaim");

@@ -129,7 +129,35 @@ void Router::add(std::vector<std::string> methods, const std::string& pattern, c
       if (std::find(existing.methods.begin(), existing.methods.end(), m) != existing.methods.end())
         throw std::logic_error("route registered twice: " + m + " " + pattern);
   }
+  if (r.has_path_var) {
+    path_routes_.push_back(routes_.size());
+  } else {
+    SegmentTree* node = &tree_;
+    for (const auto& seg : r.segments) {
+      auto& next = seg.kind == Route::Segment::Fixed ? node->fixed[seg.text] : node->variable;
+      if (!next) next = std::make_unique<SegmentTree>();
+      node = next.get();
+    }
+    node->routes.push_back(routes_.size());
+  }
   routes_.push_back(std::move(r));
+}
+
+std::vector<size_t> Router::candidates(const std::vector<std::string>& parts) const {
+  std::vector<size_t> out = path_routes_;
+  std::vector<std::pair<const SegmentTree*, size_t>> todo{{&tree_, 0}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (depth == parts.size()) {
+      out.insert(out.end(), node->routes.begin(), node->routes.end());
+      continue;
+    }
+    if (auto it = node->fixed.find(parts[depth]); it != node->fixed.end()) todo.emplace_back(it->second.get(), depth + 1);
+    if (node->variable) todo.emplace_back(node->variable.get(), depth + 1);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool Router::replace(const std::string& name, Handler handler) {
@@ -160,7 +188,9 @@ RouteMatch Router::match(const std::string& method, const std::string& path) con
   auto parts = split_path(path);
   const std::string want = method == "HEAD" ? "GET" : method;
   long best = 0;
-  for (const auto& r : routes_) {
+  // Only the routes the path could match, met in the order they were added (a tie goes to the first).
+  for (const size_t at : candidates(parts)) {
+    const Route& r = routes_[at];
     std::map<std::string, std::string> params;
     auto score = match_route(r, parts, params);
     if (!score) continue;

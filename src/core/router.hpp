@@ -11,8 +11,10 @@
 // Routes and hooks are registered during start-up, before serving; dispatch is then safe from
 // any thread.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/http.hpp"
@@ -103,6 +105,18 @@ class Router {
   void run_after_hooks(Request& req, Response& res) const;
 
   std::vector<Route> routes_;
+  // The routes by their segments, so that a path is tried only against the routes it could match:
+  // a tree of segments (a fixed one by its text, any variable one under `variable`) ending at the
+  // positions in routes_ of the routes without a `path` variable; those with one are always tried.
+  struct SegmentTree {
+    std::unordered_map<std::string, std::unique_ptr<SegmentTree>> fixed;
+    std::unique_ptr<SegmentTree> variable;
+    std::vector<size_t> routes;
+  };
+  // The positions of the routes `parts` could match, ascending.
+  std::vector<size_t> candidates(const std::vector<std::string>& parts) const;
+  SegmentTree tree_;
+  std::vector<size_t> path_routes_;
   std::vector<std::pair<std::string, BeforeHook>> before_;
   std::vector<std::pair<std::string, AfterHook>> after_;
   ErrorRenderer error_renderer_;

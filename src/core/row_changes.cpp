@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/connection.hpp"
+
 namespace tollmark::core {
 
 namespace {
@@ -121,6 +123,22 @@ void note_content_replaced() {
   Commit c;
   c.unknown = true;
   append(j, std::move(c));
+}
+
+bool texts_of_rows(Connection& conn, const std::vector<int64_t>& rowids, const std::string& select,
+                   std::set<std::string>& out) {
+  for (const auto& chunk : chunked(rowids)) {
+    auto st = conn.prepare(select + " IN (" + placeholders(chunk.size()) + ")");
+    st.bind_all(std::vector<Value>(chunk.begin(), chunk.end()));
+    size_t found = 0;
+    while (st.step()) {
+      ++found;
+      if (st.column_type(0) != ColumnType::Text || (st.column_count() > 1 && st.get_int64(1) != 0)) return false;
+      out.emplace(st.get_bytes(0));
+    }
+    if (found != chunk.size()) return false;
+  }
+  return true;
 }
 
 namespace row_changes {

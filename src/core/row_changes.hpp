@@ -17,6 +17,7 @@
 // not journaled. Safe from any thread.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@
 struct sqlite3;
 
 namespace tollmark::core {
+
+class Connection;
 
 // Starts journaling the changed rows of `table` (in every database file); the first call for a
 // table must come before the view that reads the journal takes its first position.
@@ -47,6 +50,12 @@ struct ChangedRows {
   const std::vector<int64_t>* of(std::string_view table) const;  // nullptr: none changed
 };
 std::optional<ChangedRows> changes_since(const std::string& file, uint64_t since, uint64_t until);
+
+// The texts in the first column of the rows that `select` + " IN (...)" reads by the given rowids
+// (the ids of a changed table's rows, say), added to `out`. False when they cannot be told: a row
+// no longer there, a value that is no text, or a second column that reads other than 0.
+bool texts_of_rows(Connection& conn, const std::vector<int64_t>& rowids, const std::string& select,
+                   std::set<std::string>& out);
 
 // A file's content was replaced as a whole: no reader can learn its rows from the journal across
 // this position.

@@ -21,9 +21,9 @@ class StatsReply : public KeptReply {
 
 core::Response job_stats(core::App& app) {
   auto kept = app.service<StatsReply>();
-  const auto now = KeptReply::stamp(get_db(app));
+  const auto now = KeptReply::stamp(app);
   const std::string day = util::now_local("%Y-%m-%d");
-  return core::Response::text(kept->get(now, day, [&] { return util::py_dumps(db_get_stats(app)); }), "application/json");
+  return core::Response::text(kept->get(now, day, [&app] { return util::py_dumps(db_get_stats(app)); }), "application/json");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ Json ConfiguredFolder::to_json() const {
 }
 
 std::vector<ConfiguredFolder> configured_folders(core::App& app) {
-  Json cfg = app.settings.snapshot();
+  const std::shared_ptr<const Json> doc = app.settings.current();  // read in place, never copied whole
+  const Json& cfg = *doc;
   auto get = [&](const char* k) {
     auto it = cfg.find(k);
     return it == cfg.end() ? Json(nullptr) : *it;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,7 +132,11 @@ class HttpConnection {
   int fd() const { return fd_; }
   const std::string& remote_ip() const { return peer_.ip; }
   int remote_port() const { return peer_.port; }
-  std::string local_ip() const { return local_ip_of(fd_); }
+  // This end's address, asked of the socket once.
+  const std::string& local_ip() const {
+    if (!local_ip_) local_ip_ = local_ip_of(fd_);
+    return *local_ip_;
+  }
   // The address an accept (or getpeername) filled in; empty for any kind but IPv4 and IPv6.
   static PeerAddress peer_of(const sockaddr_storage& addr);
   static std::string local_ip_of(int fd);
@@ -163,6 +168,7 @@ class HttpConnection {
   static constexpr size_t PACE_SLOTS = PACE_WINDOW_MAX_MS / PACE_SLOT_MS;
   int fd_;
   const PeerAddress peer_;
+  mutable std::optional<std::string> local_ip_;  // asked once
   const std::atomic<bool>* stopping_ = nullptr;
   bool may_wait_ = true;
   bool paced_ = false;

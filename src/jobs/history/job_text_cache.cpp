@@ -38,19 +38,7 @@ std::optional<std::set<std::string>> changed_jobs(core::Connection& conn, const 
     if (changes->of(table)) return std::nullopt;
   std::set<std::string> ids;
   const auto read = [&](const std::vector<int64_t>& rowids, const std::string& select) {
-    for (const auto& chunk : core::chunked(rowids)) {
-      auto st = conn.prepare(select + " IN (" + core::placeholders(chunk.size()) + ")");
-      st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
-      size_t found = 0;
-      while (st.step()) {
-        ++found;
-        if (st.column_type(0) != core::ColumnType::Text || (st.column_count() > 1 && st.get_int64(1) != 0))
-          return false;
-        ids.emplace(st.get_bytes(0));
-      }
-      if (found != chunk.size()) return false;
-    }
-    return true;
+    return core::texts_of_rows(conn, rowids, select, ids);
   };
   if (const auto* rows = changes->of("jobs");
       rows && !read(*rows, "SELECT id, EXISTS (SELECT 1 FROM hmi_prints p WHERE p.job_id = jobs.id) FROM jobs WHERE rowid"))

@@ -200,12 +200,16 @@ class TopFamiliesReply : public db::KeptReply {
 core::Response api_top_artwork_versions(core::App& app, core::Request& req) {
   const int64_t limit = std::max<int64_t>(0, req.query_int("limit", 5));
   auto kept = app.service<TopFamiliesReply>();
-  core::Connection conn = db::get_db(app);
-  const auto now = db::KeptReply::stamp(conn);
+  const auto now = db::KeptReply::stamp(app);
   const std::string key = std::to_string(limit);
-  return core::Response::text(
-      kept->get(now, key, [&] { return util::py_dumps(Json{{"families", app.service<TopFamiliesView>()->top(conn, limit)}}); }),
-      "application/json");
+  // Read on a connection of its own: a reading behind the callers outlives the request.
+  return core::Response::text(kept->get(now, key,
+                                        [&app, limit] {
+                                          core::Connection conn = db::get_db(app);
+                                          return util::py_dumps(
+                                              Json{{"families", app.service<TopFamiliesView>()->top(conn, limit)}});
+                                        }),
+                              "application/json");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
@@ -46,7 +48,15 @@ Json printer_folders_of(const Json& doc) {
   return out;
 }
 
-core::Response get_config(core::App& app) {
+// The configuration reply, kept while the settings stay as they were when it was built: it depends
+// on nothing else but the standalone mode.
+struct ConfigReply {
+  explicit ConfigReply(core::App&) {}
+  util::Mutex mu;
+  std::optional<std::tuple<uint64_t, bool, std::string>> kept TM_GUARDED_BY(mu);  // revision, mode, body
+};
+
+std::string build_config_reply(core::App& app) {
   Json reply;
   app.settings.update([&](Json& doc) {
     normalize_preset_records(doc);
@@ -91,7 +101,26 @@ core::Response get_config(core::App& app) {
         {"profiles_in_use", isi::profiles_in_use(doc)},
     };
   });
-  return core::Response::json(reply);
+  return util::py_dumps(reply);
+}
+
+core::Response get_config(core::App& app) {
+  auto kept = app.service<ConfigReply>();
+  const uint64_t revision = app.settings.revision();
+  const bool standalone = app.prepress_standalone_mode.load();
+  {
+    util::MutexLock lk(kept->mu);
+    if (kept->kept && std::get<0>(*kept->kept) == revision && std::get<1>(*kept->kept) == standalone)
+      return core::Response::text(std::get<2>(*kept->kept), "application/json");
+  }
+  std::string body = build_config_reply(app);
+  // Kept only when no change came while it was built (the reading's own normalising included: the
+  // next reply is built from the settings it published).
+  if (app.settings.revision() == revision) {
+    util::MutexLock lk(kept->mu);
+    kept->kept.emplace(revision, standalone, body);
+  }
+  return core::Response::text(std::move(body), "application/json");
 }
 
 core::Response set_config(core::App& app, const core::Request& req) {

@@ -20,6 +20,7 @@
 #include "net/publish.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
+#include "rip/publish/pending_copies.hpp"
 #include "rip/publish/printer_folder_index.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
@@ -299,27 +300,23 @@ void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::s
 }
 
 Json pending_publish_summary(core::App& app) {
-  std::vector<Json> rows;
+  std::shared_ptr<const PendingCopies::Tallies> tallies;
   try {
-    core::Connection conn = app.db.connect();
-    rows = conn.query(
-        "SELECT a.status, j.category AS job_category FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
-        "WHERE a.role = 'hmi_copy' AND a.status NOT IN ('copied', 'source_missing') AND "
-        "COALESCE(j.removed_at, '') = '' AND " +
-        std::string(PUBLISH_QUEUE_SCOPE_SQL) + " AND " + std::string(PUBLISH_QUEUE_ARRIVED_SQL));
+    tallies = app.service<PendingCopies>()->tallies();
   } catch (const core::DbError&) {
     return Json{{"waiting", 0}, {"failed", 0}, {"folders", Json::object()}, {"unavailable", true}};
   }
   int64_t waiting = 0, failed = 0;
   Json folders = Json::object();
   const auto snap = app.service<net::FolderProbe>()->snapshot();
-  for (const auto& r : rows) {
-    (get_text(r, "status") == "failed" ? failed : waiting)++;
-    const std::string folder = parts::isi_printer_folder_for_job(app, Json{{"category", get_text(r, "job_category")}});
+  for (const auto& [category, tally] : *tallies) {
+    waiting += tally.waiting;
+    failed += tally.failed;
+    const std::string folder = parts::isi_printer_folder_for_job(app, Json{{"category", category}});
     if (folder.empty()) continue;
     if (!folders.contains(folder)) folders[folder] = Json{{"waiting", 0}, {"reachable", true}, {"code", ""}};
     Json& entry = folders[folder];
-    entry["waiting"] = entry["waiting"].get<int64_t>() + 1;
+    entry["waiting"] = entry["waiting"].get<int64_t>() + tally.waiting + tally.failed;
     if (auto it = snap.find(net::normalize_folder_path(folder)); it != snap.end()) {
       entry["reachable"] = it->second.reachable == true;
       entry["code"] = it->second.code;

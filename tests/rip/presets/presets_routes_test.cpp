@@ -123,6 +123,13 @@ TEST_F(PresetRoutes, ConfigurationReply) {
   EXPECT_EQ(b["tab_order"], Json::array());
   EXPECT_FALSE(b["ink_channels"].empty());
   EXPECT_FALSE(setting("presets")[0].contains("code"));  // stored records get no reply fields
+
+  // The reply kept between requests follows each change of the settings, whichever road made it.
+  EXPECT_EQ(call("GET", "/api/config").body, b);
+  ASSERT_EQ(call("POST", "/api/config", Json{{"multi_mode", true}}).status, 200);
+  EXPECT_EQ(call("GET", "/api/config").body["multi_mode"], true);
+  app().settings.update([](Json& d) { d["profile_names"]["premium coated"] = "Best"; });
+  EXPECT_EQ(call("GET", "/api/config").body["presets"][0]["profile_name"], "Best");
 }
 
 TEST_F(PresetRoutes, ChangesThatCannotBeSavedAreNotKept) {
