@@ -70,6 +70,15 @@ class NamedLooks : public platform::FileSystemWrapper {
     note(p);
     return FileSystemWrapper::list_folder(p, entries);
   }
+  // A link's resolution is a look too (on Windows, at a share the caller named).
+  std::error_code real_path(const fs::path& p, fs::path& real) override {
+    note(p);
+    return FileSystemWrapper::real_path(p, real);
+  }
+  std::error_code free_space(const fs::path& p, platform::SpaceInfo& space) override {
+    note(p);
+    return FileSystemWrapper::free_space(p, space);
+  }
 
  private:
   void note(const fs::path& p) {
