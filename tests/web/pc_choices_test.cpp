@@ -4,6 +4,7 @@
 // it, and on this PC every such folder passes the folder rule.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +157,19 @@ TEST_F(PcChoices, SetupStaysFinishedForEveryCallerButThisPc) {
     by_hand["onyx_root"] = "";
     t_.app().settings.replace(std::move(by_hand));
   }
+}
+
+// A RIP folder the rule refuses is refused before it is walked: what lies below it (here a folder
+// the disk cannot read; in a shop, a share that hangs) is never looked at.
+TEST_F(PcChoices, ARefusedRipFolderIsNeverWalked) {
+  const fs::path inside = program() / "inside";
+  fs::create_directories(inside / "Gloss_998x750");
+  t_.faults().fail_reads_under(inside, EIO);
+  const Json before = stored();
+  const Reply r = call(THIS_PC, "POST", "/api/scan", Json{{"path", inside.string()}});
+  EXPECT_EQ(r.status, 400) << r.json.dump();
+  EXPECT_EQ(r.json.value("key", ""), "onyx_root") << r.json.dump();
+  EXPECT_EQ(stored(), before);
 }
 
 TEST_F(PcChoices, OnThisPcEveryFolderPassesTheRuleOnEveryRoad) {

@@ -179,6 +179,14 @@ core::Response scan_folder(core::App& app, const core::Request& req) {
   std::string path = util::trim(text_field(body, "path"));
   if (path.empty()) throw core::HttpError(400, "err_no_path_provided");
   web::require_this_pc_for_setting(app, req, "onyx_root");
+  // The folder is judged by the rule before it is walked: a folder the settings would refuse (a root,
+  // the program's own or one above it) is never scanned, whatever lies below it.
+  {
+    const Json before = app.settings.snapshot();
+    Json after = before;
+    after["onyx_root"] = path;
+    check_stored_names_and_folders(app.files(), app.paths.base_dir, before, after);
+  }
   if (!platform::is_folder(app.files(), platform::local_path(path)))
     throw core::HttpError(400, "dash_folder_not_found", "", Json{{"path", path}});
   std::string old_root = app.settings.get_text("onyx_root");
