@@ -244,7 +244,10 @@ TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
   EXPECT_EQ(no_part.body["error"], t("err_no_part_file_in_printer_folder"));
   EXPECT_EQ(no_part.body["folder"], bare_.string());
   EXPECT_FALSE(no_part.body.contains("part_height_in"));
-  EXPECT_EQ(call("POST", "/api/media/Nowhere/seeds").body["folder"], "");
+  // A part that is not there is named as such, not seeded into no folder.
+  auto nowhere = call("POST", "/api/media/Nowhere/seeds");
+  EXPECT_EQ(nowhere.status, 404);
+  EXPECT_EQ(nowhere.body["code"], "part_not_found");
 }
 
 TEST_F(Seeds, StatusOfTheChosenSeedsInTheFolder) {
