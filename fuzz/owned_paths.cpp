@@ -13,6 +13,7 @@
 #include "core/app.hpp"
 #include "db/owned_paths.hpp"
 #include "fuzz_support.hpp"
+#include "platform/containment.hpp"
 #include "platform/paths.hpp"
 #include "util/json.hpp"
 
@@ -57,14 +58,26 @@ core::App& app() {
 
 // --- The reference ------------------------------------------------------------------------------
 
-// `path` equals `folder` or lies below it, name by name.
-bool below(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
+// `path` equals `folder` or lies below it, the names read as Windows reads them (the program's
+// target: a name's case and the dots and blanks it ends with do not tell two folders apart), after
+// both were resolved here with every link followed.
+bool below(const fs::path& path, const fs::path& folder) { return platform::lies_within(path.string(), folder.string(), true); }
+
+// A name that ends in a dot or a blank is read otherwise by Windows than by this system (".. " is
+// "..", "Art." is "Art"): the program judges the text as Windows does, so for such a text only the
+// safe way is held, as for the network form below.
+bool read_otherwise_by_windows(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.erase(text.begin());
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
+    const std::string name = text.substr(start, i - start);
+    if (!name.empty() && name != "." && name != ".." && (name.back() == '.' || blank(name.back()))) return true;
+    start = i + 1;
   }
-  return true;
+  return false;
 }
 
 bool reference_admits(const std::string& text, db::FileAccess access) {
@@ -111,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const db::OwnedFolders owned(app(), access);
     const bool admitted = owned.admits(text);
     const bool expected = reference_admits(text, access);
-    if (network_form(text)) {
+    if (network_form(text) || read_otherwise_by_windows(text)) {
       fuzz::require(!admitted || expected, access == db::FileAccess::read ? "a share's path is read only when the reference admits it"
                                                                           : "a share's path is changed only when the reference admits it");
       continue;
