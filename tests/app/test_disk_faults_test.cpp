@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/test_disk_faults.hpp"
 #include "support/eventually.hpp"
@@ -20,15 +24,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TestDiskFaults, TheProgramFolderFullOrReadOnlyRefusesSavesUntilTheFaultEnds) {
+// The real program on a program folder of its own, set up as done (the designer switched on when
+// asked), its test-only disk faults read from a control file beside it; say() names the fault ("" for
+// none).
+struct FaultedProgram {
+  explicit FaultedProgram(bool designer = false) {
+    write_setup_done_settings(dir.path());
+    if (designer) {  // a feature in development
+      const auto file = dir.path() / "tollmark_config.json";
+      Json s = Json::parse(test::read_file(file).value_or("{}"));
+      s["dev_features"] = Json::array({"designer"});
+      write_file(file, s.dump());
+    }
+    say("");
+    server = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{"--port", std::to_string(port), "--no-browser"},
+                                             std::map<std::string, std::string>{{app::TEST_DISK_FAULTS_ENV, control.string()}});
+  }
+  void say(const char* fault) const { std::ofstream(control, std::ios::trunc) << fault << "\n"; }
+
   TempDir dir, beside;
-  write_setup_done_settings(dir.path());
-  const auto control = beside.path() / "program-disk";
-  const auto say = [&](const char* fault) { std::ofstream(control, std::ios::trunc) << fault << "\n"; };
-  say("");
+  const fs::path control = beside.path() / "program-disk";
   const int port = free_port_range(10);
-  ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"},
-                       {{app::TEST_DISK_FAULTS_ENV, control.string()}});
+  std::unique_ptr<ServerProcess> server;
+};
+
+TEST(TestDiskFaults, TheProgramFolderFullOrReadOnlyRefusesSavesUntilTheFaultEnds) {
+  FaultedProgram program;
+  const auto& dir = program.dir;
+  const int port = program.port;
+  ServerProcess& server = *program.server;
+  const auto say = [&](const char* fault) { program.say(fault); };
   ASSERT_TRUE(server.wait_ready(port, 60)) << server.output();
   httplib::Client c("127.0.0.1", port);
   const httplib::Headers origin{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
@@ -99,20 +124,11 @@ TEST(TestDiskFaults, LinksIntoTheProgramFolderAreRefusedWhileTheFaultHolds) {
 // While the program folder cannot be read, an upload's record that is there is told as unreadable
 // (503 with its code), never as an upload that does not exist; with the fault over it answers again.
 TEST(TestDiskFaults, AnUnreadableRecordIsToldNeverTakenForNoFile) {
-  TempDir dir, beside;
-  write_setup_done_settings(dir.path());
-  {  // the designer, a feature in development, switched on
-    const auto file = dir.path() / "tollmark_config.json";
-    Json s = Json::parse(test::read_file(file).value_or("{}"));
-    s["dev_features"] = Json::array({"designer"});
-    write_file(file, s.dump());
-  }
-  const auto control = beside.path() / "program-disk";
-  const auto say = [&](const char* fault) { std::ofstream(control, std::ios::trunc) << fault << "\n"; };
-  say("");
-  const int port = free_port_range(10);
-  ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"},
-                       {{app::TEST_DISK_FAULTS_ENV, control.string()}});
+  FaultedProgram program(/*designer=*/true);
+  const auto& dir = program.dir;
+  const int port = program.port;
+  ServerProcess& server = *program.server;
+  const auto say = [&](const char* fault) { program.say(fault); };
   ASSERT_TRUE(server.wait_ready(port, 60)) << server.output();
   httplib::Client c("127.0.0.1", port);
   const httplib::Headers origin{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
