@@ -261,7 +261,7 @@ bool Day::check_refused_looks(uint64_t device) {
                      {"hot_folder", p},  {"printer_folder", p}};
   const char* const routes[] = {"/api/check-folder",        "/api/browse-folders",           "/api/resolve-folder",
                                 "/api/folders/check",       "/api/wizard/import-candidate-check", "/api/wizard/import",
-                                "/api/wizard/check-onyx-folder", "/api/wizard/folder-info"};
+                                "/api/wizard/check-onyx-folder", "/api/wizard/folder-info", "/api/wizard/reveal-oqs"};
   looks.count();
   bool held = true;
   auto changed = change_around([&] {
