@@ -642,15 +642,18 @@ bool Day::check_saved() {
 }
 
 // What the program holds at rest: every file of the program folder by its name, length and
-// time (the logs aside: they tell what happened, reads too), and every row of every table of the
-// job database (its files aside: a read's connection may fold the database's journal into it).
+// time (the logs aside: they tell what happened, reads too; the report's export aside: the program
+// writes it after any job's ink is read, and an export of many jobs under the sanitizers may end
+// many seconds after its event, in any later round of calls; what it shows is the tables, judged
+// here), and every row of every table of the job database (its files aside: a read's connection
+// may fold the database's journal into it).
 std::map<std::string, std::string> Day::program_state() const {
   std::map<std::string, std::string> out;
   const fs::path program = line_.program();
   for (const auto& f : files_below(program)) {
     const std::string rel = f.lexically_relative(program).string();
     const std::string name = f.filename().string();
-    if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db")) continue;
+    if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db") || rel.starts_with("report-export/")) continue;
     platform::FileStatus st;
     if (disk().status(f, st)) continue;
     out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
@@ -687,9 +690,9 @@ std::optional<std::string> Day::change_around(const std::function<void()>& calls
 
 // A GET writes nothing: with the line at rest (its state the same over a while with no calls,
 // before and after), the pages and the reads of what the day made leave the program folder and the
-// database as they were. The program writes some things on its own schedule (the report's export
-// after ink is read, every 600 s): a change is held against the GETs when a second round meets one
-// too; a line not at rest is not judged (counted in the record).
+// database as they were. The program writes some things on its own schedule (a job's ink read as
+// its ripped file lands, a designer upload's proxy): a change is held against the GETs when a
+// second round meets one too; a line not at rest is not judged (counted in the record).
 bool Day::check_gets_write_nothing() {
   std::vector<std::string> gets(std::begin(PAGE_READS), std::end(PAGE_READS));
   for (size_t i = 0; i < sent_.size() && i < 4; ++i) {
