@@ -1,9 +1,6 @@
 #include "net/folder_check.hpp"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +19,8 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/files.hpp"
@@ -38,7 +37,6 @@ constexpr double PI = 3.14159265358979323846;
 
 long round_even(double v) { return std::lrint(v); }  // default rounding: halves to even
 
-double mtime_of(const struct stat& st) { return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9; }
 
 // What the test thread and its caller share.
 struct CheckShared {
@@ -141,9 +139,9 @@ class CheckRun {
   void reach() {
     begin("reach");
     auto t0 = Clock::now();
-    struct stat st{};
-    if (::stat(local_.c_str(), &st) != 0) fail("reach", t0, os_error(errno, local_, "stat", true));
-    if (!S_ISDIR(st.st_mode)) {
+    platform::FileStatus st;
+    if (const std::error_code ec = files_.status(local_, st)) fail("reach", t0, os_error(ec.value(), local_, "stat", true));
+    if (st.kind != platform::FileKind::folder) {
       note(std::make_exception_ptr(OsError(target_ + " is not a folder", ENOTDIR)));
       record("reach", false, since(t0), "", "unknown", target_ + " is not a folder.");
       throw StepFailed{};
@@ -177,20 +175,13 @@ class CheckRun {
     std::string bytes(FOLDER_CHECK_BYTES, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     auto t0 = Clock::now();
-    int fd = ::open(test_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("write", t0, os_error(errno, test_file_, "create"));
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        fail("write", t0, os_error(err, test_file_, "write"));
-      }
-      off += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) fail("write", t0, os_error(errno, test_file_, "close"));
+    // Written and synced as a placement is, so the speed is the one a placement meets; a failed
+    // write takes its file with it.
+    platform::OpenOptions how;
+    how.mode = 0644;
+    how.exclusive = true;
+    if (const platform::WriteError err = platform::write_whole_file(files_, test_file_, bytes, how))
+      fail("write", t0, os_error(err.code.value(), test_file_, "write"));
     double elapsed = std::max(since(t0), 0.0001);
     double speed = (static_cast<double>(FOLDER_CHECK_BYTES) / 1048576.0) / elapsed;
     set_field("throughput_mbps", std::round(speed * 100.0) / 100.0);
@@ -200,9 +191,9 @@ class CheckRun {
   void clock_step() {
     begin("clock");
     auto t0 = Clock::now();
-    struct stat st{};
-    if (::stat(test_file_.c_str(), &st) != 0) fail("clock", t0, os_error(errno, test_file_, "stat"));
-    double offset = util::now_epoch() - mtime_of(st);
+    platform::FileStatus st;
+    if (const std::error_code ec = files_.status(test_file_, st)) fail("clock", t0, os_error(ec.value(), test_file_, "stat"));
+    double offset = util::now_epoch() - platform::epoch_seconds(st.write_time);
     set_field("clock_offset_s", offset);
     std::string detail;
     if (std::fabs(offset) > CLOCK_SKEW_NOTE_S) {
@@ -219,7 +210,8 @@ class CheckRun {
       util::MutexLock lk(shared_->m);
       check_file_ = local_ / (stem_ + PUBLISH_CHECK_SUFFIX);
     }
-    if (::rename(test_file_.c_str(), check_file_.c_str()) != 0) fail("replace", t0, os_error(errno, check_file_, "rename"));
+    if (const platform::WriteError err = platform::rename_file(files_, test_file_, check_file_))
+      fail("replace", t0, os_error(err.code.value(), check_file_, "rename"));
     {
       util::MutexLock lk(shared_->m);
       test_file_.clear();
@@ -231,14 +223,11 @@ class CheckRun {
     begin("stamp");
     auto t0 = Clock::now();
     double want = util::now_epoch() + 3600.0;
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(want);
-    ts.tv_nsec = static_cast<long>((want - std::floor(want)) * 1e9);
-    struct timespec times[2] = {ts, ts};
-    if (::utimensat(AT_FDCWD, check_file_.c_str(), times, 0) != 0) fail("stamp", t0, os_error(errno, check_file_, "utime"));
-    struct stat st{};
-    if (::stat(check_file_.c_str(), &st) != 0) fail("stamp", t0, os_error(errno, check_file_, "stat"));
-    if (std::fabs(mtime_of(st) - want) > STAMP_TOLERANCE_S) {
+    if (const platform::WriteError err = platform::set_file_times(files_, check_file_, want))
+      fail("stamp", t0, os_error(err.code.value(), check_file_, "utime"));
+    platform::FileStatus st;
+    if (const std::error_code ec = files_.status(check_file_, st)) fail("stamp", t0, os_error(ec.value(), check_file_, "stat"));
+    if (std::fabs(platform::epoch_seconds(st.write_time) - want) > STAMP_TOLERANCE_S) {
       note(std::make_exception_ptr(OsError(target_ + " did not keep the time we set", 0)));
       record("stamp", false, since(t0), "", "unknown", target_ + " ignored the time we set on that file.");
       throw StepFailed{};
@@ -274,12 +263,12 @@ class CheckRun {
       files[0] = test_file_;
       files[1] = check_file_;
     }
+    // Not synced: a test file that comes back after a power cut carries the placements' temporary
+    // names, and the next placement's sweep of the folder takes it.
     for (const auto& f : files) {
       if (f.empty()) continue;
-      struct stat st{};
-      if (::lstat(f.c_str(), &st) != 0) continue;
-      if (::unlink(f.c_str()) != 0) {
-        OsError e = os_error(errno, f, "delete");
+      if (const platform::WriteError err = platform::remove_file(files_, f)) {
+        OsError e = os_error(err.code.value(), f, "delete");
         ok = false;
         code = net_error_code(e);
         message = net_error_sentence(code, target_);

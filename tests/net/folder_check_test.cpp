@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/app.hpp"
 #include "net/folder_check.hpp"
 #include "net/folder_probe.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -85,6 +87,53 @@ TEST(FolderCheck, HangingShareAnswersAtTheDeadline) {
   EXPECT_EQ(t.app().service<FolderProbe>()->state(dir.path().string()).code, "timed_out");
   for (int i = 0; i < 100 && has_test_files(dir.path()); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(has_test_files(dir.path()));  // the test thread cleans up after its caller left
+}
+
+// A disk whose removals fail (a share that lets a file be made and not taken away).
+class RemovalsFail : public platform::FileSystemWrapper {
+ public:
+  RemovalsFail() : FileSystemWrapper(platform::local_file_system()) {}
+  std::error_code remove(const fs::path&) override { return {EACCES, std::generic_category()}; }
+};
+
+// The check's own writes go through the program's file system, so a fault there is the step's:
+// told with its code, and the test file taken away whenever it can be.
+TEST(FolderCheck, AFailingDiskFailsTheStepThatMeetsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(test::FaultyFileSystem&, const fs::path&)> fault;
+    const char* step;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", [](test::FaultyFileSystem& f, const fs::path& d) { f.fail_writes_under(d, ENOSPC); }, "write", "disk_full"},
+      {"a read-only share", [](test::FaultyFileSystem& f, const fs::path& d) { f.fail_writes_under(d, EACCES); }, "write", "access_denied"},
+      {"a share that keeps its own times", [](test::FaultyFileSystem& f, const fs::path&) { f.fail_modes_and_times(EPERM); }, "stamp",
+       "access_denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto files = std::make_shared<test::FaultyFileSystem>();
+    test::TestApp t(files);
+    test::TempDir dir;
+    c.fault(*files, dir.path());
+    Json r = run_folder_check(t.app(), dir.path().string(), false);
+    EXPECT_FALSE(r["ok"].get<bool>());
+    const Json& failed = r["steps"][r["steps"].size() - 2];
+    EXPECT_EQ(failed["key"], c.step) << r.dump();
+    EXPECT_EQ(failed["code"], c.code) << r.dump();
+    EXPECT_EQ(r["steps"].back()["key"], "cleanup");
+    EXPECT_TRUE(r["steps"].back()["ok"].get<bool>()) << r.dump();
+    EXPECT_FALSE(has_test_files(dir.path()));
+  }
+  // A test file the share will not give back is the clean-up's failure, named.
+  test::TestApp t(std::make_shared<RemovalsFail>());
+  test::TempDir dir;
+  Json r = run_folder_check(t.app(), dir.path().string(), false);
+  EXPECT_FALSE(r["ok"].get<bool>());
+  EXPECT_EQ(r["steps"].back()["key"], "cleanup");
+  EXPECT_FALSE(r["steps"].back()["ok"].get<bool>());
+  EXPECT_EQ(r["steps"].back()["code"], "access_denied") << r.dump();
 }
 
 TEST(FolderCheck, PartFileStep) {

@@ -138,7 +138,7 @@ TEST(FolderRoutes, FolderTestFailsAtAListingTheDiskRefuses) {
   t.app().settings.set("isi_output_folder", dir.path().string());
   finish_setup(t);
   t.start();
-  t.faults().fail_reads_under(dir.path(), EACCES);
+  t.faults().fail_listings_under(dir.path(), EACCES);
   auto r = post(t, "/api/folders/check", Json{{"key", "isi_output"}});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body["ok"], false);

@@ -101,6 +101,7 @@ void FaultyFileSystem::fail_reads_under(const fs::path& folder, int error) {
   read_folder_ = plain(folder);
   read_error_ = error;
   opens_only_ = false;
+  looks_answer_ = false;
 }
 
 void FaultyFileSystem::fail_opens_under(const fs::path& folder, int error) {
@@ -108,6 +109,15 @@ void FaultyFileSystem::fail_opens_under(const fs::path& folder, int error) {
   read_folder_ = plain(folder);
   read_error_ = error;
   opens_only_ = true;
+  looks_answer_ = false;
+}
+
+void FaultyFileSystem::fail_listings_under(const fs::path& folder, int error) {
+  std::lock_guard lk(mu_);
+  read_folder_ = plain(folder);
+  read_error_ = error;
+  opens_only_ = false;
+  looks_answer_ = true;
 }
 
 void FaultyFileSystem::before_real_path(std::function<int(const fs::path&)> fn) {
@@ -131,11 +141,13 @@ void FaultyFileSystem::stop_failing() {
   stamp_error_ = 0;
   read_folder_.clear();
   opens_only_ = false;
+  looks_answer_ = false;
 }
 
-int FaultyFileSystem::read_error(const fs::path& path, bool open) {
+int FaultyFileSystem::read_error(const fs::path& path, bool open, bool look) {
   std::lock_guard lk(mu_);
   if (opens_only_ && !open) return 0;
+  if (looks_answer_ && look) return 0;
   return !read_folder_.empty() && platform::lies_within(plain(path).string(), read_folder_.string()) ? read_error_ : 0;
 }
 
@@ -267,12 +279,12 @@ std::error_code FaultyFileSystem::open_for_reading(const fs::path& path, std::un
 }
 
 std::error_code FaultyFileSystem::status(const fs::path& path, platform::FileStatus& status) {
-  if (int err = read_error(path)) return errno_code(err);
+  if (int err = read_error(path, false, true)) return errno_code(err);
   return target().status(path, status);
 }
 
 std::error_code FaultyFileSystem::link_status(const fs::path& path, platform::FileStatus& status) {
-  if (int err = read_error(path)) return errno_code(err);
+  if (int err = read_error(path, false, true)) return errno_code(err);
   return target().link_status(path, status);
 }
 

@@ -52,6 +52,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   // The same for opening a file for reading alone: the looks and listings still answer, as for a
   // file this user may not read (in place of the other read faults).
   void fail_opens_under(const std::filesystem::path& folder, int error);
+  // The same for opening files and listing folders, the looks at a name's kind and size still
+  // answering: a folder this user may look at but not read.
+  void fail_listings_under(const std::filesystem::path& folder, int error);
   // Every real path asked from now on first calls `fn` with the name (it may hold the caller there,
   // as a share that does not answer would); an errno value it returns fails the look (0 lets it be
   // made). The read faults leave real paths alone: a test of a read that fails is not turned into
@@ -93,7 +96,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   enum class Change { new_folder, removal, rename, folder_sync, stamp };
   int open_error(const std::filesystem::path& path);  // counts the open for fail_nth_write
   int change_error(const std::filesystem::path& path, Change change);
-  int read_error(const std::filesystem::path& path, bool open = false);
+  int read_error(const std::filesystem::path& path, bool open = false, bool look = false);
   bool crosses_disks(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::mutex mu_;
@@ -110,6 +113,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::filesystem::path read_folder_;  // empty: off
   int read_error_ = 0;
   bool opens_only_ = false;  // read_folder_ fails opens alone
+  bool looks_answer_ = false;  // read_folder_ fails opens and listings, not looks
   std::function<int(const std::filesystem::path&)> before_real_path_;  // empty: off
   std::optional<uint64_t> free_space_;  // nullopt: the disk's own
 };
