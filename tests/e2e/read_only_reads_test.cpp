@@ -56,7 +56,8 @@ class ReadOnlyReads : public ::testing::Test {
     return call_json(t, method, path, body.dump(), {{"Content-Type", "application/json"}});
   }
 
-  // Every file below the program folder (by content, the logs aside) and every row of the database.
+  // Every file below the program folder (by content, the logs aside), every folder there, and every
+  // row of the database.
   std::string state() {
     std::ostringstream out;
     std::map<std::string, std::string> files;
@@ -64,6 +65,10 @@ class ReadOnlyReads : public ::testing::Test {
     for (auto it = fs::recursive_directory_iterator(t.base_dir(), ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       std::error_code type_ec;
+      if (it->is_directory(type_ec)) {  // a folder a read made is a write too
+        files[it->path().lexically_relative(t.base_dir()).string() + "/"] = "folder";
+        continue;
+      }
       if (!it->is_regular_file(type_ec)) continue;
       const std::string name = it->path().filename().string();
       if (name.find(".log") != std::string::npos || name.rfind("tollmark_jobs.db", 0) == 0) continue;

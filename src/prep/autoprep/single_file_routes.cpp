@@ -125,6 +125,7 @@ core::Response autoprep_upload(core::App& app, core::Request& req) {
 
   const std::string file_id = util::new_hex12();
   const AutoprepPaths paths = autoprep_paths(app, file_id);
+  platform::throw_if_failed(platform::make_folders(app.files(), autoprep_temp_dir(app)));
   const fs::path temp = autoprep_temp_dir(app) / ("_upload_" + file_id + ext);
   web::take_upload(app.files(), *file, temp);
 

@@ -25,7 +25,6 @@ std::string autoprep_safe_id(std::string_view file_id) {
 
 AutoprepPaths autoprep_paths(const core::App& app, std::string_view file_id) {
   const fs::path dir = autoprep_temp_dir(app);
-  platform::throw_if_failed(platform::make_folders(app.files(), dir));
   const std::string safe = autoprep_safe_id(file_id);
   return {dir / (safe + "_source.pdf"), dir / (safe + "_prepped.pdf")};
 }

@@ -27,7 +27,7 @@ struct AutoprepPaths {
   std::filesystem::path output;
 };
 
-// Makes the working folder (with its parents) and names the id's two files; tests neither.
+// Names the id's two files; makes nothing (a read may ask) and tests neither.
 AutoprepPaths autoprep_paths(const core::App& app, std::string_view file_id);
 
 // GET: the prepared PDF as "autoprep_<id as given>.pdf", or 404 "err_not_found".
