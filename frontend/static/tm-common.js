@@ -155,7 +155,11 @@
         line.appendChild(el("button", {
           type: "button", className: "link", text: t("data_notice_dismiss"),
           onclick: function () {
-            api("POST", "/api/data-notices/dismiss", { id: n.id }).then(function () { line.remove(); });
+            // Gone already (another screen dismissed it) is as good as dismissed; a failed save is told.
+            api("POST", "/api/data-notices/dismiss", { id: n.id }).then(function (r) {
+              if (r.ok || r.status === 404) line.remove();
+              else alert(errorText(r));
+            });
           }
         }));
         box.appendChild(line);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "core/settings_save.hpp"
 #include "util/json.hpp"
 
@@ -20,6 +21,13 @@ Json notices_after_dismiss(const Json& notices, const Json& id) {
   return kept;
 }
 
+bool notice_listed(const Json& notices, const Json& id) {
+  if (!notices.is_array()) return false;
+  for (const auto& n : notices)
+    if (n.is_object() && n.contains("id") && n["id"] == id) return true;
+  return false;
+}
+
 void register_data_notice_routes(core::App& app, core::HandlerMap& handlers) {
   handlers["api_data_notices"] = [&app](core::Request&) {
     Json notices = app.settings.get("data_notices", Json::array());
@@ -30,8 +38,13 @@ void register_data_notice_routes(core::App& app, core::HandlerMap& handlers) {
     Json body = Json::object();
     if (auto parsed = util::lenient_parse(req.body); parsed && parsed->is_object()) body = *parsed;
     Json id = body.contains("id") ? body["id"] : Json();
+    // A notice that is not there (another screen dismissed it first) is told, not dismissed again;
+    // with no id every notice goes.
     core::change_and_save_settings(app, [&](Json& doc) {
-      doc["data_notices"] = notices_after_dismiss(util::get_or(doc, "data_notices", Json::array()), id);
+      const Json notices = util::get_or(doc, "data_notices", Json::array());
+      if (util::truthy(id) && !notice_listed(notices, id))
+        throw core::HttpError(404, "err_notice_not_found", "notice_not_found", Json{{"id", id}});
+      doc["data_notices"] = notices_after_dismiss(notices, id);
     });
     return core::Response::json(Json{{"ok", true}});
   };

@@ -204,10 +204,21 @@ TEST_F(Pages, DataNotices) {
   EXPECT_EQ(Json::parse(c->Get("/api/data-notices")->body)["notices"], Json::array({b}));
   EXPECT_NE(test::read_file(app().settings.path()).value_or("").find("bbbbbbbbbbbb"), std::string::npos);
 
+  // A notice that is not there (dismissed on another screen, or an id of another type) is told and
+  // nothing is saved.
   Json numeric{{"id", 5}, {"kind", "db_reset"}};
-  app().settings.set("data_notices", Json::array({numeric}));
-  c->Post("/api/data-notices/dismiss", "{\"id\": \"5\"}", "application/json");
-  EXPECT_EQ(app().settings.get("data_notices").size(), 1u);
+  app().settings.set("data_notices", Json::array({numeric, "junk"}));
+  const auto saved = test::read_file(app().settings.path());
+  for (const char* body : {"{\"id\": \"5\"}", "{\"id\": \"aaaaaaaaaaaa\"}"}) {
+    SCOPED_TRACE(body);
+    auto gone = c->Post("/api/data-notices/dismiss", body, "application/json");
+    EXPECT_EQ(gone->status, 404);
+    const Json reply = Json::parse(gone->body);
+    EXPECT_EQ(reply["code"], "notice_not_found");
+    EXPECT_EQ(reply["id"], Json::parse(body)["id"]);
+    EXPECT_EQ(app().settings.get("data_notices"), Json::array({numeric, "junk"}));
+    EXPECT_EQ(test::read_file(app().settings.path()), saved);
+  }
   for (const char* body : {"{}", "{\"id\": \"\"}", "not json"}) {
     SCOPED_TRACE(body);
     app().settings.set("data_notices", Json::array({a, b}));
