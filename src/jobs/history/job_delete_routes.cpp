@@ -103,6 +103,7 @@ core::Response bulk_delete_jobs(core::App& app, core::Request& req) {
   std::set<std::string> refs;
   std::vector<FileWork> work;
   int64_t read = 0;
+  std::set<std::string> found;
   try {
     core::Transaction tx(conn);
     for (const auto& chunk : core::chunked(ids)) {
@@ -113,6 +114,7 @@ core::Response bulk_delete_jobs(core::App& app, core::Request& req) {
       read += static_cast<int64_t>(rows.size());
       std::vector<core::Value> doomed;
       for (const auto& row : rows) {
+        found.insert(util::get_text(row, "id"));
         if (is_adopted(row)) continue;
         auto mine = db::job_library_refs(app, row);
         refs.insert(mine.begin(), mine.end());
@@ -131,10 +133,18 @@ core::Response bulk_delete_jobs(core::App& app, core::Request& req) {
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();
+  // Ids of no job are named; when no id names a job nothing was done, and that is told.
+  if (found.empty()) throw core::HttpError(404, "err_job_not_found", "job_not_found", Json{{"ids", ids}});
   Json failed = finish_files(app, work, refs);
   const auto deleted = static_cast<int64_t>(work.size());
-  return core::Response::json(
-      Json{{"ok", true}, {"deleted", deleted}, {"skipped_adopted", read - deleted}, {"failed", std::move(failed)}});
+  Json not_found = Json::array();
+  for (const auto& id : ids)
+    if (!found.count(id)) not_found.push_back(id);
+  return core::Response::json(Json{{"ok", true},
+                                  {"deleted", deleted},
+                                  {"skipped_adopted", read - deleted},
+                                  {"not_found", std::move(not_found)},
+                                  {"failed", std::move(failed)}});
 }
 
 

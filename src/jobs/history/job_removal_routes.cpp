@@ -226,13 +226,22 @@ core::Response delete_job_files(core::App& app, core::Request& req) {
         by_id.emplace(util::get_text(row, "id"), std::move(row));
     }
   }
-  if (by_id.size() != ids.size()) return error_reply(app, req, 404, "err_job_not_found");
+  if (by_id.size() != ids.size()) {
+    Json missing = Json::array();
+    for (const auto& id : ids)
+      if (!by_id.count(id)) missing.push_back(id);
+    throw core::HttpError(404, "err_job_not_found", "job_not_found", Json{{"ids", std::move(missing)}});
+  }
 
   std::vector<Json> live;
   Json skipped = Json::array();
+  Json already = Json::array();  // jobs whose files are gone already: nothing to do, and named
   for (const auto& id : ids) {
     const Json& row = by_id[id];
-    if (!not_removed_text(row, "files_deleted_at") || !not_removed_text(row, "removed_at")) continue;
+    if (!not_removed_text(row, "files_deleted_at") || !not_removed_text(row, "removed_at")) {
+      already.push_back(id);
+      continue;
+    }
     if (parts::rip_in_flight(row, pipeline_of(app, row))) {
       skipped.push_back(id);
       continue;
@@ -259,7 +268,7 @@ core::Response delete_job_files(core::App& app, core::Request& req) {
       total += own;
     }
     return core::Response::json(
-        Json{{"ok", true}, {"dry_run", true}, {"sizes", std::move(sizes)}, {"freed_bytes", total}, {"skipped", skipped}});
+        Json{{"ok", true}, {"dry_run", true}, {"sizes", std::move(sizes)}, {"freed_bytes", total}, {"skipped", skipped}, {"already_deleted", already}});
   }
 
   int64_t freed = 0;
@@ -290,6 +299,7 @@ core::Response delete_job_files(core::App& app, core::Request& req) {
                                   {"deleted", std::move(done)},
                                   {"freed_bytes", freed},
                                   {"skipped", std::move(skipped)},
+                                  {"already_deleted", std::move(already)},
                                   {"failed", std::move(failed)}});
 }
 

@@ -579,13 +579,18 @@ TEST_F(JobManageRoutes, BulkDeleteSkipsAdoptedRowsAndWorksInChunks) {
   serve();
   EXPECT_EQ(call("POST", "/api/jobs/bulk-delete", "{}").status, 400);
   EXPECT_EQ(call("POST", "/api/jobs/bulk-delete", R"({"ids": []})").body["error"], t("err_no_job_ids_provided"));
+  // Ids of no job: nothing was deleted, and the reply says which were not found.
   Reply none = call("POST", "/api/jobs/bulk-delete", R"({"ids": ["x", "y"]})");
-  EXPECT_EQ(none.body, (Json{{"ok", true}, {"deleted", 0}, {"skipped_adopted", 0}, {"failed", Json::array()}}));
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body["code"], "job_not_found");
+  EXPECT_EQ(none.body["ids"], Json::array({"x", "y"}));
   ids.push_back("j5");
+  ids.push_back("ghost");
   Reply r = call("POST", "/api/jobs/bulk-delete", Json{{"ids", ids}});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body["deleted"], 1188);
   EXPECT_EQ(r.body["skipped_adopted"], 12);
+  EXPECT_EQ(r.body["not_found"], Json::array({"ghost"}));
   EXPECT_EQ(db::get_db(app()).scalar("SELECT COUNT(*) FROM jobs").value(), 12);
 }
 
@@ -674,7 +679,10 @@ TEST_F(JobManageRoutes, FilesCleanUpDryRunThenRealRun) {
 
   for (const char* bad : {"{}", R"({"job_ids": []})", R"({"job_ids": "a"})", R"({"job_ids": [1]})", R"({"job_ids": [""]})"})
     EXPECT_EQ(call("POST", "/api/jobs/files-delete", bad).status, 400) << bad;
-  EXPECT_EQ(call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a", "nope"]})").status, 404);
+  Reply unknown = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a", "nope"]})");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body["code"], "job_not_found");
+  EXPECT_EQ(unknown.body["ids"], Json::array({"nope"}));
 
   Reply dry = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a", "b", "a", "busy", "old"], "dry_run": true})");
   ASSERT_EQ(dry.status, 200) << dry.body.dump();
@@ -696,6 +704,7 @@ TEST_F(JobManageRoutes, FilesCleanUpDryRunThenRealRun) {
 
   Reply again = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a"]})");
   EXPECT_EQ(again.body["deleted"], Json::array());
+  EXPECT_EQ(again.body["already_deleted"], Json::array({"a"}));
   EXPECT_EQ(again.body["freed_bytes"], 0);
 }
 
