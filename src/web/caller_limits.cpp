@@ -49,8 +49,16 @@ bool is_this_pc_socket(const std::string& remote, const std::string& local) {
   return remote == local;
 }
 
-CallerLimits::CallerLimits(size_t connections, size_t threads)
-    : connections_(connections),
+namespace {
+CallerShares checked(CallerShares s) {
+  s.bodies_kept_for_this_pc = std::min(s.bodies_kept_for_this_pc, s.bodies_total);
+  return s;
+}
+}  // namespace
+
+CallerLimits::CallerLimits(size_t connections, size_t threads, CallerShares shares)
+    : shares_(checked(shares)),
+      connections_(connections),
       lan_connections_(connections - std::min(CONNECTIONS_KEPT_FOR_THIS_PC, connections / 2)),
       threads_(threads),
       lan_threads_(threads - std::min(HANDLER_THREADS_KEPT_FOR_THIS_PC, threads / 2)) {}
@@ -123,12 +131,12 @@ void CallerLimits::give_thread(const Caller& c) {
 bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
   // Each sum is compared as the room left, so that no size a caller declares can wrap it.
   const uint64_t all = this_pc_.body_bytes + lan_total_.body_bytes;
-  if (!fits_within(all, bytes, MEMORY_BODIES_BUDGET_BYTES)) return false;
+  if (!fits_within(all, bytes, shares_.bodies_total)) return false;
   if (c.this_pc) return true;
   auto it = lan_.find(device_of(c.address));
   const uint64_t mine = it == lan_.end() ? 0 : it->second.body_bytes;
-  return fits_within(lan_total_.body_bytes, bytes, MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES) &&
-         fits_within(mine, bytes, MEMORY_BODIES_PER_ADDRESS_BYTES);
+  return fits_within(lan_total_.body_bytes, bytes, shares_.bodies_total - shares_.bodies_kept_for_this_pc) &&
+         fits_within(mine, bytes, shares_.bodies_per_address);
 }
 
 bool CallerLimits::wait_for_room_locked(util::MutexLock& lk, const Caller& c, uint64_t bytes, bool disk, int wait_ms,
@@ -180,7 +188,7 @@ bool CallerLimits::disk_fits_locked(const Caller& c, uint64_t bytes) const {
   if (c.this_pc) return true;
   auto it = lan_.find(device_of(c.address));
   const uint64_t mine = it == lan_.end() ? 0 : it->second.disk_bytes;
-  return fits_within(lan_total_.disk_bytes, bytes, FORM_FILES_LAN_BYTES) && fits_within(mine, bytes, FORM_FILES_PER_ADDRESS_BYTES);
+  return fits_within(lan_total_.disk_bytes, bytes, shares_.files_lan) && fits_within(mine, bytes, shares_.files_per_address);
 }
 
 CallerLimits::DiskRoom CallerLimits::reserve_disk(const Caller& c, uint64_t bytes, std::optional<uint64_t> free_disk,

@@ -61,11 +61,23 @@ std::string device_of(const std::string& address);
 // calling one of its own addresses).
 bool is_this_pc_socket(const std::string& remote, const std::string& local);
 
+// The memory and disk budgets of bodies and forms, their shares, and how long a body waits for
+// room: the constants above, or smaller ones where a fuzz target needs the room to run out.
+struct CallerShares {
+  uint64_t bodies_total = MEMORY_BODIES_BUDGET_BYTES;
+  uint64_t bodies_per_address = MEMORY_BODIES_PER_ADDRESS_BYTES;
+  uint64_t bodies_kept_for_this_pc = MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES;  // at most bodies_total
+  uint64_t files_per_address = FORM_FILES_PER_ADDRESS_BYTES;
+  uint64_t files_lan = FORM_FILES_LAN_BYTES;
+  int wait_ms = BODY_BUDGET_WAIT_MS;
+};
+
 class CallerLimits {
  public:
   // `connections` and `threads` are the server's totals (the shares kept for this PC are taken
   // from them, at most half of each).
-  CallerLimits(size_t connections, size_t threads);
+  CallerLimits(size_t connections, size_t threads, CallerShares shares = {});
+  const CallerShares& shares() const { return shares_; }
 
   // What keeps a caller from opening another connection: nothing, its address's share, the LAN's
   // part of the total, or the total.
@@ -119,6 +131,7 @@ class CallerLimits {
                             const std::atomic<bool>* stopping) TM_REQUIRES(mu_);
   void forget_if_empty_locked(const std::string& address) TM_REQUIRES(mu_);
 
+  const CallerShares shares_;
   const size_t connections_;
   const size_t lan_connections_;
   const size_t threads_;

@@ -58,14 +58,14 @@ struct RequestPipeline::BodyHold {
   // Counts room for `size` bytes, waiting briefly for it; false when the budget has none.
   bool cover(uint64_t size, const std::atomic<bool>& stopping) {
     if (size <= bytes) return true;
-    if (!limits.reserve_body(caller, size - bytes, BODY_BUDGET_WAIT_MS, &stopping)) return false;
+    if (!limits.reserve_body(caller, size - bytes, limits.shares().wait_ms, &stopping)) return false;
     bytes = size;
     return true;
   }
   // Counts room for a read buffer of `size` bytes, as cover() does.
   bool cover_buffer(uint64_t size, const std::atomic<bool>& stopping) {
     if (size <= buffer) return true;
-    if (!limits.reserve_body(caller, size - buffer, BODY_BUDGET_WAIT_MS, &stopping)) return false;
+    if (!limits.reserve_body(caller, size - buffer, limits.shares().wait_ms, &stopping)) return false;
     buffer = size;
     return true;
   }
@@ -82,7 +82,7 @@ struct RequestPipeline::BodyHold {
     if (size <= disk) return 0;
     std::optional<uint64_t> free = platform::available_bytes(files, dir);
     if (!free) free = platform::available_bytes(files, dir.parent_path());  // the folder is made with the first file
-    switch (limits.reserve_disk(caller, size - disk, free, BODY_BUDGET_WAIT_MS, &stopping)) {
+    switch (limits.reserve_disk(caller, size - disk, free, limits.shares().wait_ms, &stopping)) {
       case CallerLimits::DiskRoom::Free: disk = size; return 0;
       case CallerLimits::DiskRoom::Busy: return 503;
       case CallerLimits::DiskRoom::Margin: refusal_key = DISK_MARGIN_KEY; return 413;

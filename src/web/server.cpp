@@ -50,6 +50,7 @@ struct HttpServer::Impl {
   std::filesystem::path temp_dir;
   // What callers hold; before `io` and `handlers`, whose leftovers may still hold connections.
   // Replaced once serve() knows how many connections the process may hold, before any is open.
+  CallerShares shares;
   std::unique_ptr<CallerLimits> limits = std::make_unique<CallerLimits>(MAX_OPEN_CONNECTIONS, MAX_HANDLER_THREADS);
   asio::io_context io{1};
   HandlerPool handlers;  // after `io`: its jobs hold connections that leave the reactor as they go
@@ -482,7 +483,7 @@ bool HttpServer::serve() {
   const size_t files = platform::raise_open_file_limit();
   s.connection_cap = std::min({MAX_OPEN_CONNECTIONS, s.connection_limit.load(),
                                files > 2 * FILES_KEPT_FREE ? files - FILES_KEPT_FREE : files / 2});
-  s.limits = std::make_unique<CallerLimits>(s.connection_cap, MAX_HANDLER_THREADS);
+  s.limits = std::make_unique<CallerLimits>(s.connection_cap, MAX_HANDLER_THREADS, s.shares);
   if (!s.start_serving(fd)) return false;  // the acceptor owns the socket from here on
   s.serving = true;
   s.io.run();
@@ -502,6 +503,11 @@ void HttpServer::serve_connection(int fd, const std::string& caller_address) {
 }
 
 void HttpServer::limit_connections(size_t n) { impl_->connection_limit = std::max<size_t>(n, 1); }
+
+void HttpServer::set_caller_shares(const CallerShares& shares) {
+  impl_->shares = shares;
+  impl_->limits = std::make_unique<CallerLimits>(MAX_OPEN_CONNECTIONS, MAX_HANDLER_THREADS, shares);
+}
 
 void HttpServer::stop() {
   if (!impl_) return;

@@ -39,6 +39,7 @@
 
 #include "core/router.hpp"
 #include "platform/file_system.hpp"
+#include "web/caller_limits.hpp"
 #include "web/form_upload.hpp"
 
 namespace tollmark::web {
@@ -69,6 +70,9 @@ class HttpServer {
   bool running() const;
   // Fewer open connections than MAX_OPEN_CONNECTIONS (for tests of the cap); before serve().
   void limit_connections(size_t n);
+  // Other budgets and shares of bodies and forms than the constants' (for the fuzz target, whose
+  // room must run out); before serve() or serve_connection().
+  void set_caller_shares(const CallerShares& shares);
 
  private:
   struct Impl;
