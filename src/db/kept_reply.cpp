@@ -24,6 +24,11 @@ std::optional<std::string> KeptReply::find(const Stamp& now, const std::string& 
   return kept_->body;
 }
 
+size_t KeptReply::waiting() const {
+  util::MutexLock lk(mu_);
+  return waiting_;
+}
+
 std::string KeptReply::get(const Stamp& now, const std::string& key, std::function<std::string()> read) {
   bool refresh = false;
   if (auto body = find(now, key, refresh)) {
@@ -35,7 +40,9 @@ std::string KeptReply::get(const Stamp& now, const std::string& key, std::functi
     util::MutexLock lk(mu_);
     if (reading_) {
       // Another caller reads after a commit: its body serves this request too when no commit came since.
+      ++waiting_;
       lk.wait_for(read_done_, KEPT_REPLY_READ_WAIT, [this]() TM_REQUIRES(mu_) { return !reading_; });
+      --waiting_;
       if (kept_ && kept_->key == key && kept_->stamp.db_path == now.db_path && kept_->stamp.commits == now.commits)
         return kept_->body;
     }

@@ -52,6 +52,8 @@ class KeptReply {
   // it (KEPT_REPLY_READ_WAIT at most) rather than all read it at once. `read` may run after the call returns: what it uses it
   // holds itself (no reference to the caller's locals).
   std::string get(const Stamp& now, const std::string& key, std::function<std::string()> read);
+  // The callers waiting now for the body another caller reads (for tests, which wait for one).
+  size_t waiting() const;
 
  private:
   struct Kept {
@@ -68,10 +70,11 @@ class KeptReply {
   void refresh_behind(const Stamp& now, const std::string& key, std::function<std::string()> read);
 
   core::App& app_;
-  util::Mutex mu_;
+  mutable util::Mutex mu_;
   std::optional<Kept> kept_ TM_GUARDED_BY(mu_);
   bool refreshing_ TM_GUARDED_BY(mu_) = false;
   bool reading_ TM_GUARDED_BY(mu_) = false;  // a caller reads a body no kept one stands for
+  size_t waiting_ TM_GUARDED_BY(mu_) = 0;
   std::condition_variable read_done_;  // a caller reads a body whose age alone ran out
 };
 

@@ -112,9 +112,10 @@ TEST(KeptReply, CallersAfterACommitWaitForTheOneReadingTheBody) {
       return "";
     });
   });
-  // A moment for the second caller to come while the first reads (it passes either way with the
-  // reading done first).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second caller comes while the first reads, and waits for its body.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kept.waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(kept.waiting(), 1u);
   go_on.set_value();
   EXPECT_EQ(reader.get(), "two");
   EXPECT_EQ(waiter.get(), "two");
