@@ -96,28 +96,18 @@ void FaultyFileSystem::fail_modes_and_times(int error) {
   stamp_error_ = error;
 }
 
-void FaultyFileSystem::fail_reads_under(const fs::path& folder, int error) {
-  std::lock_guard lk(mu_);
-  read_folder_ = plain(folder);
-  read_error_ = error;
-  opens_only_ = false;
-  looks_answer_ = false;
-}
+void FaultyFileSystem::fail_reads_under(const fs::path& folder, int error) { fail_reads(folder, error, false, false); }
 
-void FaultyFileSystem::fail_opens_under(const fs::path& folder, int error) {
-  std::lock_guard lk(mu_);
-  read_folder_ = plain(folder);
-  read_error_ = error;
-  opens_only_ = true;
-  looks_answer_ = false;
-}
+void FaultyFileSystem::fail_opens_under(const fs::path& folder, int error) { fail_reads(folder, error, true, false); }
 
-void FaultyFileSystem::fail_listings_under(const fs::path& folder, int error) {
+void FaultyFileSystem::fail_listings_under(const fs::path& folder, int error) { fail_reads(folder, error, false, true); }
+
+void FaultyFileSystem::fail_reads(const fs::path& folder, int error, bool opens_only, bool looks_answer) {
   std::lock_guard lk(mu_);
   read_folder_ = plain(folder);
   read_error_ = error;
-  opens_only_ = false;
-  looks_answer_ = true;
+  opens_only_ = opens_only;
+  looks_answer_ = looks_answer;
 }
 
 void FaultyFileSystem::before_real_path(std::function<int(const fs::path&)> fn) {

@@ -97,6 +97,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   int open_error(const std::filesystem::path& path);  // counts the open for fail_nth_write
   int change_error(const std::filesystem::path& path, Change change);
   int read_error(const std::filesystem::path& path, bool open = false, bool look = false);
+  void fail_reads(const std::filesystem::path& folder, int error, bool opens_only, bool looks_answer);
   bool crosses_disks(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::mutex mu_;
