@@ -1,9 +1,11 @@
 // What a LAN device may store, through real sockets from a network of the test's own: every
 // settings value has a size bound, notes and settings of art files are kept only for files that are
-// there and of a bounded size, and a design document leaves the disk the margin this PC keeps,
-// while this PC itself stores until the disk is full.
+// there and of a bounded size, and what a LAN device stores in the designer (designs, tiles,
+// versions, pictures, fonts, part templates) and part groups it makes count against its share and
+// leave the disk the margin this PC keeps, while this PC itself stores until the disk is full.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -298,6 +300,36 @@ TEST_F(DesignerStores, WhatALanDeviceStoresInTheDesignerCountsAgainstItsShare) {
     EXPECT_EQ(lan.status, c.stored_status) << lan.json.dump().substr(0, 300);
     EXPECT_GT(shares->held(device), held);
   }
+}
+
+// On a disk that cannot share a tile through a link, a version holds a copy of each tile of the
+// design: the copies count too, before they are made.
+TEST_F(DesignerStores, TheTileCopiesOfALanDevicesVersionCountInItsShare) {
+  const std::string doc = own_design();
+  const std::string versions = "/api/designer/docs/" + doc + "/versions";
+  std::string raw(4096, 'x'), tile(compressBound(raw.size()), '\0');
+  uLongf tile_size = tile.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(tile.data()), &tile_size, reinterpret_cast<const Bytef*>(raw.data()), raw.size()), Z_OK);
+  tile.resize(tile_size);
+  ASSERT_EQ(own("PUT", "/api/designer/docs/" + doc + "/tiles/bg/0_0", tile).status, 200);
+  ASSERT_EQ(own("POST", versions, "{}").status, 201);
+  t_.faults().fail_links(EXDEV);
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  // Room for the version's own copy of the document, none for the tile's.
+  ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES - web::STORED_ITEM_MIN_BYTES));
+  const uint64_t held = shares->held(device);
+  const auto before = tree();
+  const Reply refused = call(LAN, "POST", versions, std::string("{}"));
+  EXPECT_EQ(refused.status, 413) << refused.json.dump();
+  EXPECT_EQ(refused.json.value("code", ""), "stored_share");
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(shares->held(device), held);  // the document's count went back
+  shares->give_back(device, held);
+  const Reply made = call(LAN, "POST", versions, std::string("{}"));
+  EXPECT_EQ(made.status, 201) << made.json.dump();
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES + tile.size());
+  EXPECT_EQ(own("POST", versions, "{}").status, 201);
 }
 
 // A part group is a row of the job database of the LAN device's making: it counts in its share.
