@@ -5,6 +5,7 @@
 // leave the disk the margin this PC keeps, while this PC itself stores until the disk is full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,9 @@
 #include "designer/data_folder.hpp"
 #include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/settings_bounds.hpp"
+#include "prep/artboard/artboard_store.hpp"
 #include "support/isolated_network.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -350,6 +353,57 @@ TEST_F(StoredBounds, APartGroupALanDeviceMakesCountsAgainstItsShare) {
   // A name refused takes nothing of the share.
   EXPECT_EQ(call(LAN, "POST", "/api/media/Mugs/groups", Json{{"name", "Later"}}).status / 100, 4);
   EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+}
+
+// The copy of an artboard element is a new thing of the LAN device's: refused past its share or
+// at the disk margin before any file is copied; this PC's copy is made.
+TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLeavesTheMargin) {
+  t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
+  const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
+  ASSERT_EQ(board.status, 200) << board.json.dump();
+  const std::string id = board.json.value("artboard_id", "");
+  const auto element = prep::element_paths(t_.app(), id, "abc123abc123");
+  ASSERT_TRUE(element);
+  PageDef page;
+  page.media = Rect{0, 0, 72, 72};
+  page.content = fill_rect_gray(0, 0, 72, 72);
+  one_page_pdf(element->pdf, page);
+  std::ofstream(element->thumb) << "thumb";
+  const std::string duplicate = "/api/autoprep/artboard/" + id + "/element/abc123abc123/duplicate";
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  const auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(element->dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> narrow, widen;
+    const char* code;
+  } cases[] = {
+      {"past its share", [&] { ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES)); },
+       [&] { shares->give_back(device, web::STORED_PER_DEVICE_BYTES); }, "stored_share"},
+      {"at the margin", [&] { t_.faults().set_free_space(8u << 20); }, [&] { t_.faults().set_free_space(std::nullopt); },
+       "disk_margin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.narrow();
+    const auto before = files();
+    const Reply lan = call(LAN, "POST", duplicate, Json::object());
+    EXPECT_EQ(lan.status, 413) << lan.json.dump();
+    EXPECT_EQ(lan.json.value("code", ""), c.code);
+    EXPECT_EQ(files(), before);
+    const Reply own = call(THIS_PC, "POST", duplicate, Json::object());
+    EXPECT_EQ(own.status, 200) << own.json.dump();
+    EXPECT_GT(files().size(), before.size());
+    c.widen();
+  }
+  const uint64_t held = shares->held(device);
+  EXPECT_EQ(call(LAN, "POST", duplicate, Json::object()).status, 200);
+  EXPECT_GE(shares->held(device), held + web::STORED_ITEM_MIN_BYTES);
 }
 
 TEST(StoredShares, ADeviceStoresUpToItsShareAndGetsBackWhatItGaveBack) {
