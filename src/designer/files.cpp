@@ -88,7 +88,8 @@ void copy_then_rename(platform::FileSystem& files, const fs::path& src, const fs
   platform::throw_if_failed(platform::copy_file_atomic(files, src, dst, options, true));
 }
 
-void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst) {
+void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst,
+                  const std::function<void(uint64_t)>& before_copy) {
   platform::FileSystem& files = app.files();
   platform::throw_if_failed(platform::make_folders(files, dst.parent_path()));
   platform::FileStatus a, b;
@@ -96,6 +97,7 @@ void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst) {
   const platform::WriteError linked = platform::link_file(files, src, dst);
   if (!linked) return;
   if (!platform::cannot_link(linked) && linked.code != std::errc::file_exists) platform::throw_if_failed(linked);
+  if (before_copy) before_copy(platform::file_size(files, src).value_or(0));
   copy_then_rename(files, src, dst);
 }
 

@@ -3,7 +3,9 @@
 // under the program's temporary name beside its target (platform::temporary_name), synced, and renamed over the
 // target, so a version or a send that shares a file through a hard link never changes with the
 // design. A failed write leaves no temporary file behind.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +72,10 @@ class StagedFile {
 // link there (another disk, no links on it) or `dst` is another file, a copy (content, permission
 // bits and times) written under a temporary name and renamed over `dst`, all through the App's file
 // system. Nothing happens when `dst` already is `src`'s file. A link refused by a full or failing
-// disk, or a failed copy, throws platform::WriteFailed.
-void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst);
+// disk, or a failed copy, throws platform::WriteFailed. `before_copy`, when given, is told the bytes
+// of a copy before it is written (it may throw to refuse it: nothing is copied then).
+void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst,
+                  const std::function<void(uint64_t)>& before_copy = nullptr);
 
 // Copies `src` to `dst` under a temporary name and renames it into place through `files`, keeping
 // permission bits and times; throws on failure (the temporary file is removed).

@@ -10,10 +10,12 @@
 #include "isi/media_types.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "core/http.hpp"
 #include "web/request_text.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::parts {
 
@@ -65,6 +67,10 @@ core::Response api_create_part_group(core::App& app, core::Request& req) {
   const std::string name = body_text(req.json_object(), "name");
   const std::string id = util::uuid4_hex().substr(0, 12);
   {
+    // A new row of the job database: counted for the caller before it is written, given back
+    // when it is not.
+    const uint64_t counted = web::reserve_stored(app, req, req.body.size(), app.db.path());
+    util::ScopeGuard give_back([&app, &req, counted] { web::give_back_stored(app, req, counted); });
     core::Connection conn = db::get_db(app);
     core::Transaction tx(conn);
     if (auto err = group_name_error(app, conn, category, name, "", &req)) return name_error_reply(*err);
@@ -73,6 +79,7 @@ core::Response api_create_part_group(core::App& app, core::Request& req) {
     conn.execute("INSERT INTO part_groups (id, part, name, seq, created_at) VALUES (?, ?, ?, ?, ?)",
                  {id, category, name, seq, db::now_ts()});
     tx.commit();
+    give_back.dismiss();
   }
   log::info("Group '" + name + "' created in part '" + category + "'");
   return core::Response::json(Json{{"ok", true}, {"group", group_body(app, category, id)}}, 201);

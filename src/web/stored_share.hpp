@@ -1,6 +1,7 @@
 #pragma once
-// What callers store on the program's disk through the routes (design documents, queue items,
-// artboards, file notes and settings): before a thing is written, its bytes are asked of the
+// What callers store on the program's disk through the routes (design documents, their tiles,
+// versions and pictures, fonts, part templates, part groups, queue items, artboards, file notes and
+// settings): before a thing is written, its bytes are asked of the
 // caller's share and of the disk. A LAN device has a share of its own (STORED_PER_DEVICE_BYTES of
 // what it stored since the program started, each thing counting at least STORED_ITEM_MIN_BYTES
 // however small, as a folder or a row costs more than its bytes) and must leave the disk the

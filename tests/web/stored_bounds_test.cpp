@@ -1,11 +1,16 @@
 // What a LAN device may store, through real sockets from a network of the test's own: every
 // settings value has a size bound, notes and settings of art files are kept only for files that are
-// there and of a bounded size, and a design document leaves the disk the margin this PC keeps,
-// while this PC itself stores until the disk is full.
+// there and of a bounded size, and what a LAN device stores in the designer (designs, tiles,
+// versions, pictures, fonts, part templates) and part groups it makes count against its share and
+// leave the disk the margin this PC keeps, while this PC itself stores until the disk is full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,15 +18,19 @@
 
 #include "core/http.hpp"
 #include "db/schema.hpp"
+#include "designer/colour/font_builder.hpp"
 #include "designer/data_folder.hpp"
 #include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/settings_bounds.hpp"
+#include "prep/artboard/artboard_store.hpp"
 #include "support/isolated_network.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/text.hpp"
+#include "web/caller_limits.hpp"
 #include "web/languages.hpp"
 #include "web/lan_access.hpp"
 #include "web/stored_share.hpp"
@@ -190,6 +199,211 @@ TEST_F(StoredBounds, ADesignFromTheLanLeavesTheDiskMarginThisPcStoresOn) {
   disk.fill();
   const Reply full = call(THIS_PC, "POST", "/api/designer/docs", doc);
   EXPECT_EQ(full.status, 507) << full.json.dump();
+}
+
+class DesignerStores;
+
+// The designer's routes that store what a caller sends besides its designs and tiles: versions,
+// version pictures, font uploads, part templates and their changes. Each case is made ready by this
+// PC and names the call the LAN device then makes.
+struct DesignerStore {
+  const char* name;
+  std::function<std::string(DesignerStores&)> ready;  // this PC's calls before; the path called
+  const char* method;
+  std::string body;
+  int stored_status;  // this PC's answer to the same call
+};
+
+class DesignerStores : public StoredBounds {
+ protected:
+  Reply own(const std::string& method, const std::string& path, const std::string& body) {
+    return call(THIS_PC, method, path, body);
+  }
+  std::string own_design() {
+    const Reply r = own("POST", "/api/designer/docs", Json{{"doc", {{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}}.dump());
+    EXPECT_EQ(r.status, 201) << r.json.dump();
+    return r.json.value("id", "");
+  }
+  fs::path data_root() { return designer::designer_data_root(t_.app()); }
+  // Every file and folder below the designer's data folder, with the size of each file.
+  std::map<std::string, uintmax_t> tree() {
+    std::map<std::string, uintmax_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(data_root()))
+      out[fs::relative(e.path(), data_root()).string()] = e.is_regular_file() ? e.file_size() : 0;
+    return out;
+  }
+  // The cases; `round` makes the font and the templates of one round differ from another's.
+  static std::vector<DesignerStore> cases(const std::string& round) {
+    FontSpec font;
+    font.family = "Shop " + round;
+    font.postscript = "Shop-" + round;
+    const std::string name = round + " mug";
+    Json made = {{"max_diameter_mm", 80}, {"total_height_mm", 100}, {"print_height_mm", 90}, {"name", name}};
+    Json changed = made;
+    changed["name"] = name + " with a longer name";
+    return {
+        {"a version", [](DesignerStores& t) { return "/api/designer/docs/" + t.own_design() + "/versions"; }, "POST",
+         Json{{"label", "proof"}}.dump(), 201},
+        {"a version picture",
+         [](DesignerStores& t) {
+           const std::string doc = t.own_design();
+           EXPECT_EQ(t.own("POST", "/api/designer/docs/" + doc + "/versions", "{}").status, 201);
+           return "/api/designer/docs/" + doc + "/versions/1/pictures/front";
+         },
+         "PUT", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(1000, 'p'), 200},
+        {"a font upload", [](DesignerStores&) { return std::string("/api/designer/fonts"); }, "POST", font_file(font), 200},
+        {"a part template", [](DesignerStores&) { return std::string("/api/designer/parts"); }, "POST", made.dump(), 201},
+        {"a part template made larger",
+         [made](DesignerStores& t) {
+           const Reply r = t.own("POST", "/api/designer/parts", made.dump());
+           EXPECT_EQ(r.status, 201) << r.json.dump();
+           return "/api/designer/parts/" + r.json.value("id", "");
+         },
+         "PUT", changed.dump(), 200},
+    };
+  }
+  // Makes each case ready, has the LAN device refused with `code`, the data folder left as it was,
+  // and has this PC's same call stored.
+  void refused_then_stored_by_this_pc(const char* code) {
+    for (const auto& c : cases("Tall")) {
+      SCOPED_TRACE(c.name);
+      const std::string path = c.ready(*this);
+      const auto before = tree();
+      const Reply lan = call(LAN, c.method, path, c.body);
+      EXPECT_EQ(lan.status, 413) << lan.json.dump().substr(0, 300);
+      EXPECT_EQ(lan.json.value("code", ""), code);
+      EXPECT_EQ(tree(), before);
+      const Reply pc = own(c.method, path, c.body);
+      EXPECT_EQ(pc.status, c.stored_status) << pc.json.dump().substr(0, 300);
+      EXPECT_NE(tree(), before);
+    }
+  }
+};
+
+// The designer's folder on a small disk of its own, with less free than the margin this PC keeps.
+TEST_F(DesignerStores, WhatALanDeviceStoresInTheDesignerLeavesTheDiskMargin) {
+  SmallDisk disk(data_root(), 8u << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.reason();
+  refused_then_stored_by_this_pc("disk_margin");
+}
+
+// A LAN device that stored its whole share elsewhere stores nothing more in the designer; with
+// room in its share again, what it stores there counts.
+TEST_F(DesignerStores, WhatALanDeviceStoresInTheDesignerCountsAgainstItsShare) {
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES));
+  refused_then_stored_by_this_pc("stored_share");
+  shares->give_back(device, web::STORED_PER_DEVICE_BYTES);
+  for (const auto& c : cases("Short")) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.ready(*this);
+    const uint64_t held = shares->held(device);
+    const Reply lan = call(LAN, c.method, path, c.body);
+    EXPECT_EQ(lan.status, c.stored_status) << lan.json.dump().substr(0, 300);
+    EXPECT_GT(shares->held(device), held);
+  }
+}
+
+// On a disk that cannot share a tile through a link, a version holds a copy of each tile of the
+// design: the copies count too, before they are made.
+TEST_F(DesignerStores, TheTileCopiesOfALanDevicesVersionCountInItsShare) {
+  const std::string doc = own_design();
+  const std::string versions = "/api/designer/docs/" + doc + "/versions";
+  std::string raw(4096, 'x'), tile(compressBound(raw.size()), '\0');
+  uLongf tile_size = tile.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(tile.data()), &tile_size, reinterpret_cast<const Bytef*>(raw.data()), raw.size()), Z_OK);
+  tile.resize(tile_size);
+  ASSERT_EQ(own("PUT", "/api/designer/docs/" + doc + "/tiles/bg/0_0", tile).status, 200);
+  ASSERT_EQ(own("POST", versions, "{}").status, 201);
+  t_.faults().fail_links(EXDEV);
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  // Room for the version's own copy of the document, none for the tile's.
+  ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES - web::STORED_ITEM_MIN_BYTES));
+  const uint64_t held = shares->held(device);
+  const auto before = tree();
+  const Reply refused = call(LAN, "POST", versions, std::string("{}"));
+  EXPECT_EQ(refused.status, 413) << refused.json.dump();
+  EXPECT_EQ(refused.json.value("code", ""), "stored_share");
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(shares->held(device), held);  // the document's count went back
+  shares->give_back(device, held);
+  const Reply made = call(LAN, "POST", versions, std::string("{}"));
+  EXPECT_EQ(made.status, 201) << made.json.dump();
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES + tile.size());
+  EXPECT_EQ(own("POST", versions, "{}").status, 201);
+}
+
+// A part group is a row of the job database of the LAN device's making: it counts in its share.
+TEST_F(StoredBounds, APartGroupALanDeviceMakesCountsAgainstItsShare) {
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES));
+  const Reply refused = call(LAN, "POST", "/api/media/Mugs/groups", Json{{"name", "Rush"}});
+  EXPECT_EQ(refused.status, 413) << refused.json.dump();
+  EXPECT_EQ(refused.json.value("code", ""), "stored_share");
+  EXPECT_EQ(rows("part_groups"), 0);
+  const Reply own = call(THIS_PC, "POST", "/api/media/Mugs/groups", Json{{"name", "Rush"}});
+  EXPECT_EQ(own.status, 201) << own.json.dump();
+  EXPECT_EQ(rows("part_groups"), 1);
+  shares->give_back(device, web::STORED_PER_DEVICE_BYTES);
+  EXPECT_EQ(call(LAN, "POST", "/api/media/Mugs/groups", Json{{"name", "Later"}}).status, 201);
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+  // A name refused takes nothing of the share.
+  EXPECT_EQ(call(LAN, "POST", "/api/media/Mugs/groups", Json{{"name", "Later"}}).status / 100, 4);
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+}
+
+// The copy of an artboard element is a new thing of the LAN device's: refused past its share or
+// at the disk margin before any file is copied; this PC's copy is made.
+TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLeavesTheMargin) {
+  t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
+  const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
+  ASSERT_EQ(board.status, 200) << board.json.dump();
+  const std::string id = board.json.value("artboard_id", "");
+  const auto element = prep::element_paths(t_.app(), id, "abc123abc123");
+  ASSERT_TRUE(element);
+  PageDef page;
+  page.media = Rect{0, 0, 72, 72};
+  page.content = fill_rect_gray(0, 0, 72, 72);
+  one_page_pdf(element->pdf, page);
+  std::ofstream(element->thumb) << "thumb";
+  const std::string duplicate = "/api/autoprep/artboard/" + id + "/element/abc123abc123/duplicate";
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  const auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(element->dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> narrow, widen;
+    const char* code;
+  } cases[] = {
+      {"past its share", [&] { ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES)); },
+       [&] { shares->give_back(device, web::STORED_PER_DEVICE_BYTES); }, "stored_share"},
+      {"at the margin", [&] { t_.faults().set_free_space(8u << 20); }, [&] { t_.faults().set_free_space(std::nullopt); },
+       "disk_margin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.narrow();
+    const auto before = files();
+    const Reply lan = call(LAN, "POST", duplicate, Json::object());
+    EXPECT_EQ(lan.status, 413) << lan.json.dump();
+    EXPECT_EQ(lan.json.value("code", ""), c.code);
+    EXPECT_EQ(files(), before);
+    const Reply own = call(THIS_PC, "POST", duplicate, Json::object());
+    EXPECT_EQ(own.status, 200) << own.json.dump();
+    EXPECT_GT(files().size(), before.size());
+    c.widen();
+  }
+  const uint64_t held = shares->held(device);
+  EXPECT_EQ(call(LAN, "POST", duplicate, Json::object()).status, 200);
+  EXPECT_GE(shares->held(device), held + web::STORED_ITEM_MIN_BYTES);
 }
 
 TEST(StoredShares, ADeviceStoresUpToItsShareAndGetsBackWhatItGaveBack) {

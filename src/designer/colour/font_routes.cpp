@@ -18,7 +18,9 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
+#include "util/scope_guard.hpp"
 #include "web/conditional_file.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -82,8 +84,8 @@ std::string upload_stem(const FontFace& face) {
 }
 
 // Writes `data` under the program's temporary name beside `target`, synced, then renames it to
-// `target` unless `target` exists already (then the other writer's whole file stays).
-void store_new(platform::FileSystem& files, const fs::path& target, std::string_view data) {
+// `target` unless `target` exists already (then the other writer's whole file stays: false).
+bool store_new(platform::FileSystem& files, const fs::path& target, std::string_view data) {
   const fs::path temp = platform::temporary_name(target);
   platform::throw_if_failed(platform::write_whole_file(files, temp, data, platform::OpenOptions{0644, true}));
   try {
@@ -93,7 +95,9 @@ void store_new(platform::FileSystem& files, const fs::path& target, std::string_
     if (const platform::WriteError err = platform::remove_file(files, temp))
       log::warning("Designer: could not remove the temporary file of a font upload: " + err.describe());
     if (e.err_no != EEXIST) throw;
+    return false;
   }
+  return true;
 }
 
 core::Response upload_font(core::App& app, core::Request& req) {
@@ -116,14 +120,20 @@ core::Response upload_font(core::App& app, core::Request& req) {
       if (f.entry.value("postscript_name", "") == face->postscript_name && f.entry.value("available", false))
         return designer_json(Json{{"font", f.entry}, {"stored", false}});
   const fs::path folder = fonts_folder(app) / FONT_UPLOAD_DIR;
-  platform::throw_if_failed(platform::make_folders(app.files(), folder));
   const std::string name = upload_stem(*face) + "-" + util::sha256_hex(req.body).substr(0, 8) + "." +
                            (face->format == "otf" ? "otf" : "ttf");
   const fs::path target = folder / name;
   platform::FileStatus stored;
   const std::error_code looked = app.files().status(target, stored);
   if (looked && looked != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot look at", target, looked);
-  if (looked) store_new(app.files(), target, req.body);
+  if (looked) {
+    // A font not stored yet is a new thing of the caller's: counted before its folder or file is
+    // made, and given back when another upload stored the same file first or the write fails.
+    const uint64_t counted = web::reserve_stored(app, req, req.body.size(), folder);
+    util::ScopeGuard give_back([&app, &req, counted] { web::give_back_stored(app, req, counted); });
+    platform::throw_if_failed(platform::make_folders(app.files(), folder));
+    if (store_new(app.files(), target, req.body)) give_back.dismiss();
+  }
   for (auto& f : designer_fonts(app))
     if (f.path == target) return designer_json(Json{{"font", f.entry}, {"stored", true}});
   return invalid_font(app, req, 400, "invalid");

@@ -15,7 +15,9 @@
 #include "platform/file_names.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 
@@ -65,13 +67,22 @@ core::Response create_version(core::App& app, core::Request& req) {
     const fs::path versions = d.folder / "versions";
     const fs::path final_dir = versions / std::to_string(n);
     const fs::path staging = platform::temporary_folder_name(versions / std::to_string(n));
+    // A version is a new thing of the caller's: its copy of the document counts before anything is
+    // made, and a tile the disk cannot share through a link counts before it is copied; all of it
+    // goes back when the version is not made.
+    const uint64_t doc_bytes = platform::file_size(app.files(), d.folder / "doc.json").value_or(0);
+    uint64_t counted = web::reserve_stored(app, req, doc_bytes, d.folder);
+    util::ScopeGuard give_back([&app, &req, &counted] { web::give_back_stored(app, req, counted); });
+    const auto count_copy = [&app, &req, &counted, &d](uint64_t bytes) {
+      counted += web::reserve_stored(app, req, bytes, d.folder, false);
+    };
     platform::throw_if_failed(platform::make_folders(app.files(), staging));
     try {
       copy_then_rename(app.files(), d.folder / "doc.json", staging / "doc.json");
       for (const auto& tile : tile_list(app.files(), d.folder)) {
         const auto rel = tile_rel(tile["layer"].get<std::string>(),
                                   std::to_string(tile["tx"].get<int>()) + "_" + std::to_string(tile["ty"].get<int>()));
-        link_or_copy(app, d.folder / *rel, staging / *rel);
+        link_or_copy(app, d.folder / *rel, staging / *rel, count_copy);
       }
       record = Json{{"n", n}, {"label", label}, {"created_at", designer_iso(designer_now())}, {"revision", row["revision"]}};
       write_json_file(app.files(), staging / "version.json", record);
@@ -99,6 +110,7 @@ core::Response create_version(core::App& app, core::Request& req) {
       }
       throw;
     }
+    give_back.dismiss();
   }
   d.conn.close();
   return designer_json(record, 201);

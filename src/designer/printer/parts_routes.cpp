@@ -9,8 +9,10 @@
 #include "designer/json_body.hpp"
 #include "designer/printer/parts_catalogue.hpp"
 #include "designer/shell.hpp"
+#include "platform/file_reads.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -76,15 +78,31 @@ Json merged(const Json& base, const Json& fields) {
   return record;
 }
 
+// Writes the catalogue file `path` as `data` for the caller of `req`: what the file grows by counts
+// for the caller (a new template as a thing of its own, `new_item`) before it is written, and goes
+// back when the write fails. The caller holds the parts lock.
+void save_counted(core::App& app, const core::Request& req, const fs::path& path, const Json& data, bool new_item) {
+  const uint64_t bytes = catalogue_text(data).size();
+  const uint64_t former = platform::file_size(app.files(), path).value_or(0);
+  const uint64_t counted = web::reserve_stored(app, req, bytes > former ? bytes - former : 0, path, new_item);
+  try {
+    save_catalogue_file(app.files(), path, data);
+  } catch (...) {
+    web::give_back_stored(app, req, counted);
+    throw;
+  }
+}
+
 // Stores a printer part's record with its confirmation time and the snapshot of its part file,
 // writes parts.json and gives the part's entry. The caller holds the parts lock.
-Json confirm_part(core::App& app, const CatalogueFiles& files, const PartFolder& part, const Json& fields) {
+Json confirm_part(core::App& app, const core::Request& req, const CatalogueFiles& files, const PartFolder& part,
+                  const Json& fields) {
   Json confirmed = load_catalogue_file(app.files(), files.parts);
   Json record = merged(confirmed.contains(part.name) ? confirmed[part.name] : Json(nullptr), fields);
   record["confirmed_at"] = designer_now_iso();
   record["ksj"] = designer_ksj_snapshot(designer_ksj_info(app.files(), part.local));
   confirmed[part.name] = std::move(record);
-  save_catalogue_file(app.files(), files.parts, confirmed);
+  save_counted(app, req, files.parts, confirmed, false);
   return designer_part_entry(app, part, confirmed);
 }
 
@@ -122,7 +140,7 @@ core::Response confirm(core::App& app, core::Request& req) {
     return plain_error(app, req, 400, "err_invalid_field", "print_height_mm");
   const CatalogueFiles files = catalogue_files(app);
   std::lock_guard lk(parts_mutex(app));
-  return designer_json(confirm_part(app, files, *part, sizes));
+  return designer_json(confirm_part(app, req, files, *part, sizes));
 }
 
 core::Response create_template(core::App& app, core::Request& req) {
@@ -148,7 +166,7 @@ core::Response create_template(core::App& app, core::Request& req) {
     record["updated_at"] = now;
     record["seq"] = top + 1;
     templates[id] = record;
-    save_catalogue_file(app.files(), files.templates, templates);
+    save_counted(app, req, files.templates, templates, true);
   }
   return designer_json(designer_template_entry(app, id, record), 201);
 }
@@ -166,7 +184,7 @@ core::Response update_part(core::App& app, core::Request& req) {
     if (!part) return not_found_answer(app, req);
     if (refusal) return refused(app, req, *refusal);
     std::lock_guard lk(parts_mutex(app));
-    return designer_json(confirm_part(app, files, *part, std::get<Json>(checked)));
+    return designer_json(confirm_part(app, req, files, *part, std::get<Json>(checked)));
   }
   // The template is looked up and changed under one hold: a delete in between cannot slip through.
   std::lock_guard lk(parts_mutex(app));
@@ -176,7 +194,7 @@ core::Response update_part(core::App& app, core::Request& req) {
   Json record = merged(templates[name], std::get<Json>(checked));
   record["updated_at"] = designer_now_iso();
   templates[name] = record;
-  save_catalogue_file(app.files(), files.templates, templates);
+  save_counted(app, req, files.templates, templates, false);
   return designer_json(designer_template_entry(app, name, record));
 }
 

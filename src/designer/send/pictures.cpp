@@ -15,6 +15,7 @@
 #include "util/scope_guard.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_reads.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 
@@ -70,6 +71,10 @@ core::Response put_picture(core::App& app, core::Request& req) {
     return picture_error(app, req, 400, "invalid");
   if (body.size() > SEND_PICTURE_MAX) return picture_error(app, req, 413, "too_large");
 
+  // A picture is a new thing of the version: counted for the caller before anything is made, and
+  // given back when it is not stored.
+  const uint64_t counted = web::reserve_stored(app, req, body.size(), target.parent_path());
+  util::ScopeGuard give_back([&app, &req, counted] { web::give_back_stored(app, req, counted); });
   platform::throw_if_failed(platform::make_folders(app.files(), target.parent_path()));
   const fs::path temp = temp_name_for(target);
   // The temporary file goes whatever happens: a half-written picture never takes the name (one a
@@ -85,6 +90,7 @@ core::Response put_picture(core::App& app, core::Request& req) {
     if (e.err_no == EEXIST) return picture_error(app, req, 409, "exists");
     throw;
   }
+  give_back.dismiss();
   return designer_json(Json{{"version", version_number(req)}, {"side", req.param("side")}, {"bytes", body.size()}});
 }
 

@@ -165,8 +165,14 @@ core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
                                                                               {&src->png, &dst.png},
                                                                               {&src->jpg, &dst.jpg},
                                                                               {&src->thumb, &dst.thumb}}};
+  // The copy is a new element of the caller's: its files count before any is copied, and go back
+  // when it is not made.
+  uint64_t bytes = 0;
+  for (const auto& [from, to] : pairs) bytes += platform::file_size(app.files(), *from).value_or(0);
+  const uint64_t counted = web::reserve_stored(app, req, bytes, src->dir);
   auto remove_copy = [&] {
     for (const auto& [from, to] : pairs) remove_quietly(app, *to);
+    web::give_back_stored(app, req, counted);
   };
   bool copied = false;
   std::pair<double, double> size;
@@ -176,7 +182,10 @@ core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
       platform::throw_if_failed(platform::copy_file_atomic(app.files(), *from, *to));
       copied = true;
     }
-    if (!copied) return artboard_error(app, req, "err_nothing_to_duplicate", 404);
+    if (!copied) {
+      web::give_back_stored(app, req, counted);
+      return artboard_error(app, req, "err_nothing_to_duplicate", 404);
+    }
     const bool copy_is_pdf = platform::is_file(app.files(), dst.pdf);
     const fs::path measure = copy_is_pdf ? dst.pdf : (platform::is_file(app.files(), dst.png) ? dst.png : dst.jpg);
     if (!platform::is_file(app.files(), dst.thumb)) artboard_make_thumb(app, measure, dst.thumb);
