@@ -59,7 +59,7 @@ ALLOWED_CALLS=(
   'src/preview/render/proxy_builder.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
   'src/preview/render/proxy_store.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
   'src/preview/render/upright_page.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
-  'src/rip/submit/qpdf_io.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/pdf/qpdf_io.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
   'src/designer/place/image_source.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
   'src/prep/artboard/artboard_store.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
   'src/prep/raster_io.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_reads.hpp"
-#include "rip/submit/qpdf_io.hpp"
 
 
 namespace tollmark::prep {
@@ -88,7 +88,7 @@ std::string coverage_pdf_bytes(platform::FileSystem& files, const fs::path& path
 
 void save_pdf_over(platform::FileSystem& files, QPDF& pdf, const fs::path& path) {
   QPDFWriter w(pdf);
-  rip::write_pdf_file(files, w, path);
+  pdf::write_pdf_file(files, w, path);
 }
 
 }  // namespace tollmark::prep
