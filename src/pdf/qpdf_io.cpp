@@ -18,15 +18,17 @@ void throw_pdf_error(const QPDFExc& e, const std::string& context) {
   throw PdfError(text);
 }
 
-void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
+void open_pdf(QPDF& pdf, const std::filesystem::path& path) { open_pdf(pdf, path, path.filename().string()); }
+
+void open_pdf(QPDF& pdf, const std::filesystem::path& path, const std::string& shown_name) {
   try {
     pdf.setSuppressWarnings(true);
     const std::string file = path.string();
     pdf.processFile(file.c_str());
   } catch (const QPDFExc& e) {
-    throw_pdf_error(e, "could not read PDF " + path.filename().string());
+    throw_pdf_error(e, "could not read PDF " + shown_name);
   } catch (const std::exception& e) {
-    throw PdfError("could not read PDF " + path.filename().string() + ": " + e.what());
+    throw PdfError("could not read PDF " + shown_name + ": " + e.what());
   }
 }
 

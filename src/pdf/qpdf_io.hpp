@@ -30,6 +30,8 @@ void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::
 // Reads the file into `pdf`, QPDF's warnings kept quiet. Throws PdfError (PdfEncrypted, PdfDamaged)
 // naming the file, not its folder.
 void open_pdf(QPDF& pdf, const std::filesystem::path& path);
+// The same, the file named `shown_name` in the error (the caller's own name of a stored copy).
+void open_pdf(QPDF& pdf, const std::filesystem::path& path, const std::string& shown_name);
 // Writes the document with the writer's default settings through write_pdf_file. Throws
 // platform::WriteFailed when the file could not be written whole, else PdfError.
 void write_pdf(platform::FileSystem& files, QPDF& pdf, const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_masks.hpp"
 #include "prep/working_set.hpp"
@@ -77,7 +78,7 @@ core::Response image_preview(const fs::path& file) {
 
 std::string pdf_with_groups_off(const std::string& path, const std::set<std::string>& hide_names) {
   QPDF pdf;
-  pdf.processFile(path.c_str());
+  pdf::open_pdf(pdf, path);
   auto props = pdf.getRoot().getKey("/OCProperties");
   if (props.isDictionary()) {
     auto ocgs = props.getKey("/OCGs");

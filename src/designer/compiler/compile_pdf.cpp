@@ -31,6 +31,7 @@
 #include "designer/print_doc/svg_path.hpp"
 #include "designer/print_doc/vector_items.hpp"
 #include "isi/printer_models.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "prep/spot_layers.hpp"
 
 namespace tollmark::designer {
@@ -235,8 +236,7 @@ class Compiler {
     }
     auto src = std::make_unique<QPDF>();
     try {
-      src->setSuppressWarnings(true);
-      src->processFile(path.string().c_str());
+      pdf::open_pdf(*src, path);
     } catch (const std::exception&) {
       throw DesignerPrintError(where + ".place", "the placed PDF does not open");
     }
