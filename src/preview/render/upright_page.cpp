@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/rasteriser.hpp"
 #include "preview/render/private_data.hpp"
 
@@ -42,7 +43,7 @@ Image render_page_upright(core::App& app, const std::filesystem::path& pdf_path,
   std::string bytes;
   {
     QPDF pdf;
-    pdf.processFile(pdf_path.c_str());
+    pdf::open_pdf(pdf, pdf_path);
     bytes = single_page_bytes(pdf, page_index);
   }
   std::lock_guard lk(app.render_lock);
