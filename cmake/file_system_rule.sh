@@ -40,7 +40,7 @@ ALLOWED_CALLS=(
   'src/net/folder_check.cpp|::lstat(f.c_str()|the network folder test looks for its own check files before removing them'
   'src/core/connection.cpp|sqlite3_open_v2(|SQLite opens the database by its name itself; its file layer asks the App'"'"'s file system before each change (database_change)'
   'src/preview/mupdf_rasteriser.cpp|pdf_open_document(|MuPDF reads the PDF by its name itself (a failed read is its error, which the render tells)'
-  'src/pdf/qpdf_io.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/pdf/qpdf_io.cpp|processFile(|the PDF adapter, through which every PDF is opened: QPDF reads the file by its name itself (a failed read throws PdfError, which the caller tells)'
   'src/designer/place/image_source.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
   'src/prep/artboard/artboard_store.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
   'src/prep/raster_io.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
