@@ -4,7 +4,6 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 
-#include <memory>
 
 #include "platform/atomic_file.hpp"
 
@@ -81,13 +80,17 @@ void write_pdf(platform::FileSystem& files, QPDF& pdf, const std::filesystem::pa
   }
 }
 
+std::string write_pdf_bytes(QPDFWriter& writer) {
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 std::string write_pdf_to_memory(QPDF& pdf) {
   try {
     QPDFWriter w(pdf);
-    w.setOutputMemory();
-    w.write();
-    std::unique_ptr<Buffer> buf(w.getBuffer());
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    return write_pdf_bytes(w);
   } catch (const std::exception& e) {
     throw PdfError(std::string("could not write PDF to memory: ") + e.what());
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The one way PDFs are opened and written: every source that reads a PDF into QPDF or writes one
-// out goes through here (never processFile or a file-name writer of its own). Opening and writing
-// turn QPDF's exceptions into PdfError; writing to a file goes through the checked writer. A QPDF
-// document is never shared between threads.
+// out goes through here or pdf/memory_open.hpp (never processFile or a file-name writer of its
+// own). Opening, and writing a whole document, turn QPDF's exceptions into PdfError; a writer the
+// caller set up runs with QPDF's own errors. Writing to a file goes through the checked writer. A
+// QPDF document is never shared between threads.
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
 #endif
@@ -24,6 +25,9 @@ namespace tollmark::pdf {
 // its length checked, then renamed over `path`. Throws platform::WriteFailed when the file could
 // not be written whole (nothing took the name), or QPDF's own error.
 void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::filesystem::path& path);
+// Runs `writer` (made and set up by the caller) into memory and gives the bytes of the PDF file.
+// Throws QPDF's own error.
+std::string write_pdf_bytes(QPDFWriter& writer);
 // Throws QPDF's error as PdfEncrypted, PdfDamaged or PdfError: `context` then QPDF's detail, never
 // the path QPDF names.
 [[noreturn]] void throw_pdf_error(const QPDFExc& e, const std::string& context);

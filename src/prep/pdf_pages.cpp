@@ -1,7 +1,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "prep/pdf_pages.hpp"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <stdexcept>
@@ -54,10 +53,7 @@ std::string coverage_pdf_bytes(platform::FileSystem& files, const fs::path& path
     page.removeKey("/Rotate");
   }
   QPDFWriter w(*pdf);
-  w.setOutputMemory();
-  w.write();
-  auto buf = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  return pdf::write_pdf_bytes(w);
 }
 
 void save_pdf_over(platform::FileSystem& files, QPDF& pdf, const fs::path& path) {

@@ -1,7 +1,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "prep/preview_route.hpp"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <spdlog/spdlog.h>
@@ -104,12 +103,9 @@ std::string pdf_with_groups_off(const std::string& path, const std::set<std::str
     props.replaceKey("/D", d);
   }
   QPDFWriter w(pdf);
-  w.setOutputMemory();
   w.setCompressStreams(false);
   w.setDecodeLevel(qpdf_dl_generalized);
-  w.write();
-  auto buf = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  return pdf::write_pdf_bytes(w);
 }
 
 core::Response api_prepare_preview(core::App& app, core::Request& req) {

@@ -314,13 +314,10 @@ ProxyResult build_page_proxy(const std::filesystem::path& pdf_path, int page_ind
     }
   }
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
   writer.setCompressStreams(true);
   writer.setRecompressFlate(false);
   writer.setDecodeLevel(qpdf_dl_none);
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  result.pdf_bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  result.pdf_bytes = pdf::write_pdf_bytes(writer);
   return result;
 }
 

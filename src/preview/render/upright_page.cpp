@@ -30,13 +30,10 @@ std::string single_page_bytes(QPDF& pdf, int page_index) {
     if (i != chosen) helper.removePage(pages[static_cast<size_t>(i)]);
   drop_private_data(pdf);
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
   writer.setCompressStreams(false);
   writer.setRecompressFlate(false);
   writer.setDecodeLevel(qpdf_dl_generalized);
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return pdf::write_pdf_bytes(writer);
 }
 
 Image render_page_upright(core::App& app, const std::filesystem::path& pdf_path, int page_index, double height_px) {
