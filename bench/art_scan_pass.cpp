@@ -9,9 +9,9 @@
 #include "core/app.hpp"
 #include "db/schema.hpp"
 #include "db_bench_dir.hpp"
-#include "rip/submit/art_files.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "pdf/qpdf_io.hpp"
+#include "rip/submit/art_files.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ const fs::path& art_tree() {
     auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
     pdf.addPage(pdf.makeIndirectObject(page), true);
     const fs::path sample = dir.path() / "sample.pdf";
-    tollmark::rip::write_pdf(*tollmark::platform::local_file_system(), pdf, sample);
+    tollmark::pdf::write_pdf(*tollmark::platform::local_file_system(), pdf, sample);
     for (int f = 0; f < FOLDERS; ++f) {
       const fs::path folder = dir.path() / "art" / ("folder" + std::to_string(f));
       fs::create_directories(folder);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "pdf/memory_open.hpp"
 #include "prep/engine_bridge.hpp"
 #include "prep/pdf_pages.hpp"
 #include "prep/raster_bands.hpp"
@@ -123,7 +124,7 @@ std::optional<int> oversized_page(QPDF& pdf) {
 }  // namespace
 
 std::optional<int> lab_oversized_layer_page(platform::FileSystem& files, const std::filesystem::path& pdf_path) {
-  auto pdf = open_pdf_in_memory(files, pdf_path);
+  auto pdf = pdf::open_pdf_in_memory(files, pdf_path);
   push_down_page_attributes(*pdf);
   return oversized_page(*pdf);
 }
@@ -131,7 +132,7 @@ std::optional<int> lab_oversized_layer_page(platform::FileSystem& files, const s
 void lab_apply_auto_layers(core::App& app, const std::filesystem::path& pdf_path, const AutoLayerSettings& s) {
   if (s.white_pct <= 0 && s.varnish_pct <= 0 && s.primer_pct <= 0) return;
   const LayerSpreads sp = settle_layer_spreads(s);
-  auto pdf = open_pdf_in_memory(app.files(), pdf_path);
+  auto pdf = pdf::open_pdf_in_memory(app.files(), pdf_path);
   push_down_page_attributes(*pdf);
   if (auto_layers_follow_artwork(s))
     if (auto page = oversized_page(*pdf))

@@ -3,6 +3,7 @@
 
 #include "core/app.hpp"
 
+#include "pdf/memory_open.hpp"
 #include "prep/engine_bridge.hpp"
 #include "prep/pdf_pages.hpp"
 #include "prep/prepare_steps.hpp"
@@ -24,7 +25,7 @@ void apply_layer_masks(platform::FileSystem& files, const fs::path& pdf_path, co
     any = any || (it != masks.end() && inked(it->second));
   }
   if (!any) return;
-  auto pdf = open_pdf_in_memory(files, pdf_path);
+  auto pdf = pdf::open_pdf_in_memory(files, pdf_path);
   push_down_page_attributes(*pdf);
   for (QPDFObjectHandle page : pdf->getAllPages()) {
     const PageBox box = page_media_box(page);

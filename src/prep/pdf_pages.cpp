@@ -1,43 +1,16 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "prep/pdf_pages.hpp"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <cstring>
 #include <stdexcept>
-#include <system_error>
 
-#include "platform/file_reads.hpp"
-#include "rip/submit/qpdf_io.hpp"
-
+#include "pdf/memory_open.hpp"
+#include "pdf/qpdf_io.hpp"
 
 namespace tollmark::prep {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string read_all(platform::FileSystem& files, const fs::path& path) {
-  std::string bytes;
-  if (const std::error_code ec = platform::read_whole_file(files, path, bytes)) throw fs::filesystem_error("cannot read", path, ec);
-  return bytes;
-}
-
-}  // namespace
-
-std::unique_ptr<QPDF> open_pdf_in_memory(platform::FileSystem& files, const fs::path& path) {
-  const std::string bytes = read_all(files, path);
-  // The input source owns its copy of the bytes and the document keeps the source, so the bytes
-  // live exactly as long as the document.
-  auto buffer = new Buffer(bytes.size());
-  if (!bytes.empty()) std::memcpy(buffer->getBuffer(), bytes.data(), bytes.size());
-  auto source = std::make_shared<BufferInputSource>(path.filename().string(), buffer, true);
-  auto pdf = std::make_unique<QPDF>();
-  pdf->processInputSource(source);
-  return pdf;
-}
 
 void push_down_page_attributes(QPDF& pdf) { pdf.pushInheritedAttributesToPage(); }
 
@@ -73,22 +46,19 @@ std::vector<QPDFObjectHandle> page_content_list(QPDFObjectHandle page) {
 }
 
 std::string coverage_pdf_bytes(platform::FileSystem& files, const fs::path& path) {
-  auto pdf = open_pdf_in_memory(files, path);
+  auto pdf = pdf::open_pdf_in_memory(files, path);
   pdf->pushInheritedAttributesToPage();
   for (QPDFObjectHandle page : pdf->getAllPages()) {
     page.removeKey("/CropBox");
     page.removeKey("/Rotate");
   }
   QPDFWriter w(*pdf);
-  w.setOutputMemory();
-  w.write();
-  auto buf = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  return pdf::write_pdf_bytes(w);
 }
 
 void save_pdf_over(platform::FileSystem& files, QPDF& pdf, const fs::path& path) {
   QPDFWriter w(pdf);
-  rip::write_pdf_file(files, w, path);
+  pdf::write_pdf_file(files, w, path);
 }
 
 }  // namespace tollmark::prep

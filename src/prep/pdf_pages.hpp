@@ -8,7 +8,6 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,6 @@
 #include "prep/spot_layers.hpp"
 
 namespace tollmark::prep {
-
-// Reads the whole file through `files` into memory and opens it there, so that the file can be
-// replaced later. The document keeps the bytes alive. Throws fs::filesystem_error when the file
-// cannot be read, QPDF's error when it is no PDF.
-std::unique_ptr<QPDF> open_pdf_in_memory(platform::FileSystem& files, const std::filesystem::path& path);
 
 // Every page gets its own /MediaBox, /CropBox, /Resources and /Rotate from the page tree.
 void push_down_page_attributes(QPDF& pdf);

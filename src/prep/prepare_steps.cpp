@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "pdf/memory_open.hpp"
 #include "prep/pdf_pages.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_layers.hpp"
@@ -127,7 +128,7 @@ void prepare_place_artwork(platform::FileSystem& files, const fs::path& source, 
   } else {
     if (!(page_w >= 3 && page_w <= 14400 && page_h >= 3 && page_h <= 14400))
       throw std::invalid_argument("Page size must be between 3 and 14400 PDF units");
-    src = open_pdf_in_memory(files, source);
+    src = pdf::open_pdf_in_memory(files, source);
     auto pages = src->getAllPages();
     if (pages.empty()) throw std::runtime_error("the PDF has no pages");
     page = new_page(out, page_w, page_h);
@@ -175,7 +176,7 @@ void prepare_apply_shape_layers(core::App& app, const fs::path& placed_pdf, cons
     return m;
   };
 
-  auto pdf = open_pdf_in_memory(app.files(), placed_pdf);
+  auto pdf = pdf::open_pdf_in_memory(app.files(), placed_pdf);
   auto pages = pdf->getAllPages();
   if (pages.empty()) throw std::runtime_error("the PDF has no pages");
   auto page = pages.front();

@@ -1,7 +1,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "prep/preview_route.hpp"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <spdlog/spdlog.h>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_masks.hpp"
 #include "prep/working_set.hpp"
@@ -77,7 +77,7 @@ core::Response image_preview(const fs::path& file) {
 
 std::string pdf_with_groups_off(const std::string& path, const std::set<std::string>& hide_names) {
   QPDF pdf;
-  pdf.processFile(path.c_str());
+  pdf::open_pdf(pdf, path);
   auto props = pdf.getRoot().getKey("/OCProperties");
   if (props.isDictionary()) {
     auto ocgs = props.getKey("/OCGs");
@@ -103,12 +103,9 @@ std::string pdf_with_groups_off(const std::string& path, const std::set<std::str
     props.replaceKey("/D", d);
   }
   QPDFWriter w(pdf);
-  w.setOutputMemory();
   w.setCompressStreams(false);
   w.setDecodeLevel(qpdf_dl_generalized);
-  w.write();
-  auto buf = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  return pdf::write_pdf_bytes(w);
 }
 
 core::Response api_prepare_preview(core::App& app, core::Request& req) {

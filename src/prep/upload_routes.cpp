@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/request_body.hpp"
 #include "core/write_refusal.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_names.hpp"
 #include "prep/leftover_files.hpp"
 #include "prep/raster_io.hpp"
@@ -45,11 +46,11 @@ struct Size {
   double w = 0, h = 0;
 };
 
-// The first page's media box (its own or inherited), [0 0 612 792] when none.
-Size measure_pdf(const fs::path& path) {
+// The first page's media box (its own or inherited), [0 0 612 792] when none. An error names the
+// file `shown_name`.
+Size measure_pdf(const fs::path& path, const std::string& shown_name) {
   QPDF pdf;
-  pdf.setSuppressWarnings(true);
-  pdf.processFile(path.string().c_str());
+  pdf::open_pdf(pdf, path, shown_name);
   auto pages = pdf.getAllPages();
   if (pages.empty()) throw std::runtime_error("the PDF has no pages");
   QPDFObjectHandle node = pages.front();
@@ -95,7 +96,7 @@ core::Response api_prepare_upload(core::App& app, core::Request& req) {
   const std::string type = file_type_for(file->filename);
   Size size;
   try {
-    size = type == "pdf" ? measure_pdf(stored) : measure_image(stored);
+    size = type == "pdf" ? measure_pdf(stored, file->filename) : measure_image(stored);
   } catch (const std::exception& e) {
     // A refused file is not kept, and the reader's words name it as the caller did.
     remove_leftover(app.files(), stored, "Prepare upload");

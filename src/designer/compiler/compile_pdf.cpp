@@ -3,7 +3,6 @@
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
 #endif
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -31,6 +30,7 @@
 #include "designer/print_doc/svg_path.hpp"
 #include "designer/print_doc/vector_items.hpp"
 #include "isi/printer_models.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "prep/spot_layers.hpp"
 
 namespace tollmark::designer {
@@ -235,8 +235,7 @@ class Compiler {
     }
     auto src = std::make_unique<QPDF>();
     try {
-      src->setSuppressWarnings(true);
-      src->processFile(path.string().c_str());
+      pdf::open_pdf(*src, path);
     } catch (const std::exception&) {
       throw DesignerPrintError(where + ".place", "the placed PDF does not open");
     }
@@ -422,14 +421,11 @@ class Compiler {
       info.replaceKey("/Title", QH::newUnicodeString(title));
     pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
     QPDFWriter w(pdf_);
-    w.setOutputMemory();
     w.setCompressStreams(true);
     // The file identifier comes from the content, so that one design compiles to the same bytes
     // every time and its sends share one library file.
     w.setDeterministicID(true);
-    w.write();
-    auto buffer = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return pdf::write_pdf_bytes(w);
   }
 
   core::App* app_;

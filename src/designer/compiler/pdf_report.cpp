@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isi/printer_models.hpp"
+#include "pdf/memory_open.hpp"
 
 namespace tollmark::designer {
 
@@ -134,8 +135,7 @@ class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
 
 Json designer_pdf_report(const std::string& pdf_bytes) {
   QPDF pdf;
-  pdf.setSuppressWarnings(true);
-  pdf.processMemoryFile("print.pdf", pdf_bytes.data(), pdf_bytes.size());
+  pdf::open_pdf_bytes(pdf, pdf_bytes, "print.pdf");
   const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
   if (pages.empty()) throw std::runtime_error("the print PDF has no page");
   QH page = pages.front().getObjectHandle();

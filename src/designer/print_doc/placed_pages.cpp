@@ -6,15 +6,16 @@
 #include <cmath>
 
 #include "designer/print_doc/print_error.hpp"
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "prep/pdf_pages.hpp"
-#include "rip/submit/qpdf_io.hpp"
 
 namespace tollmark::designer {
 
 std::pair<QPDFObjectHandle, Matrix> designer_pdf_form(QPDF& pdf, QPDF& src, long long page_no, const std::string& where) {
   const std::string field = where + ".page";
   prep::push_down_page_attributes(src);
-  const auto pages = rip::pages_of(src);
+  const auto pages = pdf::pages_of(src);
   if (page_no < 1 || page_no > static_cast<long long>(pages.size()))
     throw DesignerPrintError(field, "no such page in the file");
   QPDFObjectHandle page = pages[static_cast<size_t>(page_no - 1)];
@@ -55,9 +56,9 @@ std::pair<QPDFObjectHandle, Matrix> designer_pdf_form(QPDF& pdf, QPDF& src, long
   try {
     form = pdf.copyForeignObject(QPDFPageObjectHelper(page).getFormXObjectForPage(false));
   } catch (const QPDFExc& e) {
-    rip::throw_pdf_error(e, "placed page");
+    pdf::throw_pdf_error(e, "placed page");
   }
-  form.getDict().replaceKey("/BBox", rip::real_array({x0, y0, x1, y1}));
+  form.getDict().replaceKey("/BBox", pdf::real_array({x0, y0, x1, y1}));
   return {form, designer_concat({1 / dw, 0, 0, 1 / dh, 0, 0}, upright)};
 }
 

@@ -7,7 +7,8 @@
 #include "designer/print_doc/pdf_number.hpp"
 #include "designer/print_doc/print_error.hpp"
 #include "designer/print_doc/svg_path.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -157,7 +158,7 @@ QPDFObjectHandle designer_form(QPDF& pdf, const std::string& content, const Box&
   QPDFObjectHandle dict = form.getDict();
   dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-  dict.replaceKey("/BBox", rip::real_array({box.x0, box.y0, box.x1, box.y1}));
+  dict.replaceKey("/BBox", pdf::real_array({box.x0, box.y0, box.x1, box.y1}));
   dict.replaceKey("/Resources", resources);
   if (group) {
     QPDFObjectHandle g = QPDFObjectHandle::newDictionary();

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/request_body.hpp"
+#include "pdf/memory_open.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/pdf_pages.hpp"
 #include "prep/raster_io.hpp"
@@ -185,7 +186,7 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
     const std::string name = "/TMEl" + std::to_string(i);
     double src_w = 1.0, src_h = 1.0, x0 = 0.0, y0 = 0.0;
     if (platform::is_file(app.files(), paths->pdf)) {
-      auto src = open_pdf_in_memory(app.files(), paths->pdf);
+      auto src = pdf::open_pdf_in_memory(app.files(), paths->pdf);
       auto pages = src->getAllPages();
       if (pages.empty()) throw std::runtime_error("the PDF of element " + elem_id + " has no pages");
       auto form = out.copyForeignObject(QPDFPageObjectHelper(pages.front()).getFormXObjectForPage(true));

@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/request_body.hpp"
 #include "core/write_refusal.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/atomic_file.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
@@ -39,8 +40,7 @@ void remove_quietly(const core::App& app, const fs::path& p) { remove_leftover(a
 bool opens_as_pdf(const fs::path& p) {
   try {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(p.string().c_str());
+    pdf::open_pdf(pdf, p);
     return true;
   } catch (const std::exception&) {
     return false;

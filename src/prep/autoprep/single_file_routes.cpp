@@ -13,6 +13,7 @@
 #include "core/app.hpp"
 #include "core/request_body.hpp"
 #include "core/write_refusal.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "prep/auto_layers.hpp"
@@ -147,8 +148,7 @@ core::Response autoprep_upload(core::App& app, core::Request& req) {
     } else {
       try {
         QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(temp.string().c_str());
+        pdf::open_pdf(pdf, temp);
       } catch (const std::exception&) {
         remove_quietly(app, temp);
         return error_reply(web::tr(app, &req, "err_invalid_pdf"), 400);

@@ -14,6 +14,7 @@
 
 #include "core/app.hpp"
 #include "net/art_paths.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/plates/preview_plates.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
@@ -86,8 +87,7 @@ std::optional<PageInks> InkChannelCache::page_inks(const std::filesystem::path& 
     else
       source = PreviewCopy(pdf_path, pdf_path);
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(source.path().string().c_str());
+    pdf::open_pdf(pdf, source.path());
     long long heaviest = 0;
     for (auto& page : pdf.getAllPages()) heaviest = std::max(heaviest, page_content_bytes(page));
     if (heaviest > INK_MAX_PAGE_BYTES) {

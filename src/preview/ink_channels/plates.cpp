@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "pdf/qpdf_io.hpp"
 #include "preview/patch_spaces.hpp"
 #include "preview/render/upright_page.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
@@ -58,8 +59,7 @@ namespace {
 struct OpenDoc {
   QPDF pdf;
   explicit OpenDoc(const std::filesystem::path& path) {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.string().c_str());
+    pdf::open_pdf(pdf, path);
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "net/art_paths.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/ink_channels/ink_channels.hpp"
 #include "preview/ink_channels/sources.hpp"
 #include "preview/render/preview_cache.hpp"
@@ -109,8 +110,7 @@ PressEntryPtr PressPlateCache::build(const std::filesystem::path& pdf_path, int 
   std::vector<std::string> inks;
   {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(pdf_path.string().c_str());
+    pdf::open_pdf(pdf, pdf_path);
     auto pages = pdf.getAllPages();
     if (pages.empty()) throw std::runtime_error("the document has no pages");
     chosen = (page >= 0 && static_cast<size_t>(page) < pages.size()) ? page : 0;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_reads.hpp"
 #include "net/art_paths.hpp"
 #include "preview/ink_channels/ink_channels.hpp"
@@ -167,8 +168,7 @@ core::Response preview_info(core::App& app, const core::Request& req) {
     std::vector<std::vector<std::string>> names;
     {
       QPDF pdf;
-      pdf.setSuppressWarnings(true);
-      pdf.processFile(path.c_str());
+      pdf::open_pdf(pdf, path);
       auto all = pdf.getAllPages();
       pages = static_cast<int>(all.size());
       auto ocp = pdf.getRoot().getKey("/OCProperties");

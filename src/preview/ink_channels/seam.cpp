@@ -12,6 +12,8 @@
 
 #include "core/app.hpp"
 #include "net/art_paths.hpp"
+#include "pdf/memory_open.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_names.hpp"
 #include "preview/ink_channels/bitmap_font.hpp"
 #include "preview/ink_channels/press.hpp"
@@ -100,8 +102,7 @@ std::pair<Box, Box> seam_trim_box(const Box& crop, const Box& trim) {
 
 std::pair<Box, Box> page_seam_boxes(const std::filesystem::path& pdf_path, int page) {
   QPDF pdf;
-  pdf.setSuppressWarnings(true);
-  pdf.processFile(pdf_path.string().c_str());
+  pdf::open_pdf(pdf, pdf_path);
   auto pages = pdf.getAllPages();
   if (pages.empty()) throw std::runtime_error("the document has no pages");
   const size_t index = (page >= 0 && static_cast<size_t>(page) < pages.size()) ? static_cast<size_t>(page) : 0;
@@ -155,11 +156,10 @@ Strips seam_strips_preview(core::App& app, const std::filesystem::path& pdf_path
   int index = src.page;
   {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
     if (src.pdf_bytes)
-      pdf.processMemoryFile("seam source", src.pdf_bytes->data(), src.pdf_bytes->size());
+      pdf::open_pdf_bytes(pdf, *src.pdf_bytes, "seam source");
     else
-      pdf.processFile(src.path.string().c_str());
+      pdf::open_pdf(pdf, src.path);
     auto pages = pdf.getAllPages();
     if (pages.empty()) throw std::runtime_error("the document has no pages");
     if (index < 0 || static_cast<size_t>(index) >= pages.size()) index = 0;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_names.hpp"
 #include "preview/plates/plate_names.hpp"
 
@@ -24,8 +25,7 @@ namespace {
 
 bool open_quietly(QPDF& pdf, const fs::path& path) {
   try {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.string().c_str());
+    pdf::open_pdf(pdf, path);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -74,11 +74,10 @@ fs::path strip_auto_spots_for_preview(platform::FileSystem& files, const fs::pat
     for (QPDFObjectHandle page : pdf.getAllPages()) any = strip_auto_spot_streams(pdf, page) || any;
     if (!any) return pdf_path;
     platform::throw_if_failed(platform::create_unique_file(files, fs::temp_directory_path(), STRIPPED_COPY_PREFIX, STRIPPED_COPY_SUFFIX, copy));
-    const std::string copy_name = copy.string();  // the writer keeps the pointer until it is done
-    QPDFWriter w(pdf, copy_name.c_str());
+    QPDFWriter w(pdf);
     w.setCompressStreams(false);
     w.setDecodeLevel(qpdf_dl_none);
-    w.write();
+    pdf::write_pdf_file(files, w, copy);
     return copy;
   } catch (const std::exception&) {
     if (!copy.empty()) remove_quietly(files, copy);

@@ -33,7 +33,8 @@ class PlateLayerError : public std::runtime_error {
 // itself when nothing was removed or anything failed (never throws); otherwise the path of a new
 // temporary file that the caller owns and deletes. A stream that cannot be decoded stays; a page
 // that loses every stream gets one stream "q Q". Resources and layers stay as they were. The copy's
-// name is claimed through `files`.
+// name is claimed and its bytes written through `files` (a copy that cannot be written whole is
+// removed, and `pdf_path` returned).
 std::filesystem::path strip_auto_spots_for_preview(platform::FileSystem& files, const std::filesystem::path& pdf_path);
 
 // True when the document lists an optional-content group named White, Primer, Clear or Varnish.

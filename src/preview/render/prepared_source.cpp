@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "pdf/qpdf_io.hpp"
 #include "preview/render/upright_page.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
 
@@ -151,8 +152,7 @@ PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, in
   QPDF pdf;
   bool opened = true;
   try {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(source_path.c_str());
+    pdf::open_pdf(pdf, source_path);
   } catch (const std::exception& e) {
     log::debug("Preview source could not be opened for editing: " + source_path.string() + ": " + e.what());
     opened = false;

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "core/app.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_reads.hpp"
 #include "core/http.hpp"
 #include "preview/render/image_codec.hpp"
@@ -214,8 +215,7 @@ std::optional<int> preview_detail_native_height(core::App& app, const std::strin
   std::optional<int> native;
   try {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(source.c_str());
+    pdf::open_pdf(pdf, source);
     const int count = static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
     native = raster_native_height(pdf, source_page >= 0 && source_page < count ? source_page : 0);
   } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "pdf/qpdf_io.hpp"
 #include "preview/render/private_data.hpp"
 
 namespace tollmark::preview {
@@ -287,8 +288,7 @@ bool needs_proxy(QPDF& pdf, int page_index, int target_px) {
 ProxyResult build_page_proxy(const std::filesystem::path& pdf_path, int page_index, int target_px) {
   ProxyResult result;
   QPDF pdf;
-  pdf.setSuppressWarnings(true);
-  pdf.processFile(pdf_path.c_str());
+  pdf::open_pdf(pdf, pdf_path);
   QPDFPageDocumentHelper helper(pdf);
   auto pages = helper.getAllPages();
   if (page_index < 0 || page_index >= static_cast<int>(pages.size()))
@@ -314,13 +314,10 @@ ProxyResult build_page_proxy(const std::filesystem::path& pdf_path, int page_ind
     }
   }
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
   writer.setCompressStreams(true);
   writer.setRecompressFlate(false);
   writer.setDecodeLevel(qpdf_dl_none);
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  result.pdf_bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  result.pdf_bytes = pdf::write_pdf_bytes(writer);
   return result;
 }
 

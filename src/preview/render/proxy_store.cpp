@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
@@ -149,8 +150,7 @@ std::pair<fs::path, int> ProxyStore::build(const VersionKey& key, const fs::path
       bool wanted = false;
       {
         QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(pdf_path.c_str());
+        pdf::open_pdf(pdf, pdf_path);
         const int count = static_cast<int>(pdf.getAllPages().size());
         wanted = page_num >= 0 && page_num < count && needs_proxy(pdf, page_num, PROXY_TARGET_PX);
       }

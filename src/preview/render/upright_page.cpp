@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/rasteriser.hpp"
 #include "preview/render/private_data.hpp"
 
@@ -29,20 +30,17 @@ std::string single_page_bytes(QPDF& pdf, int page_index) {
     if (i != chosen) helper.removePage(pages[static_cast<size_t>(i)]);
   drop_private_data(pdf);
   QPDFWriter writer(pdf);
-  writer.setOutputMemory();
   writer.setCompressStreams(false);
   writer.setRecompressFlate(false);
   writer.setDecodeLevel(qpdf_dl_generalized);
-  writer.write();
-  auto buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return pdf::write_pdf_bytes(writer);
 }
 
 Image render_page_upright(core::App& app, const std::filesystem::path& pdf_path, int page_index, double height_px) {
   std::string bytes;
   {
     QPDF pdf;
-    pdf.processFile(pdf_path.c_str());
+    pdf::open_pdf(pdf, pdf_path);
     bytes = single_page_bytes(pdf, page_index);
   }
   std::lock_guard lk(app.render_lock);

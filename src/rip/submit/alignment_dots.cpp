@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "pdf/qpdf_io.hpp"
 #include "preview/patch_spaces.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "rip/submit/pdf_geometry.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 

@@ -10,14 +10,15 @@
 #include "core/write_refusal.hpp"
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
-#include "rip/submit/art_files.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/write_error.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/art_drop_store.hpp"
+#include "rip/submit/art_files.hpp"
 #include "rip/submit/device_names.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "rip/submit/pdf_geometry.hpp"
 #include "util/log.hpp"
 
 namespace fs = std::filesystem;

@@ -11,12 +11,13 @@
 #include "db/schema.hpp"
 #include "net/art_paths.hpp"
 #include "net/net_paths.hpp"
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/file_system.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/submit/pdf_geometry.hpp"
-#include "rip/submit/qpdf_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -60,8 +61,8 @@ std::vector<std::string> entry_names(platform::FileSystem& files, const fs::path
 std::optional<PageSize> pdf_first_page_inches(const std::string& path) {
   try {
     QPDF pdf;
-    rip::open_pdf(pdf, platform::local_path(path));
-    const auto pages = rip::pages_of(pdf);
+    pdf::open_pdf(pdf, platform::local_path(path));
+    const auto pages = pdf::pages_of(pdf);
     if (pages.empty()) return std::nullopt;
     const rip::Box media = rip::box_of(rip::inherited(pages.front(), "/MediaBox"));
     return PageSize{round3(std::abs(media.height()) / rip::POINTS_PER_INCH),

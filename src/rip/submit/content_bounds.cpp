@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/patch_spaces.hpp"
 #include "preview/rasteriser.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "rip/submit/pdf_geometry.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -48,8 +50,8 @@ RenderCopies render_copies(const std::filesystem::path& pdf_path) {
   RenderCopies out;
   try {
     QPDF pdf;
-    open_pdf(pdf, pdf_path);
-    const auto pages = pages_of(pdf);
+    pdf::open_pdf(pdf, pdf_path);
+    const auto pages = pdf::pages_of(pdf);
     auto page_resources = [&](QPDFObjectHandle page) { return inherited(page, "/Resources"); };
 
     // Marks in Separation /None never count: the rasteriser would paint them in their alternate.
@@ -63,7 +65,7 @@ RenderCopies render_copies(const std::filesystem::path& pdf_path) {
       preview::SeenObjects seen;
       preview::patch_spaces_with(page_resources(page), blank_none, seen);
     }
-    if (any_none) out.view = write_pdf_to_memory(pdf);
+    if (any_none) out.view = pdf::write_pdf_to_memory(pdf);
 
     const preview::AllInks inks;
     for (const auto& page : pages) {
@@ -77,7 +79,7 @@ RenderCopies render_copies(const std::filesystem::path& pdf_path) {
       auto type = obj.getKey("/Type");
       if (type.isName() && type.getName() == "/OCG" && obj.hasKey("/Usage")) obj.removeKey("/Usage");
     }
-    out.all_ink = write_pdf_to_memory(pdf);
+    out.all_ink = pdf::write_pdf_to_memory(pdf);
   } catch (const std::exception& e) {
     log::warning("Content bounds: could not paint the spot inks for " + pdf_path.filename().string() + ": " +
                  e.what());

@@ -7,11 +7,13 @@
 
 #include "core/app.hpp"
 #include "net/publish.hpp"
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "rip/submit/pdf_geometry.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -77,10 +79,10 @@ bool same_folder(platform::FileSystem& files, const fs::path& a, const fs::path&
 // file is never read and written at once. Returns the rotation its first page should now have.
 long long turn_file(platform::FileSystem& files, const fs::path& staged) {
   QPDF pdf;
-  open_pdf(pdf, staged);
+  pdf::open_pdf(pdf, staged);
   long long expected = 0;
   bool first = true;
-  for (auto& page : pages_of(pdf)) {
+  for (auto& page : pdf::pages_of(pdf)) {
     const long long now = own_rotate(page);
     if (first) expected = mod360(now + 180);
     first = false;
@@ -88,7 +90,7 @@ long long turn_file(platform::FileSystem& files, const fs::path& staged) {
   }
   const fs::path tmp = staged.string() + ".turn.tmp";
   try {
-    write_pdf(files, pdf, tmp);
+    pdf::write_pdf(files, pdf, tmp);
     platform::throw_if_failed(platform::rename_file(files, tmp, staged));
   } catch (...) {
     remove_placed(files, tmp);
@@ -112,10 +114,10 @@ RotationCheck verify_rotation(const fs::path& pdf_path, long long expected_rotat
   RotationCheck out;
   try {
     QPDF pdf;
-    open_pdf(pdf, pdf_path);
+    pdf::open_pdf(pdf, pdf_path);
     const long long want = mod360(expected_rotate);
     out.ok = true;
-    for (auto& page : pages_of(pdf)) {
+    for (auto& page : pdf::pages_of(pdf)) {
       const long long r = mod360(own_rotate(page));
       out.observed.push_back(r);
       if (r != want) out.ok = false;

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "isi/printer_models.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 
 namespace tollmark::rip {
 
@@ -52,11 +53,11 @@ QPDFObjectHandle inherited(QPDFObjectHandle page, const std::string& key) {
 }
 
 Box box_of(QPDFObjectHandle value) {
-  if (!value.isArray()) throw PdfError(std::string("page box is a ") + value.getTypeName() + ", not an array");
+  if (!value.isArray()) throw pdf::PdfError(std::string("page box is a ") + value.getTypeName() + ", not an array");
   if (value.getArrayNItems() != 4)
-    throw PdfError("page box has " + std::to_string(value.getArrayNItems()) + " entries instead of 4");
-  const Box b{number_of(value.getArrayItem(0), "page box"), number_of(value.getArrayItem(1), "page box"),
-              number_of(value.getArrayItem(2), "page box"), number_of(value.getArrayItem(3), "page box")};
+    throw pdf::PdfError("page box has " + std::to_string(value.getArrayNItems()) + " entries instead of 4");
+  const Box b{pdf::number_of(value.getArrayItem(0), "page box"), pdf::number_of(value.getArrayItem(1), "page box"),
+              pdf::number_of(value.getArrayItem(2), "page box"), pdf::number_of(value.getArrayItem(3), "page box")};
   return normalized(b);
 }
 
@@ -91,7 +92,7 @@ void trim_boxes_right(QPDFObjectHandle page, double media_x1) {
     if (!page.hasKey(name)) continue;
     Box b = box_of(page.getKey(name));
     b.x1 = std::max(b.x0, std::min(b.x1, media_x1));
-    page.replaceKey(name, real_array({b.x0, b.y0, b.x1, b.y1}));
+    page.replaceKey(name, pdf::real_array({b.x0, b.y0, b.x1, b.y1}));
   }
 }
 
@@ -99,18 +100,18 @@ void resolve_page_boxes(QPDF& pdf) {
   try {
     pdf.pushInheritedAttributesToPage();
   } catch (const QPDFExc& e) {
-    throw_pdf_error(e, "could not resolve inherited page attributes");
+    pdf::throw_pdf_error(e, "could not resolve inherited page attributes");
   } catch (const std::exception& e) {
-    throw PdfError(std::string("could not resolve inherited page attributes: ") + e.what());
+    throw pdf::PdfError(std::string("could not resolve inherited page attributes: ") + e.what());
   }
-  for (auto& page : pages_of(pdf)) {
+  for (auto& page : pdf::pages_of(pdf)) {
     if (!page.hasKey("/MediaBox")) continue;
     auto media = page.getKey("/MediaBox");
     if (!media.isArray() || media.getArrayNItems() != 4) continue;  // reported by whoever reads it
-    const Box raw{number_of(media.getArrayItem(0), "/MediaBox"), number_of(media.getArrayItem(1), "/MediaBox"),
-                  number_of(media.getArrayItem(2), "/MediaBox"), number_of(media.getArrayItem(3), "/MediaBox")};
+    const Box raw{pdf::number_of(media.getArrayItem(0), "/MediaBox"), pdf::number_of(media.getArrayItem(1), "/MediaBox"),
+                  pdf::number_of(media.getArrayItem(2), "/MediaBox"), pdf::number_of(media.getArrayItem(3), "/MediaBox")};
     const Box b = normalized(raw);
-    if (!(b == raw)) page.replaceKey("/MediaBox", real_array({b.x0, b.y0, b.x1, b.y1}));
+    if (!(b == raw)) page.replaceKey("/MediaBox", pdf::real_array({b.x0, b.y0, b.x1, b.y1}));
   }
 }
 
@@ -128,7 +129,7 @@ Json to_json(const PageWidthInfo& info) {
 Json adjustment_json(bool optimized, double adjustment_mm) { return optimized ? Json(adjustment_mm) : Json(0); }
 
 PageWidthInfo trim_page_width(QPDFObjectHandle page, const std::string& res_key, int page_number) {
-  if (!page.hasKey("/MediaBox")) throw PdfError("page " + std::to_string(page_number) + " has no /MediaBox");
+  if (!page.hasKey("/MediaBox")) throw pdf::PdfError("page " + std::to_string(page_number) + " has no /MediaBox");
   const Box media = box_of(page.getKey("/MediaBox"));
   const double width_in = media.width() / POINTS_PER_INCH;
   const double height_in = media.height() / POINTS_PER_INCH;
@@ -142,7 +143,7 @@ PageWidthInfo trim_page_width(QPDFObjectHandle page, const std::string& res_key,
   }
   const double new_w_in = isi::safe_width_inches(width_in, res_key);
   const double new_x1 = media.x0 + new_w_in * POINTS_PER_INCH;
-  page.replaceKey("/MediaBox", real_array({media.x0, media.y0, new_x1, media.y1}));
+  page.replaceKey("/MediaBox", pdf::real_array({media.x0, media.y0, new_x1, media.y1}));
   trim_boxes_right(page, new_x1);
   info.safe_in = isi::round_half_even(new_w_in, 6);
   info.adjustment_mm = isi::round_half_even(std::fabs((new_w_in - width_in) * MM_PER_INCH), 3);
@@ -154,12 +155,12 @@ std::vector<PageWidthInfo> adjust_pdf(platform::FileSystem& files, const std::fi
                                       const std::filesystem::path& output_path, const std::string& res_key) {
   (void)isi::actual_hdpi(res_key);  // an unknown key fails before any work
   QPDF pdf;
-  open_pdf(pdf, input_path);
+  pdf::open_pdf(pdf, input_path);
   resolve_page_boxes(pdf);
   std::vector<PageWidthInfo> records;
   int n = 0;
-  for (auto& page : pages_of(pdf)) records.push_back(trim_page_width(page, res_key, ++n));
-  write_pdf(files, pdf, output_path);
+  for (auto& page : pdf::pages_of(pdf)) records.push_back(trim_page_width(page, res_key, ++n));
+  pdf::write_pdf(files, pdf, output_path);
   return records;
 }
 

@@ -11,11 +11,11 @@
 // thread as long as one document is used by one thread.
 #include <array>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pdf/pdf_error.hpp"
 #include "platform/file_system.hpp"
 #include "util/json.hpp"
 
@@ -23,22 +23,6 @@ class QPDF;
 class QPDFObjectHandle;
 
 namespace tollmark::rip {
-
-// Failure to read, understand or write a PDF (QPDF's own errors are re-thrown as this type).
-class PdfError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// The PDF is protected by a password that we do not have.
-class PdfEncrypted : public PdfError {
- public:
-  using PdfError::PdfError;
-};
-// The PDF's structure is broken (truncated, no trailer, a cross-reference table that cannot be rebuilt).
-class PdfDamaged : public PdfError {
- public:
-  using PdfError::PdfError;
-};
 
 constexpr double POINTS_PER_INCH = 72.0;
 constexpr double MM_PER_INCH = 25.4;

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "isi/printer_models.hpp"
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "rip/submit/alignment_dots.hpp"
 #include "rip/submit/content_bounds.hpp"
-#include "rip/submit/qpdf_io.hpp"
+#include "rip/submit/pdf_geometry.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -30,7 +32,7 @@ struct PageDims {
 };
 
 Box own_media_box(QPDFObjectHandle page, int n) {
-  if (!page.hasKey("/MediaBox")) throw PdfError("page " + std::to_string(n) + " has no /MediaBox");
+  if (!page.hasKey("/MediaBox")) throw pdf::PdfError("page " + std::to_string(n) + " has no /MediaBox");
   return box_of(page.getKey("/MediaBox"));
 }
 
@@ -77,9 +79,9 @@ SplitResult write_page_file(platform::FileSystem& files, const std::filesystem::
                             const std::string& res_key, const std::string& page_name, int i, int page_count,
                             const ContentBounds& bounds) {
   QPDF pdf;
-  open_pdf(pdf, input_path);
+  pdf::open_pdf(pdf, input_path);
   resolve_page_boxes(pdf);
-  auto pages = pages_of(pdf);
+  auto pages = pdf::pages_of(pdf);
   for (int k = static_cast<int>(pages.size()) - 1; k >= 0; --k)
     if (k != i) pdf.removePage(pages[static_cast<size_t>(k)]);
   QPDFObjectHandle page = pages[static_cast<size_t>(i)];
@@ -90,16 +92,16 @@ SplitResult write_page_file(platform::FileSystem& files, const std::filesystem::
   inject_alignment_dots(pdf, page, bounds.top_y, bounds.bottom_y);
 
   const auto out_path = output_dir / page_name;
-  write_pdf(files, pdf, out_path);
+  pdf::write_pdf(files, pdf, out_path);
 
   QPDF check;
-  open_pdf(check, out_path);
-  auto written = pages_of(check);
+  pdf::open_pdf(check, out_path);
+  auto written = pdf::pages_of(check);
   if (written.empty() || !has_alignment_color_space(written.front())) {
     const std::string msg =
         "ALIGNMENT DOT VERIFICATION FAILED on " + page_name + " \u2014 CS_Spot2 color space not found in output PDF!";
     log::error(msg);
-    throw PdfError(msg);
+    throw pdf::PdfError(msg);
   }
   log::info("Alignment dots verified on " + page_name);
 
@@ -178,9 +180,9 @@ std::vector<SplitResult> split_and_adjust_pdf(platform::FileSystem& files, const
     int page_count = 0;
     {
       QPDF pdf;
-      open_pdf(pdf, input_path);
+      pdf::open_pdf(pdf, input_path);
       resolve_page_boxes(pdf);
-      auto pages = pages_of(pdf);
+      auto pages = pdf::pages_of(pdf);
       page_count = static_cast<int>(pages.size());
       if (page_count <= 1) {
         report(options, 0, 1);
@@ -211,7 +213,7 @@ std::vector<SplitResult> split_and_adjust_pdf(platform::FileSystem& files, const
     log::info("Multi-page PDF split: " + base_filename + " -> " + std::to_string(page_count) + " pages");
     return results;
   } catch (const QPDFExc& e) {
-    throw_pdf_error(e, "could not prepare the PDF");
+    pdf::throw_pdf_error(e, "could not prepare the PDF");
   }
 }
 

@@ -43,10 +43,10 @@ struct PageDifference {
 };
 
 // Pages of a multi-layer PDF that do not share page 1's geometry; `difference` says how.
-class PageDimensionMismatch : public PdfError {
+class PageDimensionMismatch : public pdf::PdfError {
  public:
   PageDimensionMismatch(const std::string& message, PageDifference how)
-      : PdfError(message), difference(std::move(how)) {}
+      : pdf::PdfError(message), difference(std::move(how)) {}
   PageDifference difference;
 };
 

@@ -103,8 +103,8 @@ FailedSend failed_with(core::App& app, const SendInput& in, const std::string& k
 // The operator's sentence for a failed send: a password-protected or a damaged PDF says so plainly
 // (the technical detail is in the log); anything else keeps its text, without our folders in it.
 FailedSend send_failure(core::App& app, const std::exception& e, const SendInput& in) {
-  if (dynamic_cast<const PdfEncrypted*>(&e)) return failed_with(app, in, "error_pdf_encrypted", Json{{"file", in.filename}});
-  if (dynamic_cast<const PdfDamaged*>(&e)) return failed_with(app, in, "error_pdf_damaged", Json{{"file", in.filename}});
+  if (dynamic_cast<const pdf::PdfEncrypted*>(&e)) return failed_with(app, in, "error_pdf_encrypted", Json{{"file", in.filename}});
+  if (dynamic_cast<const pdf::PdfDamaged*>(&e)) return failed_with(app, in, "error_pdf_damaged", Json{{"file", in.filename}});
   if (const auto* pages = dynamic_cast<const PageDimensionMismatch*>(&e)) {
     Json values = pages->difference.values;
     values["file"] = in.filename;

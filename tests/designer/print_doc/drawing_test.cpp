@@ -10,8 +10,9 @@
 #include "designer/print_doc/print_json.hpp"
 #include "designer/print_doc/slashed.hpp"
 #include "designer/print_doc/vector_items.hpp"
+#include "pdf/objects.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/rasteriser.hpp"
-#include "rip/submit/qpdf_io.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -222,11 +223,11 @@ TEST(DesignerForm, GroupedAndPlainFormsDrawAcrossTheSeam) {
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
   pdf.addPage(pdf.makeIndirectObject(page), false);
-  const std::string bytes = rip::write_pdf_to_memory(pdf);
+  const std::string bytes = pdf::write_pdf_to_memory(pdf);
 
   QPDF back;
   back.processMemoryFile("back", bytes.data(), bytes.size());
-  auto form = rip::pages_of(back).at(0).getKey("/Resources").getKey("/XObject").getKey("/F0");
+  auto form = pdf::pages_of(back).at(0).getKey("/Resources").getKey("/XObject").getKey("/F0");
   EXPECT_EQ(form.getDict().getKey("/BBox").unparse(), "[ 0.8 0.25 1.2 0.75 ]");
   EXPECT_EQ(form.getStreamData(qpdf_dl_all)->getSize(), text.size());
 

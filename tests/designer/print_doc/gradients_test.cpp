@@ -6,8 +6,8 @@
 
 #include "designer/print_doc/gradients.hpp"
 #include "designer/print_doc/vector_items.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/rasteriser.hpp"
-#include "rip/submit/qpdf_io.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -150,7 +150,7 @@ preview::Bitmap painted(const designer::Gradient& g) {
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "72 0 0 -72 0 72 cm\n" + text));
   pdf.addPage(pdf.makeIndirectObject(page), false);
-  return preview::open_raster_document_from_memory(rip::write_pdf_to_memory(pdf))->render(0, 1.0, preview::RenderMode::Print);
+  return preview::open_raster_document_from_memory(pdf::write_pdf_to_memory(pdf))->render(0, 1.0, preview::RenderMode::Print);
 }
 
 TEST(DesignerShading, EachKindPaintsItsColoursInsideTheClip) {

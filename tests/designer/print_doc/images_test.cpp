@@ -6,8 +6,8 @@
 #include <random>
 
 #include "designer/print_doc/images.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/rasteriser.hpp"
-#include "rip/submit/qpdf_io.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -53,7 +53,7 @@ preview::Bitmap draw(QPDF& pdf, QPDFObjectHandle image, QPDFObjectHandle state =
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
   pdf.addPage(pdf.makeIndirectObject(page), false);
-  return preview::open_raster_document_from_memory(rip::write_pdf_to_memory(pdf))->render(0, 1.0, preview::RenderMode::Print);
+  return preview::open_raster_document_from_memory(pdf::write_pdf_to_memory(pdf))->render(0, 1.0, preview::RenderMode::Print);
 }
 
 TEST(DesignerCmykImage, FlatArtIsFlatePhotographicArtIsJpegAndBothRenderTheirInks) {

@@ -6,8 +6,8 @@
 #include "designer/print_doc/pdf_number.hpp"
 #include "designer/print_doc/placed_pages.hpp"
 #include "designer/print_doc/print_error.hpp"
+#include "pdf/qpdf_io.hpp"
 #include "preview/rasteriser.hpp"
-#include "rip/submit/qpdf_io.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -22,7 +22,7 @@ std::string placed_file(const std::string& entries) {
   auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> " + entries + " >>");
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&src, "0 0 0 1 k 0 692 100 100 re f"));
   src.addPage(src.makeIndirectObject(page), false);
-  return rip::write_pdf_to_memory(src);
+  return pdf::write_pdf_to_memory(src);
 }
 
 // The placed file opened, beside an empty output document.
@@ -111,7 +111,7 @@ TEST(DesignerPdfForm, ATurnedPageStandsUprightInItsLayerBox) {
                                              designer::designer_cm(designer::designer_concat(box_m, to_unit)) +
                                              " /P0 Do Q"));
   out.addPage(out.makeIndirectObject(page), false);
-  auto bmp = preview::open_raster_document_from_memory(rip::write_pdf_to_memory(out))
+  auto bmp = preview::open_raster_document_from_memory(pdf::write_pdf_to_memory(out))
                  ->render(0, 1.0, preview::RenderMode::Print);
   const auto grey = [&](int x, int y) { return int(bmp.row(y)[x * bmp.channels]); };
   EXPECT_LT(grey(140, 3), 60);   // top right: the square

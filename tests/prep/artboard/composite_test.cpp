@@ -5,6 +5,7 @@
 #include <vips/vips8>
 
 #include "artboard_fixture.hpp"
+#include "pdf/memory_open.hpp"
 #include "prep/artboard/composite.hpp"
 #include "prep/pdf_pages.hpp"
 #include "preview/render/image_codec.hpp"
@@ -99,7 +100,7 @@ TEST_F(Composite, AGreyJpegElementStaysGrey) {
   test::write_file(dir_ / "el_g.jpg", preview::encode_jpeg(grey, 95));
   build_composite(app(), board_, 1, 1, Json::array({entry("g", 36, 36, 72, 72)}), dir_ / "g.pdf");
   {
-    auto pdf = open_pdf_in_memory(*platform::local_file_system(), dir_ / "g.pdf");
+    auto pdf = pdf::open_pdf_in_memory(*platform::local_file_system(), dir_ / "g.pdf");
     auto xo = QPDFPageObjectHelper(pdf->getAllPages().front()).getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/TMEl0");
     EXPECT_EQ(xo.getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
     std::lock_guard lock(app().render_lock);
@@ -129,7 +130,7 @@ TEST_F(Composite, ACmykJpegElementKeepsItsInksAndItsInvertedSamples) {
 
   build_composite(app(), board_, 2, 1, Json::array({entry("c", 72, 36, 144, 72)}), dir_ / "c.pdf");
   {
-    auto pdf = open_pdf_in_memory(*platform::local_file_system(), dir_ / "c.pdf");
+    auto pdf = pdf::open_pdf_in_memory(*platform::local_file_system(), dir_ / "c.pdf");
     auto xo = QPDFPageObjectHelper(pdf->getAllPages().front()).getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/TMEl0");
     EXPECT_EQ(xo.getDict().getKey("/ColorSpace").getName(), "/DeviceCMYK");
     EXPECT_EQ(xo.getDict().getKey("/Decode").unparse(), "[ 1 0 1 0 1 0 1 0 ]");

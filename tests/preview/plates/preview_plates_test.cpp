@@ -4,10 +4,12 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "preview/plates/plate_names.hpp"
 #include "preview/plates/preview_plates.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -160,6 +162,19 @@ TEST_F(PreviewPlates, UnwritableTemporaryFolderGivesTheInputAndLeavesNothing) {
   setenv("TMPDIR", (dir_ / "no such folder").c_str(), 1);
   EXPECT_EQ(strip_auto_spots_for_preview(*platform::local_file_system(), src), src);
   EXPECT_EQ(copies(), 0u);
+}
+
+TEST_F(PreviewPlates, CopyThatCannotBeWrittenWholeGivesTheInputAndLeavesNothing) {
+  test::PageDef p;
+  p.content = "/ZOZivoV Do";
+  const auto src = test::one_page_pdf(dir_ / "p.pdf", p);
+  for (const uint64_t cut : {uint64_t{0}, uint64_t{100}}) {
+    SCOPED_TRACE(cut);
+    test::FaultyFileSystem files;
+    files.fail_writes_after(cut, ENOSPC);
+    EXPECT_EQ(strip_auto_spots_for_preview(files, src), src);
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "neither the copy nor a part of it is left";
+  }
 }
 
 TEST_F(PreviewPlates, PreviewCopyDeletesItsCopyOnEveryPath) {

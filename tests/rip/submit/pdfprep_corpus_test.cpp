@@ -64,7 +64,7 @@ TEST_F(CorpusTest, TurnedPagesAndEncryptedFilesAreRefusedCleanly) {
               "Page dimension mismatch: page 1 is turned 90\u00b0 but page 2 is turned 180\u00b0. All pages must have "
               "identical artboard dimensions for multi-layer printing.");
   }
-  EXPECT_THROW(prepare("libreoffice-writer-password.pdf"), PdfError);
+  EXPECT_THROW(prepare("libreoffice-writer-password.pdf"), pdf::PdfError);
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST(PdfprepGeometry, VisibleBox) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(visible_box(page_dict(c.page)), c.want);
   }
-  EXPECT_THROW(visible_box(page_dict("<< /MediaBox [0 0 612] >>")), PdfError);
-  EXPECT_THROW(visible_box(page_dict("<< /MediaBox [0 0 612 (x)] >>")), PdfError);
+  EXPECT_THROW(visible_box(page_dict("<< /MediaBox [0 0 612] >>")), pdf::PdfError);
+  EXPECT_THROW(visible_box(page_dict("<< /MediaBox [0 0 612 (x)] >>")), pdf::PdfError);
 }
 
 TEST(PdfprepGeometry, InheritanceStopsAfter64Levels) {
@@ -92,7 +92,7 @@ TEST(PdfprepGeometry, TrimBoxesRight) {
   EXPECT_FALSE(page.hasKey("/CropBox"));
   EXPECT_EQ(read_box(page.getKey("/Parent"), "/CropBox"), (Box{0, 0, 700, 792}));
   auto bad = page_dict("<< /TrimBox [1 2 3] >>");
-  EXPECT_THROW(trim_boxes_right(bad, 600), PdfError);
+  EXPECT_THROW(trim_boxes_right(bad, 600), pdf::PdfError);
 }
 
 class AdjustPdf : public ::testing::Test {
@@ -175,7 +175,7 @@ TEST_F(AdjustPdf, RotatedPageIsTrimmedAlongItsOwnX) {
 
 TEST_F(AdjustPdf, FailuresWriteNothing) {
   test::write_file(dir_ / "junk.pdf", "%PDF-1.4\nnot really");
-  EXPECT_THROW(adjust_pdf(*platform::local_file_system(), dir_ / "junk.pdf", dir_ / "out.pdf", "624x600"), PdfError);
+  EXPECT_THROW(adjust_pdf(*platform::local_file_system(), dir_ / "junk.pdf", dir_ / "out.pdf", "624x600"), pdf::PdfError);
   const auto in = test::one_page_pdf(dir_ / "in.pdf");
   EXPECT_THROW(adjust_pdf(*platform::local_file_system(), in, dir_ / "out.pdf", "600x600"), std::out_of_range);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.pdf"));

@@ -177,7 +177,7 @@ TEST_F(SplitTest, UnknownResolutionAndUnreadableInput) {
   test::build_pdf(pages(2), dir_ / "in.pdf");
   EXPECT_THROW(split_and_adjust_pdf(*files_, dir_ / "in.pdf", out_, "600x600", "x.pdf", lock_, fast_), std::out_of_range);
   test::write_file(dir_ / "junk.pdf", "%PDF-1.4 junk");
-  EXPECT_THROW(split_and_adjust_pdf(*files_, dir_ / "junk.pdf", out_, "624x600", "x.pdf", lock_, fast_), PdfError);
+  EXPECT_THROW(split_and_adjust_pdf(*files_, dir_ / "junk.pdf", out_, "624x600", "x.pdf", lock_, fast_), pdf::PdfError);
   EXPECT_TRUE(fs::is_empty(out_));
 }
 

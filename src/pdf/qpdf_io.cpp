@@ -1,21 +1,13 @@
-#include "rip/submit/qpdf_io.hpp"
+#include "pdf/qpdf_io.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include <memory>
 
 #include "platform/atomic_file.hpp"
 
-namespace tollmark::rip {
-
-namespace {
-// Reals are written with enough places that flooring a trimmed width back to printer pixels gives
-// the same count (0.000001 pt is far below a pixel at every resolution).
-constexpr int REAL_DECIMALS = 6;
-}  // namespace
+namespace tollmark::pdf {
 
 void throw_pdf_error(const QPDFExc& e, const std::string& context) {
   // QPDF's own text (what()) starts with the path of the file it read: only its detail is kept.
@@ -25,15 +17,17 @@ void throw_pdf_error(const QPDFExc& e, const std::string& context) {
   throw PdfError(text);
 }
 
-void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
+void open_pdf(QPDF& pdf, const std::filesystem::path& path) { open_pdf(pdf, path, path.filename().string()); }
+
+void open_pdf(QPDF& pdf, const std::filesystem::path& path, const std::string& shown_name) {
   try {
     pdf.setSuppressWarnings(true);
     const std::string file = path.string();
     pdf.processFile(file.c_str());
   } catch (const QPDFExc& e) {
-    throw_pdf_error(e, "could not read PDF " + path.filename().string());
+    throw_pdf_error(e, "could not read PDF " + shown_name);
   } catch (const std::exception& e) {
-    throw PdfError("could not read PDF " + path.filename().string() + ": " + e.what());
+    throw PdfError("could not read PDF " + shown_name + ": " + e.what());
   }
 }
 
@@ -86,39 +80,20 @@ void write_pdf(platform::FileSystem& files, QPDF& pdf, const std::filesystem::pa
   }
 }
 
+std::string write_pdf_bytes(QPDFWriter& writer) {
+  writer.setOutputMemory();
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 std::string write_pdf_to_memory(QPDF& pdf) {
   try {
     QPDFWriter w(pdf);
-    w.setOutputMemory();
-    w.write();
-    std::unique_ptr<Buffer> buf(w.getBuffer());
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    return write_pdf_bytes(w);
   } catch (const std::exception& e) {
     throw PdfError(std::string("could not write PDF to memory: ") + e.what());
   }
 }
 
-double number_of(QPDFObjectHandle value, const char* what) {
-  double d = 0;
-  if (!value.getValueAsNumber(d))
-    throw PdfError(std::string(what) + " holds a " + value.getTypeName() + " where a number belongs");
-  return d;
-}
-
-std::vector<QPDFObjectHandle> pages_of(QPDF& pdf) {
-  try {
-    return pdf.getAllPages();
-  } catch (const QPDFExc& e) {
-    throw_pdf_error(e, "could not read the page tree");
-  } catch (const std::exception& e) {
-    throw PdfError(std::string("could not read the page tree: ") + e.what());
-  }
-}
-
-QPDFObjectHandle real_array(std::initializer_list<double> values) {
-  auto arr = QPDFObjectHandle::newArray();
-  for (double v : values) arr.appendItem(QPDFObjectHandle::newReal(v, REAL_DECIMALS, true));
-  return arr;
-}
-
-}  // namespace tollmark::rip
+}  // namespace tollmark::pdf
