@@ -355,8 +355,8 @@ TEST_F(StoredBounds, APartGroupALanDeviceMakesCountsAgainstItsShare) {
   EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
 }
 
-// The copy of an artboard element is a new thing of the LAN device's: refused past its share or
-// at the disk margin before any file is copied; this PC's copy is made.
+// The copy of an artboard element, and the picture drawn from one, are new things of the LAN
+// device's: refused past its share or at the disk margin before any file is made; this PC's are made.
 TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLeavesTheMargin) {
   t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
   const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
@@ -369,9 +369,10 @@ TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLe
   page.content = fill_rect_gray(0, 0, 72, 72);
   one_page_pdf(element->pdf, page);
   std::ofstream(element->thumb) << "thumb";
-  const std::string duplicate = "/api/autoprep/artboard/" + id + "/element/abc123abc123/duplicate";
+  const std::string element_url = "/api/autoprep/artboard/" + id + "/element/abc123abc123";
   auto shares = t_.app().service<web::StoredShares>();
   const std::string device = web::device_of(LAN);
+  uint64_t rest = 0;  // what the device has left of its share, taken by the first case
   const auto files = [&] {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(element->dir)) out.push_back(e.path().filename().string());
@@ -383,27 +384,35 @@ TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLe
     std::function<void()> narrow, widen;
     const char* code;
   } cases[] = {
-      {"past its share", [&] { ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES)); },
-       [&] { shares->give_back(device, web::STORED_PER_DEVICE_BYTES); }, "stored_share"},
+      {"past its share",
+       [&] {
+         rest = web::STORED_PER_DEVICE_BYTES - shares->held(device);
+         ASSERT_TRUE(shares->take(device, rest));
+       },
+       [&] { shares->give_back(device, rest); }, "stored_share"},
       {"at the margin", [&] { t_.faults().set_free_space(8u << 20); }, [&] { t_.faults().set_free_space(std::nullopt); },
        "disk_margin"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.narrow();
-    const auto before = files();
-    const Reply lan = call(LAN, "POST", duplicate, Json::object());
-    EXPECT_EQ(lan.status, 413) << lan.json.dump();
-    EXPECT_EQ(lan.json.value("code", ""), c.code);
-    EXPECT_EQ(files(), before);
-    const Reply own = call(THIS_PC, "POST", duplicate, Json::object());
-    EXPECT_EQ(own.status, 200) << own.json.dump();
-    EXPECT_GT(files().size(), before.size());
-    c.widen();
+  for (const char* action : {"/duplicate", "/rasterize"}) {
+    const std::string url = element_url + action;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(url + ", " + c.name);
+      c.narrow();
+      const auto before = files();
+      const Reply lan = call(LAN, "POST", url, Json::object());
+      EXPECT_EQ(lan.status, 413) << lan.json.dump();
+      EXPECT_EQ(lan.json.value("code", ""), c.code);
+      EXPECT_EQ(files(), before);
+      const Reply own = call(THIS_PC, "POST", url, Json::object());
+      EXPECT_EQ(own.status, 200) << own.json.dump();
+      EXPECT_GT(files().size(), before.size());
+      c.widen();
+    }
+    SCOPED_TRACE(url);
+    const uint64_t held = shares->held(device);
+    EXPECT_EQ(call(LAN, "POST", url, Json::object()).status, 200);
+    EXPECT_GE(shares->held(device), held + web::STORED_ITEM_MIN_BYTES);
   }
-  const uint64_t held = shares->held(device);
-  EXPECT_EQ(call(LAN, "POST", duplicate, Json::object()).status, 200);
-  EXPECT_GE(shares->held(device), held + web::STORED_ITEM_MIN_BYTES);
 }
 
 TEST(StoredShares, ADeviceStoresUpToItsShareAndGetsBackWhatItGaveBack) {

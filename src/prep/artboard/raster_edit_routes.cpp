@@ -28,7 +28,9 @@
 #include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "web/request_origin.hpp"
 #include "web/request_text.hpp"
+#include "web/stored_share.hpp"
 #include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
@@ -77,10 +79,21 @@ struct Rasterized {
   double w_pt = 0, h_pt = 0;
 };
 
+// What the two pictures of a page `width` x `height` pixels and its thumbnail may take on disk at
+// most: each picture its pixels uncompressed and what PNG adds (a byte a row, the deflate blocks'
+// headers, its chunks), the thumbnail a stored thing's least.
+uint64_t rasterized_bytes_at_most(uint64_t width, uint64_t height) {
+  constexpr uint64_t PNG_CHUNKS_BYTES = 65536;
+  const uint64_t pixels = width * height * 4;
+  return 2 * (pixels + pixels / 100 + height + PNG_CHUNKS_BYTES) + web::STORED_ITEM_MIN_BYTES;
+}
+
 // Renders the PDF's first page at `dpi` on transparency into `raw` (atomically), copies it to `png`
 // and makes the thumbnail. A page whose bitmap would pass the raster limit is refused before any
-// allocation.
-Rasterized rasterize_pdf_source(core::App& app, const fs::path& src_pdf, const ElementPaths& dst, int dpi) {
+// allocation; `before_write` is given what the new files may take at most before the page is
+// rendered (it may refuse by throwing).
+Rasterized rasterize_pdf_source(core::App& app, const fs::path& src_pdf, const ElementPaths& dst, int dpi,
+                                const std::function<void(uint64_t)>& before_write) {
   Rasterized out;
   RgbaRaster img;
   {
@@ -94,6 +107,7 @@ Rasterized rasterize_pdf_source(core::App& app, const fs::path& src_pdf, const E
     request.transparent_ground = preview::RgbColour{0, 0, 0};
     auto box = doc->page_pixels(0, request.scale);
     check_raster_size(box.x1 - box.x0, box.y1 - box.y0);
+    before_write(rasterized_bytes_at_most(static_cast<uint64_t>(box.x1 - box.x0), static_cast<uint64_t>(box.y1 - box.y0)));
     auto bmp = doc->render(0, request);
     if (bmp.channels != 4) throw std::runtime_error("the page did not render with transparency");
     img.width = bmp.width;
@@ -150,17 +164,40 @@ core::Response artboard_rasterize_element(core::App& app, core::Request& req) {
 
   const std::string new_id = util::new_hex12();
   const ElementPaths dst = *element_paths(app, board, new_id);
+  // The new element is a new thing of the caller's: what its files may take at most is asked of a
+  // LAN device's share and of the disk before the page is drawn; what they did not take is given
+  // back once they are written, all of it when they are not. This PC is asked nothing (what they
+  // may take at most is far more than they take, and its writes go on until the disk refuses).
+  uint64_t counted = 0;
+  const bool this_pc = web::request_from_this_pc(app, req);
+  const auto count = [&](uint64_t bytes) {
+    if (!this_pc) counted = web::reserve_stored(app, req, bytes, src->dir);
+  };
+  const auto give_back_all = [&] {
+    web::give_back_stored(app, req, counted);
+    counted = 0;
+  };
   Rasterized r;
   try {
-    r = rasterize_pdf_source(app, src->pdf, dst, static_cast<int>(dpi));
+    r = rasterize_pdf_source(app, src->pdf, dst, static_cast<int>(dpi), count);
+  } catch (const core::HttpError&) {
+    give_back_all();
+    for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) remove_leftover(app.files(), p, "Element rasterize");
+    throw;
   } catch (const platform::WriteFailed& e) {
+    give_back_all();
     for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) remove_leftover(app.files(), p, "Element rasterize");
     throw core::write_refusal(e.error(), "Element rasterize");
   } catch (const std::exception& e) {
+    give_back_all();
     spdlog::error("Auto Prep rasterize copy failed: {}", e.what());
     for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) remove_leftover(app.files(), p, "Element rasterize");
     return failure(app, req, "err_rasterize_failed", e.what());
   }
+  uint64_t written = 0;
+  for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) written += platform::file_size(app.files(), p).value_or(0);
+  written = std::max(written, web::STORED_ITEM_MIN_BYTES);
+  if (counted > written) web::give_back_stored(app, req, counted - written);
   Json out = Json::object();
   out["elem_id"] = new_id;
   out["source_type"] = "raster";
