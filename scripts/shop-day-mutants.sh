@@ -32,7 +32,7 @@ for tool in shop-day fake-rip; do
 done
 
 # What each fault's day is aimed at: the kinds of step that meet its route drawn far more often
-# (--aim KIND=WEIGHT; the schedule's own weights are 2 to 30 in a total of 129), and the kinds that
+# (--aim KIND=WEIGHT; the schedule's own weights are 2 to 30 in a total of 132), and the kinds that
 # cannot meet it run as settles (--skip), so that the day reaches the steps that can sooner.
 aim() {
   local quiet="--skip held-connections --skip share-stall"
@@ -50,6 +50,8 @@ aim() {
     11-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a read-only disk
     12-*) echo "$quiet --skip kill --aim program-disk-fault=30 --aim designer-upload=30" ;;  # an upload's record unreadable
     13-*) echo "$quiet --skip kill --aim job-delete=40" ;;                                    # a job's delete
+    14-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # framing that never ends
+    15-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # a LAN device's part colours
     *) echo "$quiet" ;;
   esac
 }

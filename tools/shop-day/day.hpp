@@ -149,6 +149,9 @@ class Day {
   void track_send(const Step& s, const std::string& token, int part, const Reply& r, bool asked = false);
   Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
   void lan_device(const Step& s);
+  // A LAN device's floods (floods.cpp).
+  void lan_flood(const Step& s);
+  std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections);
   int64_t last_lan_step_ = -1;
 
   // What goes wrong (faults.cpp).

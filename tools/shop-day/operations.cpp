@@ -567,6 +567,7 @@ void Day::operation(const Step& s) {
     case Op::DesignerUpload: designer_upload(s); break;
     case Op::AutoPrepSend: autoprep_send(s); break;
     case Op::LanDevice: lan_device(s); break;
+    case Op::LanFlood: lan_flood(s); break;
     case Op::Settle: settle(false); break;
     default: break;
   }

@@ -11,7 +11,7 @@ struct Weight {
   Op op;
   int weight;
 };
-constexpr std::array<Weight, 21> WEIGHTS{{
+constexpr std::array<Weight, 22> WEIGHTS{{
     {Op::SendOnePage, 30},
     {Op::SendManyPages, 8},
     {Op::SendRefused, 8},
@@ -27,6 +27,7 @@ constexpr std::array<Weight, 21> WEIGHTS{{
     {Op::DesignerUpload, 4},
     {Op::AutoPrepSend, 5},
     {Op::LanDevice, 4},
+    {Op::LanFlood, 3},
     {Op::Settle, 3},
     {Op::Kill, 2},
     {Op::RipStop, 2},
@@ -41,7 +42,7 @@ constexpr int PROGRAM_FAULT_STEPS_MIN = 2, PROGRAM_FAULT_STEPS_MAX = 8;
 
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
-                                 "prepare-send", "designer-upload", "autoprep-send", "lan-device",
+                                 "prepare-send", "designer-upload", "autoprep-send", "lan-device", "lan-flood",
                                  "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
                                  "program-disk-fault", "program-disk-back", "share-stall"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));

@@ -28,6 +28,7 @@ enum class Op {
   DesignerUpload,  // a file uploaded to the designer in chunks and finished
   AutoPrepSend,    // an AutoPrep artboard made, a PDF placed on it, the artboard sent (or refused)
   LanDevice,       // a LAN device saves a setting, is refused what only this PC may, also resetting at once
+  LanFlood,        // a LAN device's framing that never ends, bodies that parse to many times their bytes, values of megabytes
   Settle,       // the line is let run until every acknowledged send is through, and checked
   // Faults.
   Kill,           // SIGKILL of the program and a restart

@@ -1,0 +1,170 @@
+// What one LAN device sends to hold, fill or stop the line: framing that never ends on several
+// connections at once, bodies whose parsed tree would be many times their bytes, and values of
+// megabytes for what a device may store. Each must be refused with a clear answer, change nothing,
+// leave the settings file small, and give its memory back soon after (this PC's ping, asked all
+// day, must answer within its second meanwhile).
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "day.hpp"
+#include "support/raw_connection.hpp"
+
+namespace tollmark::shopday {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int FLOOD_CONNECTIONS_MAX = 8;        // connections of one device's endless framing at once
+constexpr size_t FLOOD_PIECE_BYTES = 64 << 10;  // framing is sent in pieces of this
+constexpr int FLOOD_PIECES = 32;                // 2 MiB of framing that never ends, per connection
+constexpr double FLOOD_ANSWER_S = 60;           // a refusal comes within this (a sanitizer build, a busy machine)
+// The memory a flood took is back within MEMORY_BACK_S, to within MEMORY_BACK_BYTES of what the
+// program held before it (an allocator keeps some; the sanitizers' own is allowed for as the
+// day's allowance above 1 GiB).
+constexpr double MEMORY_BACK_S = 10;
+constexpr uint64_t MEMORY_BACK_BYTES = uint64_t{100} << 20;
+constexpr uintmax_t SETTINGS_FILE_MAX_BYTES = uintmax_t{1} << 20;  // a save and a read stay quick
+
+enum class Flood { EndlessExtension, EndlessTrailer, EmptyArrays, ManyKeys, LongColours, LongNote, Count };
+
+const char* flood_name(Flood f) {
+  switch (f) {
+    case Flood::EndlessExtension: return "a chunk extension that never ends";
+    case Flood::EndlessTrailer: return "a trailer line that never ends";
+    case Flood::EmptyArrays: return "16 MiB of empty arrays";
+    case Flood::ManyKeys: return "an object of 80,000 keys";
+    case Flood::LongColours: return "2,000 part colours of 1,000 characters";
+    default: return "a note of 15 MiB for a file that is not there";
+  }
+}
+
+std::string empty_arrays(size_t bytes) {
+  std::string s = "{\"x\": [[]";
+  while (s.size() < bytes) s += ",[]";
+  return s + "]}";
+}
+
+std::string many_keys(int n) {
+  std::string s = "{\"x\": {";
+  for (int k = 0; k < n; ++k) s += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":0";
+  return s + "}}";
+}
+
+}  // namespace
+
+// The framing floods: `connections` connections of the device each send the start of a chunked
+// settings save and then framing that never ends, piece after piece, all at once; each must be
+// answered 400 or 431 once past its bound, never left waiting.
+std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int connections) {
+  const std::string host = called_address() + ":" + std::to_string(line_.port());
+  const std::string start = "PUT /api/settings HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                            "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                            (trailer ? "2\r\n{}\r\n0\r\nX-T: " : "1;");
+  const std::string piece(FLOOD_PIECE_BYTES, trailer ? 't' : 'e');
+  std::vector<std::unique_ptr<test::RawConnection>> conns;
+  std::vector<bool> sending;
+  for (int i = 0; i < connections; ++i) {
+    conns.push_back(std::make_unique<test::RawConnection>(device_socket(device), line_.port(), called_address()));
+    sending.push_back(conns.back()->ok() && conns.back()->send(start));
+  }
+  for (int p = 0; p < FLOOD_PIECES; ++p)
+    for (size_t i = 0; i < conns.size(); ++i)
+      if (sending[i]) sending[i] = conns[i]->send(piece);
+  std::vector<Reply> out;
+  for (auto& c : conns) {
+    Reply r;
+    if (c->ok())
+      if (const auto got = c->reply(FLOOD_ANSWER_S)) r = Reply{test::status_of(*got), test::body_of(*got)};
+    out.push_back(recorded("PUT", "/api/settings", Caller::LanDevice, RequestKind::Malformed, r));
+  }
+  return out;
+}
+
+void Day::lan_flood(const Step& s) {
+  // Without the day's LAN the device would be this PC, whose stored values no share bounds.
+  if (!lan()) {
+    settle(false);
+    return;
+  }
+  const uint64_t device = s.pick;
+  const auto flood = static_cast<Flood>((s.pick >> 8) % static_cast<uint64_t>(Flood::Count));
+  const int connections = 1 + static_cast<int>((s.pick >> 16) % FLOOD_CONNECTIONS_MAX);
+  const std::string what = std::string("a LAN device's ") + flood_name(flood);
+  record_.op(std::string("lan flood: ") + flood_name(flood));
+  const uint64_t before = resident_bytes(line_.server_pid());
+  std::vector<Reply> replies;
+  const auto flood_once = [&] {
+    replies.clear();
+    switch (flood) {
+      case Flood::EndlessExtension: replies = endless_framing(device, false, connections); break;
+      case Flood::EndlessTrailer: replies = endless_framing(device, true, connections); break;
+      case Flood::EmptyArrays:
+        replies.push_back(lan_call(device, "PUT", "/api/settings", empty_arrays(size_t{16} << 20), "application/json", RequestKind::Malformed));
+        break;
+      case Flood::ManyKeys:
+        replies.push_back(lan_call(device, "PUT", "/api/settings", many_keys(80000), "application/json", RequestKind::Malformed));
+        break;
+      case Flood::LongColours: {
+        Json colours = Json::object();
+        for (int k = 0; k < 2000; ++k) colours["Part " + std::to_string(k)] = std::string(1000, 'c');
+        replies.push_back(lan_call(device, "PUT", "/api/settings", Json{{"media_colors", colours}}.dump(), "application/json",
+                                   RequestKind::Malformed));
+        break;
+      }
+      default: {
+        const std::string name = "not-there-" + std::to_string(s.index) + ".pdf";
+        replies.push_back(lan_call(device, "POST", "/api/file-notes/" + line_.part(0) + "/" + name,
+                                   Json{{"note", std::string(size_t{15} << 20, 'n')}}.dump(), "application/json",
+                                   RequestKind::Malformed));
+      }
+    }
+  };
+  const bool framing = flood == Flood::EndlessExtension || flood == Flood::EndlessTrailer;
+  const auto all_refused = [&] {
+    for (const Reply& r : replies) {
+      const Json j = reply_json(r.body);
+      const bool refused = framing ? (r.status == 400 || r.status == 431)
+                                   : (r.status >= 400 && r.status < 500 && j.is_object() && (j.contains("code") || j.contains("error")));
+      if (!check(refused, "a LAN device's flood is refused with a clear answer",
+                 what + " is answered with a refusal (" + (framing ? "400 or 431" : "4xx with its code") + "); got " +
+                     (r.status ? std::to_string(r.status) + ": " + r.body.substr(0, 300) : std::string("no answer"))))
+        return false;
+    }
+    return true;
+  };
+  auto changed = change_around(flood_once);
+  if (!all_refused()) return;
+  // The program changes some things on its own (a designer upload's proxy drawn after it): a change
+  // is held against the flood when a second one meets one too.
+  if (changed && !changed->empty()) {
+    record_.op("a caller refused changes nothing: a change met, the flood sent again");
+    changed = change_around(flood_once);
+    if (!all_refused()) return;
+  }
+  if (!changed) record_.op("a caller refused changes nothing: not judged, the line was not at rest");
+  else if (!check(changed->empty(), "a caller refused changes nothing", what + " refused changes nothing; it changed " + *changed))
+    return;
+  std::error_code ec;
+  const uintmax_t settings = fs::file_size(line_.program() / "tollmark_config.json", ec);
+  if (!check(ec || settings <= SETTINGS_FILE_MAX_BYTES, "the settings file stays small",
+             "the settings file holds at most " + std::to_string(SETTINGS_FILE_MAX_BYTES) + " bytes after " + what + "; it holds " +
+                 std::to_string(settings)))
+    return;
+  // Memory comes back: looked at until it is, or the time is up.
+  const uint64_t allowance =
+      MEMORY_BACK_BYTES + (o_.memory_allowance_mib > 1024 ? static_cast<uint64_t>((o_.memory_allowance_mib - 1024) * 1048576.0) : 0);
+  const auto until = Clock::now() + std::chrono::duration<double>(MEMORY_BACK_S);
+  uint64_t now = resident_bytes(line_.server_pid());
+  while (now > before + allowance && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = resident_bytes(line_.server_pid());
+  }
+  check(now <= before + allowance, "memory comes back after a flood",
+        "the program holds at most " + std::to_string((before + allowance) >> 20) + " MiB within " +
+            std::to_string(static_cast<int>(MEMORY_BACK_S)) + " s of " + what + " (it held " + std::to_string(before >> 20) +
+            " MiB before); it holds " + std::to_string(now >> 20) + " MiB");
+}
+
+}  // namespace tollmark::shopday
