@@ -91,7 +91,7 @@ void Day::lan_flood(const Step& s) {
   const uint64_t device = s.pick;
   const auto flood = static_cast<Flood>((s.pick >> 8) % static_cast<uint64_t>(Flood::Count));
   const int connections = 1 + static_cast<int>((s.pick >> 16) % FLOOD_CONNECTIONS_MAX);
-  const std::string what = std::string("a LAN device's ") + flood_name(flood);
+  const std::string what = std::string("a LAN device's flood (") + flood_name(flood) + ")";
   record_.op(std::string("lan flood: ") + flood_name(flood));
   const uint64_t before = resident_bytes(line_.server_pid());
   std::vector<Reply> replies;
