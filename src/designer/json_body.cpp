@@ -73,16 +73,19 @@ class DesignerReader final : public Json::json_sax_t {
  public:
   explicit DesignerReader(std::string_view text) : text_(text) {}
 
-  bool null() override { return value(Json()); }
-  bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override { return value(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+  bool null() override { return value(Json(), 0); }
+  bool boolean(bool v) override { return value(Json(v), 0); }
+  bool number_integer(number_integer_t v) override { return value(Json(v), 0); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v), 0); }
   bool number_float(number_float_t v, const string_t& written) override {
     // A number written without a fraction or an exponent that fits no 64-bit integer.
     if (written.find_first_of(".eE") == string_t::npos) return refuse("out_of_range");
-    return value(Json(v));
+    return value(Json(v), 0);
   }
-  bool string(string_t& v) override { return value(Json(std::move(v))); }
+  bool string(string_t& v) override {
+    const uint64_t cost = util::JsonTreeCost::of_value(true, v.size());
+    return value(Json(std::move(v)), cost);
+  }
   // Binary values come only from binary formats, never from JSON text.
   bool binary(binary_t&) override { return refuse_text(0); }
   bool start_object(std::size_t) override { return open(Json::object(), false); }
@@ -100,6 +103,8 @@ class DesignerReader final : public Json::json_sax_t {
   }
 
   const std::optional<JsonFieldRefusal>& refusal() const { return refusal_; }
+  // Whether the caller's budget had no room for the tree (read in a caller's scope).
+  bool over_budget() { return over_budget_ || !cost_.finish(); }
   Json& root() { return root_; }
 
  private:
@@ -137,21 +142,26 @@ class DesignerReader final : public Json::json_sax_t {
   }
   // Places a value where the document stands: the whole document, the next element of a list or
   // the member of the last key (a repeated key keeps its first place and takes the last value).
-  Json* place(Json&& v) {
+  // What it costs is counted in the caller's budget first; nullptr (nothing placed) when the
+  // budget has no room.
+  Json* place(Json&& v, uint64_t cost) {
     if (frames_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
     Frame& f = frames_.back();
     if (f.array) {
+      if (!counted(cost_.element(cost))) return nullptr;
       f.container->push_back(std::move(v));
       return &f.container->back();
     }
     Json::object_t& members = f.container->get_ref<Json::object_t&>();
     if (Json* member = f.member(members)) {
+      if (!counted(cost_.replaced_member(cost))) return nullptr;
       *member = std::move(v);
       return member;
     }
+    if (!counted(cost_.new_member(cost, f.key, f.index_of_key != nullptr))) return nullptr;
     if (f.index_of_key) f.index_of_key->emplace(f.key, members.size());
     auto& list = static_cast<Json::object_t::Container&>(members);
     list.emplace_back(f.key, std::move(v));
@@ -161,17 +171,21 @@ class DesignerReader final : public Json::json_sax_t {
   void ended() {
     if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
   }
-  bool value(Json&& v) {
-    if (!count()) return false;
-    place(std::move(v));
+  bool value(Json&& v, uint64_t cost) {
+    if (!count() || !place(std::move(v), cost)) return false;
     ended();
     return true;
+  }
+  bool counted(bool room) {
+    if (!room) over_budget_ = true;
+    return room;
   }
   bool open(Json&& empty, bool array) {
     // Nesting past the bound is a fault of the whole text, as util::parse_json has it.
     if (frames_.size() >= util::JSON_MAX_DEPTH) return refuse_text(0);
     if (!count()) return false;
-    Json* at = place(std::move(empty));
+    Json* at = place(std::move(empty), util::JsonTreeCost::of_value(true, 0));
+    if (!at) return false;
     frames_.push_back({at, array, {}, 0, nullptr});
     return true;
   }
@@ -205,6 +219,8 @@ class DesignerReader final : public Json::json_sax_t {
   Json root_;
   std::vector<Frame> frames_;
   size_t values_ = 0;
+  util::JsonTreeCost cost_;  // the tree's cost, in the budget of the caller whose text it is
+  bool over_budget_ = false;
   std::optional<JsonFieldRefusal> refusal_;
 };
 
@@ -213,6 +229,8 @@ class DesignerReader final : public Json::json_sax_t {
 std::variant<Json, JsonFieldRefusal> read_designer_json(std::string_view text) {
   DesignerReader reader(text);
   const bool ok = Json::sax_parse(text, &reader);
+  // A caller's text whose tree its budget has no room for is refused as every reader refuses it.
+  if (reader.over_budget()) throw util::JsonTooLarge("json_memory", 0);
   if (reader.refusal()) return *reader.refusal();
   if (!ok) return JsonFieldRefusal{"body", "invalid", 0};
   // The library's reader takes a NUL byte for the end of the text; one after the document (the

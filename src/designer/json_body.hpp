@@ -6,7 +6,9 @@
 // each at the field path where it stands ("doc.layers[2].x"). Nesting is bounded as
 // util::parse_json bounds it, a NUL byte outside a string is refused as util::parse_json refuses
 // it, and a text of more than DESIGNER_JSON_MAX_VALUES values is refused as too large before its
-// tree grows past that. Safe from any thread.
+// tree grows past that. Read in a caller's scope (util::CallerJsonScope), the tree's cost counts in
+// the caller's budget as it grows, and a tree the budget has no room for throws util::JsonTooLarge
+// ("json_memory"), as every reader of a caller's text does. Safe from any thread.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -243,7 +243,7 @@ uint64_t text_cost(const std::string& s) { return s.size() > SHORT_STRING_BYTES 
 // keeps the caller's bounds and counts the tree's cost in the caller's budget.
 class TreeBuilder final : public Json::json_sax_t {
  public:
-  explicit TreeBuilder(JsonBudget* budget) : budget_(budget) {}
+  explicit TreeBuilder(JsonBudget* budget) : budget_(budget), cost_(budget) {}
 
   bool null() override { return value(Json(), 0); }
   bool boolean(bool v) override { return value(Json(v), 0); }
@@ -251,7 +251,7 @@ class TreeBuilder final : public Json::json_sax_t {
   bool number_unsigned(number_unsigned_t v) override { return value(Json(v), 0); }
   bool number_float(number_float_t v, const string_t&) override { return value(Json(v), 0); }
   bool string(string_t& v) override {
-    const uint64_t cost = HEAP_BLOCK_COST + text_cost(v);
+    const uint64_t cost = JsonTreeCost::of_value(true, v.size());
     return value(Json(std::move(v)), cost);
   }
   bool binary(binary_t& v) override {
@@ -282,7 +282,7 @@ class TreeBuilder final : public Json::json_sax_t {
   // After the reading: the tree, or the bound it went past thrown.
   Json take_root() {
     if (refusal_) throw *refusal_;
-    if (budget_ && pending_ && !budget_->take(pending_)) throw JsonTooLarge("json_memory", 0);
+    if (!cost_.finish()) throw JsonTooLarge("json_memory", 0);
     return std::move(root_);
   }
 
@@ -299,14 +299,7 @@ class TreeBuilder final : public Json::json_sax_t {
     if (!refusal_) refusal_ = JsonTooLarge(limit, bound);
     return false;
   }
-  bool count(uint64_t cost) {
-    if (!budget_) return true;
-    pending_ += cost;
-    if (pending_ < JSON_BUDGET_STEP_BYTES) return true;
-    const uint64_t step = pending_;
-    pending_ = 0;
-    return budget_->take(step) || refuse("json_memory", 0);
-  }
+  bool counted(bool room) { return room || refuse("json_memory", 0); }
   // Places a value where the reading stands: the whole text, the next element of an array or the
   // member of the last key (a repeated key keeps its first place and takes the last value).
   Json* place(Json&& v, uint64_t cost) {
@@ -320,7 +313,7 @@ class TreeBuilder final : public Json::json_sax_t {
         refuse("json_array_elements", JSON_MAX_ARRAY_ELEMENTS);
         return nullptr;
       }
-      if (!count(cost + ELEMENT_COST)) return nullptr;
+      if (!counted(cost_.element(cost))) return nullptr;
       ++f.members;
       f.container->get_ref<Json::array_t&>().push_back(std::move(v));
       return &f.container->get_ref<Json::array_t&>().back();
@@ -332,19 +325,19 @@ class TreeBuilder final : public Json::json_sax_t {
     }
     if (f.index_of_key) {
       if (auto it = f.index_of_key->find(f.key); it != f.index_of_key->end()) {
-        if (!count(cost)) return nullptr;
+        if (!counted(cost_.replaced_member(cost))) return nullptr;
         members[it->second].second = std::move(v);
         return &members[it->second].second;
       }
     } else {
       for (auto& m : members)
         if (m.first == f.key) {
-          if (!count(cost)) return nullptr;
+          if (!counted(cost_.replaced_member(cost))) return nullptr;
           m.second = std::move(v);
           return &m.second;
         }
     }
-    if (!count(cost + MEMBER_COST + text_cost(f.key) + (f.index_of_key ? KEY_INDEX_COST + text_cost(f.key) : 0))) return nullptr;
+    if (!counted(cost_.new_member(cost, f.key, f.index_of_key != nullptr))) return nullptr;
     ++f.members;
     if (f.index_of_key) f.index_of_key->emplace(f.key, members.size());
     members.emplace_back(std::move(f.key), std::move(v));
@@ -353,7 +346,7 @@ class TreeBuilder final : public Json::json_sax_t {
   bool value(Json&& v, uint64_t cost) { return place(std::move(v), cost) != nullptr; }
   bool open(Json&& empty, bool array) {
     if (budget_ && frames_.size() >= JSON_CALLER_MAX_DEPTH) return refuse("json_nesting", JSON_CALLER_MAX_DEPTH);
-    Json* at = place(std::move(empty), HEAP_BLOCK_COST);
+    Json* at = place(std::move(empty), JsonTreeCost::of_value(true, 0));
     if (!at) return false;
     frames_.push_back({at, array, 0, {}, nullptr});
     return true;
@@ -364,9 +357,9 @@ class TreeBuilder final : public Json::json_sax_t {
   }
 
   JsonBudget* budget_;
+  JsonTreeCost cost_;
   Json root_;
   std::vector<Frame> frames_;
-  uint64_t pending_ = 0;  // cost not yet counted in the budget
   std::optional<JsonTooLarge> refusal_;
 };
 
@@ -393,6 +386,38 @@ void restore_nonfinite(Json& v) {
 }
 
 }  // namespace
+
+JsonTreeCost::JsonTreeCost() : budget_(caller_budget) {}
+
+uint64_t JsonTreeCost::of_value(bool heap_block, size_t text_bytes) {
+  return heap_block ? HEAP_BLOCK_COST + (text_bytes > SHORT_STRING_BYTES ? text_bytes + 1 : 0) : 0;
+}
+
+bool JsonTreeCost::count(uint64_t cost) {
+  if (!budget_) return true;
+  pending_ += cost;
+  if (pending_ < JSON_BUDGET_STEP_BYTES) return true;
+  const uint64_t step = pending_;
+  pending_ = 0;
+  if (budget_->take(step)) return true;
+  budget_ = nullptr;  // no room: nothing more is counted
+  return false;
+}
+
+bool JsonTreeCost::element(uint64_t value_cost) { return count(value_cost + ELEMENT_COST); }
+
+bool JsonTreeCost::new_member(uint64_t value_cost, const std::string& key, bool indexed) {
+  return count(value_cost + MEMBER_COST + text_cost(key) + (indexed ? KEY_INDEX_COST + text_cost(key) : 0));
+}
+
+bool JsonTreeCost::replaced_member(uint64_t value_cost) { return count(value_cost); }
+
+bool JsonTreeCost::finish() {
+  if (!budget_ || !pending_) return true;
+  const uint64_t rest = pending_;
+  pending_ = 0;
+  return budget_->take(rest);
+}
 
 CallerJsonScope::CallerJsonScope(JsonBudget& budget) : outer_(caller_budget) { caller_budget = &budget; }
 CallerJsonScope::~CallerJsonScope() { caller_budget = outer_; }

@@ -46,6 +46,29 @@ class JsonBudget {
   virtual bool take(uint64_t bytes) = 0;
 };
 
+// What a caller's tree costs in memory as a reader builds it, counted in the budget of the innermost
+// CallerJsonScope on this thread (nothing is counted outside one) in steps of JSON_BUDGET_STEP_BYTES.
+// Each call is the cost of one value placed (a scalar, a string or a new container) where the
+// reading stands; false once the budget has no room (nothing more is counted then).
+class JsonTreeCost {
+ public:
+  JsonTreeCost();
+  explicit JsonTreeCost(JsonBudget* budget) : budget_(budget) {}
+  bool counted() const { return budget_ != nullptr; }
+  // The cost of a value itself: the block of a string of `text_bytes` or of a container, else 0.
+  static uint64_t of_value(bool heap_block, size_t text_bytes);
+  bool element(uint64_t value_cost);                                     // the next element of an array
+  bool new_member(uint64_t value_cost, const std::string& key, bool indexed);  // a key first met
+  bool replaced_member(uint64_t value_cost);                             // a repeated key's new value
+  // Counts what is left below a step; false when the budget has no room for it.
+  bool finish();
+
+ private:
+  bool count(uint64_t cost);
+  JsonBudget* budget_;
+  uint64_t pending_ = 0;  // cost not yet counted in the budget
+};
+
 // While one lives, every reader below on this thread reads as for the caller of `budget`: within
 // the bounds above, its trees' cost counted there. Scopes nest; the innermost holds.
 class CallerJsonScope {

@@ -37,6 +37,12 @@ class LanParserBounds : public ::testing::Test {
     }
     dir_ = new TempDir();
     write_setup_done_settings(dir_->path());
+    {  // the designer (a development feature) on, for its documents
+      const auto path = dir_->path() / "tollmark_config.json";
+      auto settings = util::try_parse_json(read_file(path).value_or("")).value_or(Json::object());
+      settings["dev_features"] = Json::array({"designer"});
+      write_file(path, settings.dump());
+    }
     server_ = new ServerProcess(dir_->path(), {"--port", std::to_string(PORT), "--no-browser"}, {}, net_->pid());
     const bool up = eventually([&] {
       return exchange(net_->client_socket("127.0.0.1"), PORT, request_text("GET", "/api/ping", PORT)).status == 200 || !server_->running();
@@ -54,9 +60,9 @@ class LanParserBounds : public ::testing::Test {
     if (why_) GTEST_SKIP() << *why_;
   }
 
-  static std::string head(const std::string& framing) {
+  static std::string head(const std::string& framing, const std::string& request_line = "PUT /api/settings") {
     const std::string origin = "http://127.0.0.1:" + std::to_string(PORT);
-    return "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(PORT) + "\r\nOrigin: " + origin +
+    return request_line + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(PORT) + "\r\nOrigin: " + origin +
            "\r\nContent-Type: application/json\r\n" + framing + "\r\n";
   }
   // Sends `start` from the device, then `endless` `times` times; the answer (nullopt when none came).
@@ -70,8 +76,8 @@ class LanParserBounds : public ::testing::Test {
     }
     return conn.reply(answer_within);
   }
-  static std::optional<std::string> json_from_device(const std::string& body) {
-    return send_from_device(head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body, "", 0, 120.0);
+  static std::optional<std::string> json_from_device(const std::string& body, const std::string& request_line = "PUT /api/settings") {
+    return send_from_device(head("Content-Length: " + std::to_string(body.size()) + "\r\n", request_line) + body, "", 0, 120.0);
   }
 
   static IsolatedNetwork* net_;
@@ -156,6 +162,27 @@ TEST_F(LanParserBounds, AJsonBodyPastABoundOfItsTreeIsRefusedNamingIt) {
       EXPECT_EQ(util::get_text(*answer, "limit"), c.limit) << body_of(*reply);
     }
   }
+}
+
+// The designer reads its documents with a reader of its own (numbers kept as written): a document
+// whose tree would take more than the device's memory is refused as every other body is, before
+// it is built whole; one of the same shape and a small tree is stored.
+TEST_F(LanParserBounds, ADesignerDocumentPastTheDevicesMemoryIsRefusedNamingIt) {
+  auto doc_of_empty_layers = [](size_t n) {
+    std::string s = R"({"doc": {"schemaVersion": 1, "name": "Bounds", "partId": "", "notes": [)";
+    for (size_t i = 0; i < n; ++i) s += i ? ",[]" : "[]";
+    return s + "]}}";
+  };
+  // 1.9 million empty lists: fewer values than the designer's own bound, a tree of about 150 MiB.
+  const auto refused = json_from_device(doc_of_empty_layers(1900000), "POST /api/designer/docs");
+  ASSERT_TRUE(refused.has_value()) << "no answer";
+  EXPECT_EQ(status_of(*refused), 413) << refused->substr(0, 400);
+  const auto answer = util::try_parse_json(body_of(*refused));
+  ASSERT_TRUE(answer && answer->is_object()) << body_of(*refused);
+  EXPECT_EQ(util::get_text(*answer, "limit"), "json_memory") << body_of(*refused);
+  const auto stored = json_from_device(doc_of_empty_layers(100), "POST /api/designer/docs");
+  ASSERT_TRUE(stored.has_value()) << "no answer";
+  EXPECT_EQ(status_of(*stored), 201) << stored->substr(0, 400);
 }
 
 }  // namespace
