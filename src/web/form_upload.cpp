@@ -112,9 +112,10 @@ int FormUpload::write_failed(const std::error_code& ec) {
 }
 
 void FormUpload::leave_current_file() {
-  // Emptied before its close: the close then waits for no delayed blocks of a file the sweep
-  // removes anyway.
-  if (writer_.is_open()) (void)writer_.discard();
+  // Closed as it is, neither emptied nor removed: cutting gigabytes the system still holds to be
+  // written takes it seconds (each page is dropped from its blocks, and a writer the disk holds
+  // back holds the cut too), where a plain close takes none. The next start's sweep removes it.
+  if (writer_.is_open()) (void)writer_.close();
   in_file_ = false;
 }
 

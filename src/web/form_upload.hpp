@@ -57,8 +57,8 @@ class FormUpload : public MultipartHandler {
   // The translation key for the status a write failure gave (empty for other statuses).
   static std::string error_key(int status);
 
-  // Leaves the file part being written where it is, emptied, closed and unremoved, for the next
-  // start's sweep: a stopping server waits on the disk neither to remove it nor to write it out.
+  // Leaves the file part being written where it is, closed as it is and unremoved, for the next
+  // start's sweep: a stopping server waits on the disk neither to remove it nor to cut it.
   void leave_current_file();
 
  private:

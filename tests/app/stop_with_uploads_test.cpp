@@ -1,7 +1,7 @@
 // A stop while a form's file is still on its way, from this PC and from a LAN device: the program
-// leaves without removing it (a large removal would keep the process in the disk past its stop),
-// emptied before its close (whose wait for the disk to take its bytes would too), and the next
-// start sweeps it.
+// leaves it as it is, neither removed nor cut (a large removal or cut would keep the process in
+// the disk past its stop; bench/stop_with_forms times the stop with gigabytes of them), and the
+// next start sweeps it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,7 +84,7 @@ void expect_a_form_file_left_by_the_stop_and_swept(const fs::path& dir, int port
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(fs::exists(file)) << "the stop removed the form's file (which holds the process in the disk)";
   std::error_code size_ec;
-  EXPECT_EQ(fs::file_size(file, size_ec), 0u) << "the stop closed the form's file with its bytes, so the close waited on the disk for them";
+  EXPECT_GE(fs::file_size(file, size_ec), 4u << 20) << "the stop cut the form's file (which holds the process in the disk)";
 
   server = road.start();
   ASSERT_TRUE(road.ready(*server)) << server->output();
