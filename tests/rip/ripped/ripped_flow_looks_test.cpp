@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "db/artifacts.hpp"
 #include "db/schema.hpp"
 #include "net/folder_probe.hpp"
+#include "rip/ripped/isi_process.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "support/counting_file_system.hpp"
 #include "support/isi_writer.hpp"
@@ -75,6 +77,29 @@ class JobRowReads {
 };
 
 std::string lines(const std::vector<std::string>& v) { return util::join(v, "\n"); }
+
+// Fails the looks at one name with EIO from its n-th look on (a disk that stops answering).
+class LooksFailFrom : public platform::FileSystemWrapper {
+ public:
+  LooksFailFrom() : FileSystemWrapper(platform::local_file_system()) {}
+  void arm(const fs::path& path, int nth) {
+    std::lock_guard lock(mu_);
+    path_ = path;
+    left_ = nth;
+  }
+  std::error_code status(const fs::path& path, platform::FileStatus& st) override {
+    {
+      std::lock_guard lock(mu_);
+      if (!path_.empty() && path == path_ && --left_ <= 0) return {EIO, std::generic_category()};
+    }
+    return target().status(path, st);
+  }
+
+ private:
+  std::mutex mu_;
+  fs::path path_;
+  int left_ = 0;
+};
 
 class RipFlowLooks : public ::testing::Test {
  protected:
@@ -150,6 +175,41 @@ TEST_F(RipFlowLooks, OneLookAtTheFileAndOneReadOfItsJobFromListingToPrinterFolde
     EXPECT_EQ(reads.seen().size(), 1u) << lines(reads.seen());
     unsetenv("QUARVEL_TREAT_REMOTE");
   }
+}
+
+// A look at the file that fails on its way to the printer folder is no missing file: the handling
+// fails and says so (the watcher tries it again), the file stays where it is and its job is not
+// told it was read.
+TEST(RipFlowFailedLook, AFailedLookBeforeThePublishIsToldNotTakenForAGoneFile) {
+  auto disk = std::make_shared<LooksFailFrom>();
+  test::TestApp ta(disk);
+  core::App& app = ta.app();
+  db::init_db(app);
+  const fs::path out = ta.base_dir() / "rip_out", hmi = ta.base_dir() / "hmi_mugs";
+  fs::create_directories(out);
+  fs::create_directories(hmi);
+  app.settings.set("media_printer_folders", Json{{"Mugs", hmi.string()}});
+  {
+    auto conn = db::get_db(app);
+    conn.execute(
+        "INSERT INTO jobs (id, timestamp, filename, category, split_page_count, rip_token) "
+        "VALUES ('j1', ?, 'Cup.pdf', 'Mugs', 1, 'tmcup12345')",
+        {util::now_local()});
+  }
+  const fs::path src = out / "Cup__tmcup12345-1.isi";
+  test::IsiSpec spec;
+  spec.ink_ml = {{"Black", "1.5"}, {"Total", "1.5"}};
+  test::write_isi(src, spec);
+  // Read and matched without a look of the watcher's: the first look (its time) answers, the next
+  // (before the publish) fails.
+  disk->arm(src, 2);
+  IsiTickContext tick;
+  EXPECT_THROW(process_isi(app, tick, src.filename().string(), src), std::exception);
+  EXPECT_TRUE(fs::exists(src));
+  EXPECT_TRUE(fs::is_empty(hmi));
+  auto conn = db::get_db(app);
+  const auto isi = conn.query_one("SELECT status FROM job_artifacts WHERE job_id = 'j1' AND role = 'isi'");
+  EXPECT_TRUE(!isi || (*isi)["status"] != "parsed");
 }
 
 }  // namespace
