@@ -294,27 +294,44 @@ std::error_code read_header_bytes(platform::ReadableFile& file, std::string& raw
 
 }  // namespace
 
+namespace {
+
+// The header of the open `file`; a failure throws with the words of the warning.
+std::optional<IsiHeader> header_of(platform::ReadableFile& file, const fs::path& path, const MachineProfile& profile) {
+  std::string raw;
+  if (std::error_code ec = read_header_bytes(file, raw)) throw std::runtime_error("read failed: " + ec.message());
+
+  std::string text = valid_utf8(raw);
+  const auto end = text.find("</header>");
+  if (end == std::string::npos) return std::nullopt;
+  text.resize(end + 9);
+
+  pugi::xml_document doc;
+  // Default flags leave DOCTYPE declarations unread and never expand custom entities.
+  const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                                      pugi::encoding_utf8);
+  if (!result) throw std::runtime_error(std::string(result.description()) + " at offset " + std::to_string(result.offset));
+  auto root = doc.document_element();
+  if (!root) throw std::runtime_error("no root element");
+  return read_header(root, path, profile);
+}
+
+}  // namespace
+
 std::optional<IsiHeader> parse_isi_header(platform::FileSystem& files, const fs::path& path, const MachineProfile& profile) {
   try {
     std::unique_ptr<platform::ReadableFile> file;
     if (std::error_code ec = files.open_for_reading(path, file)) throw std::runtime_error("cannot open file: " + ec.message());
-    std::string raw;
-    if (std::error_code ec = read_header_bytes(*file, raw)) throw std::runtime_error("read failed: " + ec.message());
-    file.reset();
+    return header_of(*file, path, profile);
+  } catch (const std::exception& e) {
+    log::warning("Failed to parse ISI file " + path.string() + ": " + e.what());
+    return std::nullopt;
+  }
+}
 
-    std::string text = valid_utf8(raw);
-    const auto end = text.find("</header>");
-    if (end == std::string::npos) return std::nullopt;
-    text.resize(end + 9);
-
-    pugi::xml_document doc;
-    // Default flags leave DOCTYPE declarations unread and never expand custom entities.
-    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                                        pugi::encoding_utf8);
-    if (!result) throw std::runtime_error(std::string(result.description()) + " at offset " + std::to_string(result.offset));
-    auto root = doc.document_element();
-    if (!root) throw std::runtime_error("no root element");
-    return read_header(root, path, profile);
+std::optional<IsiHeader> parse_isi_header(platform::ReadableFile& file, const fs::path& path, const MachineProfile& profile) {
+  try {
+    return header_of(file, path, profile);
   } catch (const std::exception& e) {
     log::warning("Failed to parse ISI file " + path.string() + ": " + e.what());
     return std::nullopt;

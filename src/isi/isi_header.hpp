@@ -26,6 +26,7 @@ class Settings;
 
 namespace tollmark::platform {
 class FileSystem;
+class ReadableFile;
 }
 
 namespace tollmark::isi {
@@ -76,5 +77,7 @@ struct IsiHeader {
 std::optional<IsiHeader> parse_isi_header(platform::FileSystem& files, const fs::path& path, const MachineProfile& profile);
 std::optional<IsiHeader> parse_isi_header(platform::FileSystem& files, const fs::path& path,
                                           const settings::Settings& settings);
+// The same from a file the caller opened already (`path` names it in the warning and the record).
+std::optional<IsiHeader> parse_isi_header(platform::ReadableFile& file, const fs::path& path, const MachineProfile& profile);
 
 }  // namespace tollmark::isi

@@ -34,6 +34,9 @@ WindowedFile::WindowedFile(platform::FileSystem& files, const fs::path& path, si
   file_ = std::move(file);
 }
 
+WindowedFile::WindowedFile(std::unique_ptr<platform::ReadableFile> file, uint64_t size, size_t window_bytes)
+    : file_(std::move(file)), size_(size), window_(window_bytes) {}
+
 std::string_view WindowedFile::span(uint64_t offset, size_t length) {
   if (!file_ || offset >= size_) return {};
   length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));

@@ -47,6 +47,8 @@ class WindowedFile {
  public:
   // Opened through `files` (the App's), one open for all its reads.
   WindowedFile(platform::FileSystem& files, const fs::path& path, size_t window_bytes = 4u << 20);
+  // Over a file the caller opened already, read as far as `size` (its length when it was looked at).
+  WindowedFile(std::unique_ptr<platform::ReadableFile> file, uint64_t size, size_t window_bytes = 4u << 20);
   WindowedFile(const WindowedFile&) = delete;
   WindowedFile& operator=(const WindowedFile&) = delete;
 

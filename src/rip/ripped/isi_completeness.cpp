@@ -23,16 +23,19 @@ bool open_for_writing_elsewhere(const fs::path& path) {
   }
 }
 
-std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, const fs::path& path, const isi::MachineProfile& profile) {
+std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, const fs::path& path, const isi::MachineProfile& profile,
+                                                 const platform::FileStatus* looked) {
   platform::FileStatus st;
-  if (const std::error_code ec = files.status(path, st)) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
-  const uint64_t size = st.size;
-  {
-    std::unique_ptr<platform::ReadableFile> opened;
-    if (const std::error_code ec = files.open_for_reading(path, opened)) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
+  if (looked) {
+    st = *looked;
+  } else if (const std::error_code ec = files.status(path, st)) {
+    return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
   }
+  const uint64_t size = st.size;
+  std::unique_ptr<platform::ReadableFile> opened;
+  if (const std::error_code ec = files.open_for_reading(path, opened)) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
 
-  const auto header = isi::parse_isi_header(files, path, profile);
+  const auto header = isi::parse_isi_header(*opened, path, profile);
   if (!header) return std::string("the header is not written yet");
 
   if (header->vdots > 0) {
@@ -46,8 +49,8 @@ std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, co
         return "the rows are not written yet (" + std::to_string(size) + " of " + std::to_string(expected) + " bytes)";
     } else {
       if (layout.table_end() > size) return std::string("the row table is not written yet");
-      isi::WindowedFile file(files, path, 64);
-      if (!file.ok()) return "cannot read it (" + file.error() + ")";
+      // Read as far as the length judged here: the rows are checked against that length.
+      isi::WindowedFile file(std::move(opened), size, 64);
       const auto first = file.u32(layout.raster_start);
       const auto last = file.u32(layout.table_end() - isi::ISI_ROW_ENTRY_BYTES);
       if (!first || !last)

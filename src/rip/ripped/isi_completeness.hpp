@@ -22,8 +22,11 @@ inline constexpr std::string_view ISI_HELD_OPEN = "another program still has it 
 //   ISI_CANNOT_OPEN + " (<system error>)", "the header is not written yet",
 //   "the row table is not written yet", "cannot read it (<error>)",
 //   "the rows are not written yet (<size> of <expected> bytes)", ISI_HELD_OPEN.
-// Never throws for file-system errors.
-std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, const fs::path& path, const isi::MachineProfile& profile);
+// Never throws for file-system errors. `looked`: what a look at the file just told (the watcher's
+// listing), judged instead of looking again; null: the file is looked at first. The file is opened
+// once for the header and the row table.
+std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, const fs::path& path, const isi::MachineProfile& profile,
+                                                 const platform::FileStatus* looked = nullptr);
 
 // True for a reason that begins with ISI_HELD_OPEN or ISI_CANNOT_OPEN.
 bool is_held_reason(std::string_view reason);

@@ -28,6 +28,49 @@ int64_t count_or_one(const Json& v) {
 
 }  // namespace
 
+std::optional<JobFacts> read_job_facts(core::App& app, const std::string& job_id) {
+  std::optional<Json> row;
+  {
+    auto conn = db::get_db(app);
+    row = conn.query_one(
+        "SELECT category, preset_name, rip_token, output_path, filename, isi_path, isi_parsed, split_page_count "
+        "FROM jobs WHERE id = ?",
+        {job_id});
+  }
+  if (!row) return std::nullopt;
+  JobFacts f;
+  // As the single columns read them: text, or "" for anything else.
+  auto text = [&](const char* key) {
+    const Json v = util::get_or(*row, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  f.category = text("category");
+  f.preset_name = text("preset_name");
+  f.rip_token = util::get_text(*row, "rip_token");
+  f.output_path = util::get_text(*row, "output_path");
+  f.filename = util::get_text(*row, "filename");
+  f.isi_path = util::get_text(*row, "isi_path");
+  const Json parsed = util::get_or(*row, "isi_parsed");
+  f.isi_parsed = parsed.is_number() && parsed.get<int64_t>() == 1;
+  f.split_page_count = count_or_one(util::get_or(*row, "split_page_count"));
+  return f;
+}
+
+std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num, const std::optional<JobFacts>& job) {
+  const int64_t p = page_or_one(page_num);
+  {
+    auto conn = db::get_db(app);
+    if (auto row = conn.query_one(
+            "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND role = 'isi' AND page_num = ? "
+            "AND status = 'parsed' AND actual_path IS NOT NULL AND actual_path != '' ORDER BY updated_at DESC LIMIT 1",
+            {job_id, p}))
+      return util::get_text(*row, "actual_path");
+  }
+  if (p != 1 || !job) return {};
+  if (job->isi_parsed && job->split_page_count <= 1 && !job->isi_path.empty()) return job->isi_path;
+  return {};
+}
+
 std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num) {
   const int64_t p = page_or_one(page_num);
   auto conn = db::get_db(app);
@@ -49,6 +92,13 @@ std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page
 
 bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath) {
   const std::string current = job_page_isi(app, job_id, page_num);
+  if (current.empty()) return false;
+  return db::isi_path_key(current) != db::isi_path_key(fpath);
+}
+
+bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath,
+                   const std::optional<JobFacts>& job) {
+  const std::string current = job_page_isi(app, job_id, page_num, job);
   if (current.empty()) return false;
   return db::isi_path_key(current) != db::isi_path_key(fpath);
 }

@@ -21,12 +21,26 @@ namespace tollmark::rip {
 
 namespace fs = std::filesystem;
 
+// What the handling of a ripped file needs of its job, read in one go: where it is published
+// (category, preset), how its copy is named (rip token, prepared and submitted names), and its own
+// ripped-file record (for a page without an artifact of its own).
+struct JobFacts {
+  std::string category, preset_name, rip_token, output_path, filename, isi_path;
+  bool isi_parsed = false;
+  int64_t split_page_count = 1;
+};
+// nullopt when there is no such job.
+std::optional<JobFacts> read_job_facts(core::App& app, const std::string& job_id);
+
 // The path of the page's current ripped file: its newest parsed "isi" artifact, or for page 1 of a
-// single-page parsed job the job's isi_path; else "".
+// single-page parsed job the job's isi_path; else "". `job`: the job's facts read already.
 std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num);
+std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num, const std::optional<JobFacts>& job);
 
 // True when the page already has a current ripped file at another path than `fpath`.
 bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath);
+bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath,
+                   const std::optional<JobFacts>& job);
 
 // The job page (not adopted, not removed) whose parsed ripped file is `fpath`.
 struct JobPage {

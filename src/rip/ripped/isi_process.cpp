@@ -70,6 +70,17 @@ std::optional<fs::path> existing_copy(core::App& app, const MatchedIsi& m, Pendi
   return fs::path(path);
 }
 
+// True when the source of a copy is no longer there. A look that fails otherwise is said, and the
+// page follows its copy as well (the copy is whole and in place).
+bool source_gone_after_copy(core::App& app, const fs::path& src) {
+  platform::FileStatus st;
+  const std::error_code ec = app.files().status(src, st);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    log::warning("ISIWatcher: could not look at " + src.filename().string() + " after its copy (" + ec.message() +
+                 "); its job follows the copy");
+  return static_cast<bool>(ec);
+}
+
 bool page_parsed_at(core::App& app, const MatchedIsi& m) {
   const auto isi = artifact_row(app, m.job_id, "isi", m.page_num);
   return isi && util::get_text(*isi, "status") == "parsed" && util::get_text(*isi, "actual_path") == m.fpath.string();
@@ -101,17 +112,24 @@ void handle_second_isi(core::App& app, const std::string& fname, const fs::path&
 
 void handle_matched_isi(core::App& app, const MatchedIsi& m) {
   auto claim = app.service<PageClaims>()->claim(m.job_id, m.page_num);
+  // The job is read once, under the claim, and its facts serve every step below.
+  const std::optional<JobFacts> job = read_job_facts(app, m.job_id);
   // Another publisher may have finished this page while we waited for its claim.
-  if (is_onyx_rerip(app, m.job_id, m.page_num, m.fpath.string())) {
+  if (is_onyx_rerip(app, m.job_id, m.page_num, m.fpath.string(), job)) {
     handle_second_isi(app, m.fname, m.fpath, m.job_id, m.page_num, m.isi);
     return;
   }
-  if (!platform::exists(app.files(), m.fpath)) {
+  const platform::FileStatus* looked = m.looked ? &*m.looked : nullptr;
+  // Hashed on a helper thread while the file is placed and its ink counted. Its open tells whether
+  // the file is still there (another publisher may have placed it while we waited for the claim); a
+  // look or open that fails otherwise is no missing file.
+  PendingDigest source_digest(app.files(), m.fpath, looked);
+  const std::error_code missing = source_digest.look_error() ? source_digest.look_error() : source_digest.open_error();
+  if (missing == std::errc::no_such_file_or_directory || missing == std::errc::not_a_directory) {
     log::info("ISIWatcher: " + m.fname + " is gone before it was placed; left to its job's records");
     return;
   }
-  // Hashed on a helper thread while the file is placed and its ink counted.
-  PendingDigest source_digest(app.files(), m.fpath);
+  if (source_digest.look_error()) throw fs::filesystem_error("look at", m.fpath, source_digest.look_error());
   const auto placed = existing_copy(app, m, source_digest);
   if (placed && page_parsed_at(app, m)) {
     log::info("ISIWatcher: " + m.fname + " is already in the printer folder as " + placed->string() + "; not placed again");
@@ -131,7 +149,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
       log::info("ISIWatcher: " + m.fname + " was already copied to " + placed->string() + "; recording it");
       pub.published = placed;
     } else {
-      pub = publish_to_printer(app, m.fname, m.fpath, m.job_id, m.isi, true);
+      pub = publish_to_printer(app, m.fname, m.fpath, m.job_id, m.isi, true, job, looked);
     }
     if (pub.published) {
       db::ArtifactUpdate copied;
@@ -142,10 +160,13 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     } else {
       record_hmi_copy_failure(app, m.job_id, m.page_num, pub.error);
     }
-    const fs::path src = pub.published && !platform::exists(app.files(), m.fpath) ? *pub.published : m.fpath;
-    // A file moved within its volume keeps its bytes: the digest taken before the move holds.
+    // A moved file is read at its new name. A copied one is looked for once more: the RIP or an
+    // operator may have taken the source away since the copy, and the page then follows its copy.
+    const fs::path src = pub.published && (pub.moved || source_gone_after_copy(app, m.fpath)) ? *pub.published : m.fpath;
+    // A file moved within its volume keeps its bytes: the digest taken before the move holds. The
+    // moved file is looked at for that, against the look before the move.
     const bool same_bytes = src == m.fpath || source_digest.same_file(src);
-    generate_scan_code(app, m.job_id, src, m.split_page_count);
+    generate_scan_code(app, m.job_id, src, m.split_page_count, job);
     db::db_update_isi(app, m.job_id, m.isi, src.string(), m.split_page_count > 1, m.page_num);
     db::ArtifactUpdate parsed;
     parsed.status = "parsed";
@@ -153,7 +174,8 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     db::db_update_artifact(app, m.job_id, "isi", m.page_num, parsed);
     const std::string digest = same_bytes ? source_digest.get() : isi_sha256(app.files(), src);
     set_page_isi_hash(app, m.job_id, m.page_num, digest);
-    if (pub.published && src == m.fpath) settle_published_isi(app, m.job_id, m.page_num, m.fpath, *pub.published, digest);
+    if (pub.published && src == m.fpath)
+      settle_published_isi(app, m.job_id, m.page_num, m.fpath, *pub.published, digest, looked);
     core::request_report_export(app, m.export_reason);
   } catch (...) {
     // A copy placed now whose record failed (a full program disk) is known to nothing: the next try
@@ -179,7 +201,8 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
   }
 }
 
-IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::string& fname, const fs::path& fpath) {
+IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::string& fname, const fs::path& fpath,
+                             const platform::FileStatus* looked) {
   try {
     log::info("ISIWatcher: new ISI file -> " + fname);
     const auto header = isi::parse_isi_header(app.files(), fpath, app.settings);
@@ -192,7 +215,8 @@ IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::st
 
     const std::string base = isi::strip_isi_suffix(fname);
     const std::string isi_res = util::get_text(isi, "resolution", "?");
-    const std::optional<double> isi_mtime = file_mtime(app.files(), fpath);
+    const std::optional<double> isi_mtime =
+        looked ? std::optional<double>(platform::epoch_seconds(looked->write_time)) : file_mtime(app.files(), fpath);
 
     std::optional<std::string> job;
     int64_t split = 1, page = 1;
@@ -217,11 +241,9 @@ IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::st
       entry.isi_mtime = isi_mtime.value_or(0);
       return {IsiProcessOutcome::Unmatched, entry};
     }
-    if (is_onyx_rerip(app, *job, page, fpath.string())) {
-      handle_second_isi(app, fname, fpath, *job, page, isi);
-      return {};
-    }
-    handle_matched_isi(app, MatchedIsi{fname, fpath, *job, page, split, isi, "isi-processed"});
+    // A page that has its ripped file elsewhere already is told apart under the page's claim.
+    handle_matched_isi(app, MatchedIsi{fname, fpath, *job, page, split, isi, "isi-processed",
+                                       looked ? std::optional(*looked) : std::nullopt});
     return {};
   } catch (const std::exception& e) {
     log::error("ISIWatcher: error processing " + fname + ": " + e.what());

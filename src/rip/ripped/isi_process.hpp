@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_system.hpp"
+#include "rip/ripped/isi_lookup.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -48,8 +49,11 @@ struct IsiProcessResult {
   std::optional<IsiRetryEntry> retry;  // with Unmatched
 };
 
-// Processes one settled, whole ripped file of the output folder.
-IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::string& fname, const fs::path& fpath);
+// Processes one settled, whole ripped file of the output folder. `looked`: what the watcher's look
+// at it told (its length, time, volume and file number), passed on to every step after it instead
+// of looking again; null: each step looks for itself.
+IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::string& fname, const fs::path& fpath,
+                             const platform::FileStatus* looked = nullptr);
 
 // The scored name match of a base name among recent unparsed jobs (rows cached in `tick`).
 struct ScoredMatch {
@@ -66,13 +70,17 @@ void handle_second_isi(core::App& app, const std::string& fname, const fs::path&
                        int64_t page_num, const Json& isi);
 
 // Moves (or copies) a matched ripped file into the part's printer folder. On failure `error` holds
-// {code, message, source, folder}.
+// {code, message, source, folder}. `job`: the job's facts read already (else read here, once);
+// `looked`: what a look at the source told (else it is looked at to choose a move or a copy).
 struct PublishOutcome {
   std::optional<fs::path> published;
+  bool moved = false;  // the source itself was renamed to `published`
   Json error = Json::object();
 };
 PublishOutcome publish_to_printer(core::App& app, const std::string& fname, const fs::path& fpath,
-                                  const std::string& job_id, const Json& isi, bool move);
+                                  const std::string& job_id, const Json& isi, bool move,
+                                  const std::optional<JobFacts>& job = std::nullopt,
+                                  const platform::FileStatus* looked = nullptr);
 void record_hmi_copy_failure(core::App& app, const std::string& job_id, int64_t page_num, const Json& error);
 
 // A ripped file matched to a job page: places it into the printer folder, records the copy (or its
@@ -88,21 +96,27 @@ struct MatchedIsi {
   int64_t split_page_count = 1;
   Json isi = Json::object();
   std::string export_reason = "isi-processed";
+  std::optional<platform::FileStatus> looked = std::nullopt;  // the look that found it, passed on (see process_isi)
 };
 void handle_matched_isi(core::App& app, const MatchedIsi& m);
 
 // How a ripped file leaves the output folder for `folder`: "rename" (local, same device),
 // "copy-delete" (local, other device) or "copy" (network, same folder, or unreadable status).
-std::string isi_move_mode(platform::FileSystem& files, const std::string& src, const std::string& folder);
-void generate_scan_code(core::App& app, const std::string& job_id, const fs::path& fpath, int64_t split_page_count);
+// `looked`: what a look at `src` told already.
+std::string isi_move_mode(platform::FileSystem& files, const std::string& src, const std::string& folder,
+                          const platform::FileStatus* looked = nullptr);
+// `job`: the job's facts read already (else its category is read here).
+void generate_scan_code(core::App& app, const std::string& job_id, const fs::path& fpath, int64_t split_page_count,
+                        const std::optional<JobFacts>& job = std::nullopt);
 // After a copy into the printer folder: removes the source when the copy is verified (its digest
 // equals `digest`, or the source's when empty) and repoints the page at the copy; true then.
 // Reads the header and ink of `path`, the published copy of page `page_num` of the job, when that
 // page was matched but never read (its ripped-file record still "found", as a stop in the middle of
 // a publish leaves it). True when it was read.
 bool parse_found_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& path);
+// `looked`: what a look at `src` told already (the move mode is chosen from it).
 bool settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
-                          const fs::path& dest, const std::string& digest = "");
+                          const fs::path& dest, const std::string& digest = "", const platform::FileStatus* looked = nullptr);
 // Points the job's isi_path and split_isi_paths entries that equal `old_path` at `new_path`.
 void repoint_job_isi_paths(core::App& app, const std::string& job_id, const std::string& old_path,
                            const std::string& new_path);
@@ -123,5 +137,7 @@ void record_unassigned_isi(core::App& app, const fs::path& fpath, const Json& he
 // replaced by the job's own stem (from its prepared PDF, else its submitted name), when the token
 // is the job's; otherwise `fname` unchanged. Reads the job (core::DbError passes on).
 std::string job_template_source(core::App& app, const std::string& job_id, const std::string& fname);
+// The same from the job's facts read already (nullopt: no such job).
+std::string job_template_source(const std::optional<JobFacts>& job, const std::string& job_id, const std::string& fname);
 
 }  // namespace tollmark::rip

@@ -39,7 +39,8 @@ PublishOutcome failure(const std::string& code, const std::string& message, cons
 
 }  // namespace
 
-std::string isi_move_mode(platform::FileSystem& files, const std::string& src, const std::string& folder) {
+std::string isi_move_mode(platform::FileSystem& files, const std::string& src, const std::string& folder,
+                          const platform::FileStatus* looked) {
   if (src.empty() || folder.empty() || net::path_is_remote(folder) || net::path_is_remote(src)) return "copy";
   const fs::path src_path = platform::local_path(src);
   std::error_code ec;
@@ -47,16 +48,25 @@ std::string isi_move_mode(platform::FileSystem& files, const std::string& src, c
   if (!ec && isi::same_folder_path(Json(abs.parent_path().string()), Json(platform::local_path(folder).string())))
     return "copy";
   platform::FileStatus a, b;
-  if (files.status(src_path, a) || files.status(platform::local_path(folder), b)) return "copy";
+  if (looked)
+    a = *looked;
+  else if (files.status(src_path, a))
+    return "copy";
+  if (files.status(platform::local_path(folder), b)) return "copy";
   return a.device == b.device ? "rename" : "copy-delete";
 }
 
 PublishOutcome publish_to_printer(core::App& app, const std::string& fname, const fs::path& fpath,
-                                  const std::string& job_id, const Json& isi, bool move) {
+                                  const std::string& job_id, const Json& isi, bool move,
+                                  const std::optional<JobFacts>& given, const platform::FileStatus* looked) {
   std::string category, preset_name, printer_folder;
+  std::optional<JobFacts> job = given;
   if (!job_id.empty()) {
-    category = db::db_get_job_category(app, job_id);
-    preset_name = db::db_get_job_preset_name(app, job_id);
+    if (!job) job = read_job_facts(app, job_id);  // one read of the job for all that follows
+    if (job) {
+      category = job->category;
+      preset_name = job->preset_name;
+    }
     printer_folder = parts::isi_printer_folder_for_job(app, Json{{"category", category}});
   }
   if (printer_folder.empty()) return failure("no_folder", parts::no_part_folder_message(app, category), "", fpath);
@@ -75,14 +85,15 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
     const std::string resolution = util::get_text(isi, "resolution");
     const std::string code = net::preset_code_for_job(app, preset_name, resolution);
     target_name = isi::render_isi_target_name(tmpl.is_string() ? tmpl.get<std::string>() : std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE),
-                                         job_template_source(app, job_id, fname), resolution, category, page, code);
+                                         job_template_source(job, job_id, fname), resolution, category, page, code);
   }
   const fs::path folder_path = platform::local_path(printer_folder);
   auto& probe = *app.service<net::FolderProbe>();
   try {
     fs::path dest = net::dedupe_target_path(app.files(), printer_folder, target_name);
     std::string verb = "copied";
-    if (move && !job_id.empty() && isi_move_mode(app.files(), fpath.string(), printer_folder) == "rename") {
+    bool moved = false;
+    if (move && !job_id.empty() && isi_move_mode(app.files(), fpath.string(), printer_folder, looked) == "rename") {
       // The target is noted before the move: a file moved without it would be in the printer
       // folder with no record pointing at it. A note the database refuses leaves the file where it
       // is, to be tried again.
@@ -91,7 +102,10 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
       db::db_update_artifact(app, job_id, "isi", page, note);
       dest = net::move_new_file(app.files(), fpath, folder_path, dest.filename().string());
       verb = "moved";
+      moved = true;
     } else {
+      // The copy looks at its source once more, right before reading it: the length it then finds
+      // is what the copy must come to (a source that changes meanwhile fails the copy).
       dest = net::publish_new_file(app.files(), fpath, folder_path, dest.filename().string());
     }
     const std::string final_name = dest.filename().string();
@@ -100,6 +114,7 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
               (final_name == fname ? std::string() : " as " + final_name));
     PublishOutcome out;
     out.published = dest;
+    out.moved = moved;
     return out;
   } catch (const core::DbError&) {
     throw;  // the records could not be written: nothing was placed, the file is tried again
@@ -143,10 +158,11 @@ void repoint_job_isi_paths(core::App& app, const std::string& job_id, const std:
 }
 
 bool settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
-                          const fs::path& dest, const std::string& digest) {
+                          const fs::path& dest, const std::string& digest, const platform::FileStatus* looked) {
   if (src.empty() || dest.empty() || db::isi_path_key(src.string()) == db::isi_path_key(dest.string())) return false;
+  if (isi_move_mode(app.files(), src.string(), dest.parent_path().string(), looked) == "copy") return false;
+  // Looked at again before it goes: only a file still there is removed.
   if (!platform::is_file(app.files(), src)) return false;
-  if (isi_move_mode(app.files(), src.string(), dest.parent_path().string()) == "copy") return false;
   const std::string want = digest.empty() ? isi_sha256(app.files(), src) : digest;
   if (want.empty() || isi_sha256(app.files(), dest) != want) {
     log::warning("ISI move: " + dest.filename().string() + " does not match " + src.filename().string() +
@@ -175,11 +191,15 @@ bool settle_published_isi(core::App& app, const std::string& job_id, int64_t pag
 }
 
 std::string job_template_source(core::App& app, const std::string& job_id, const std::string& fname) {
+  if (!isi::last_rip_token(fname) || job_id.empty()) return fname;
+  return job_template_source(read_job_facts(app, job_id), job_id, fname);
+}
+
+std::string job_template_source(const std::optional<JobFacts>& job, const std::string& job_id, const std::string& fname) {
   const auto found = isi::last_rip_token(fname);
   if (!found || job_id.empty()) return fname;
-  const auto job = db::db_get_job(app, job_id);
   if (!job) return fname;
-  const std::string token = util::get_text(*job, "rip_token");
+  const std::string& token = job->rip_token;
   if (token.empty() || !util::iequals(found->token, token)) return fname;
 
   auto stem_of = [](const std::string& name) {
@@ -188,9 +208,9 @@ std::string job_template_source(core::App& app, const std::string& job_id, const
     return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
   };
   const std::string marker = util::to_lower("__" + token);
-  std::string stem = stem_of(util::get_text(*job, "output_path"));
+  std::string stem = stem_of(job->output_path);
   if (util::to_lower(stem).find(marker) == std::string::npos)
-    stem = stem_of(isi::tokenized_rip_filename(util::get_text(*job, "filename"), job_id));
+    stem = stem_of(isi::tokenized_rip_filename(job->filename, job_id));
   const auto at = util::to_lower(stem).find(marker);
   if (at == std::string::npos) return fname;
   // The job's stem up to its token, then the ripped name from its token on (page and copy suffixes).

@@ -90,6 +90,8 @@ class ISIWatcher {
   // The ripped files of a folder (names ending ".isi", any case), in listing order. Throws
   // fs::filesystem_error when the folder cannot be listed.
   Listing list_isis(const fs::path& folder);
+  // The same, with what each look told kept in `looked` (by name) for the steps after it.
+  Listing list_isis(const fs::path& folder, std::map<std::string, platform::FileStatus>& looked);
 
   // --- the thread's steps (public for tests; call only on a watcher that is not started) ---
   std::set<std::string> snapshot(const std::string& folder);
@@ -120,11 +122,12 @@ class ISIWatcher {
   std::optional<std::string> wait_for_folder();
   std::pair<std::string, std::string> folder_problem() const;
   void poll_loop();
-  void scan_changes(const std::string& folder, const Listing& current);
+  void scan_changes(const std::string& folder, const Listing& current,
+                    const std::map<std::string, platform::FileStatus>& looked);
   void retry_pass();
   bool is_bump(const fs::path& fpath, const std::optional<FileSignature>& prev, const FileSignature& sig);
   bool settled(const std::string& fname, const std::string& folder, const FileSignature& sig);
-  bool whole(const std::string& fname, const fs::path& fpath, const FileSignature& sig);
+  bool whole(const std::string& fname, const fs::path& fpath, const FileSignature& sig, const platform::FileStatus& looked);
   bool still_short(const std::string& fname, const fs::path& fpath, const FileSignature& sig);
   void give_up_if_stale(const std::string& fname, const fs::path& fpath, const FileSignature& sig,
                         IncompleteEntry& entry);

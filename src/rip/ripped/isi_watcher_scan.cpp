@@ -35,12 +35,11 @@ std::string names_line(std::vector<std::string> names) {
 }
 
 // What a listed file is now; nullopt when it cannot be looked at (gone since the listing, or a
-// look the disk refuses: the file is then handled as one not yet readable).
-std::optional<FileSignature> signature_of(platform::FileSystem& files, const fs::path& p, platform::FileKind* kind = nullptr) {
-  platform::FileStatus st;
-  if (files.status(p, st)) return std::nullopt;
-  if (kind) *kind = st.kind;
-  return FileSignature{platform::epoch_seconds(st.write_time), st.size};
+// look the disk refuses: the file is then handled as one not yet readable). What the look told in
+// full goes into `looked`.
+std::optional<FileSignature> signature_of(platform::FileSystem& files, const fs::path& p, platform::FileStatus& looked) {
+  if (files.status(p, looked)) return std::nullopt;
+  return FileSignature{platform::epoch_seconds(looked.write_time), looked.size};
 }
 
 std::optional<double> seconds_setting(const Json& v) {
@@ -56,15 +55,21 @@ bool lower_ends_with_isi(const std::string& name) {
 }  // namespace
 
 Listing ISIWatcher::list_isis(const fs::path& folder) {
+  std::map<std::string, platform::FileStatus> looked;
+  return list_isis(folder, looked);
+}
+
+Listing ISIWatcher::list_isis(const fs::path& folder, std::map<std::string, platform::FileStatus>& looked) {
   Listing out;
   std::vector<platform::FolderEntry> entries;
   if (const std::error_code ec = app_.files().list_folder(folder, entries)) throw fs::filesystem_error("list", folder, ec);
   for (const auto& entry : entries) {
     const std::string& name = entry.name;
     if (!lower_ends_with_isi(name) || entry.kind == platform::FileKind::folder) continue;
-    platform::FileKind kind = entry.kind;
-    auto signature = signature_of(app_.files(), folder / name, &kind);
-    if (kind == platform::FileKind::folder) continue;  // a link to a folder
+    platform::FileStatus st;
+    auto signature = signature_of(app_.files(), folder / name, st);
+    if ((signature ? st.kind : entry.kind) == platform::FileKind::folder) continue;  // a link to a folder
+    if (signature) looked[name] = st;
     out.emplace_back(name, signature);
   }
   return out;
@@ -276,8 +281,9 @@ void ISIWatcher::tick() {
     return;
   }
   Listing listing;
+  std::map<std::string, platform::FileStatus> looked;
   try {
-    listing = list_isis(platform::local_path(folder));
+    listing = list_isis(platform::local_path(folder), looked);
   } catch (const std::exception&) {
     folder_down_ = true;
     return;
@@ -292,7 +298,7 @@ void ISIWatcher::tick() {
     isi_folder_changes_counter().fetch_add(1);
   }
   tick_ = IsiTickContext{};
-  scan_changes(folder, listing);
+  scan_changes(folder, listing, looked);
   if (!retry_queue_.empty() && !stopping()) retry_pass();
   tick_ = IsiTickContext{};
   // A file moved into its printer folder whose ink the database then refused (a full disk) is read
@@ -305,7 +311,8 @@ void ISIWatcher::tick() {
   }
 }
 
-void ISIWatcher::scan_changes(const std::string& folder, const Listing& current) {
+void ISIWatcher::scan_changes(const std::string& folder, const Listing& current,
+                              const std::map<std::string, platform::FileStatus>& looked) {
   std::set<std::string> names;
   for (const auto& [name, sig] : current) names.insert(name);
   std::erase_if(seen_, [&](const auto& e) { return !names.count(e.first); });
@@ -316,17 +323,20 @@ void ISIWatcher::scan_changes(const std::string& folder, const Listing& current)
     std::string name;
     std::optional<FileSignature> prev;
     FileSignature sig;
+    platform::FileStatus looked;  // the tick's look at it, passed on instead of looking again
   };
   std::vector<Changed> changed;
   for (const auto& [name, sig] : current) {
     if (!sig) continue;
+    const auto look = looked.find(name);
+    if (look == looked.end()) continue;  // every listed signature has its look
     auto it = seen_.find(name);
     if (it == seen_.end())
-      changed.push_back({name, std::nullopt, *sig});
+      changed.push_back({name, std::nullopt, *sig, look->second});
     else if (!it->second)
       it->second = sig;
     else if (*it->second != *sig)
-      changed.push_back({name, it->second, *sig});
+      changed.push_back({name, it->second, *sig, look->second});
   }
   std::sort(changed.begin(), changed.end(), [](const Changed& a, const Changed& b) { return a.name < b.name; });
 
@@ -345,7 +355,7 @@ void ISIWatcher::scan_changes(const std::string& folder, const Listing& current)
       if (still_short(c.name, path, c.sig)) continue;
       if (!settled(c.name, folder, c.sig)) continue;
       try {
-        if (!whole(c.name, path, c.sig)) continue;
+        if (!whole(c.name, path, c.sig, c.looked)) continue;
       } catch (const std::exception&) {
         continue;
       }
@@ -353,7 +363,7 @@ void ISIWatcher::scan_changes(const std::string& folder, const Listing& current)
       if (c.prev) log::info("ISIWatcher: " + c.name + " was rewritten (re-rip)");
       IsiProcessResult r;
       try {
-        r = process_isi(app_, tick_, c.name, path);
+        r = process_isi(app_, tick_, c.name, path, &c.looked);
       } catch (const std::exception& e) {
         log::error("ISIWatcher: failed to process " + c.name + ": " + e.what());
         seen_.erase(c.name);  // tried again on the next tick
@@ -402,7 +412,8 @@ void ISIWatcher::retry_pass() {
     IsiRetryEntry& entry = it->second;
     try {
       // A queued file that vanished or changed is dropped; a changed one is read again as new.
-      const auto now_sig = signature_of(app_.files(), entry.fpath);
+      platform::FileStatus looked;
+      const auto now_sig = signature_of(app_.files(), entry.fpath, looked);
       if (!now_sig || now_sig->first != entry.isi_mtime || now_sig->second != entry.size) {
         log::info("ISIWatcher: " + name + (now_sig ? " changed" : " vanished") + " while waiting for a job; " +
                   (now_sig ? "reading it again" : "dropped"));
@@ -434,7 +445,7 @@ void ISIWatcher::retry_pass() {
       if (job) {
         log::info("ISIWatcher: retry matched " + name + " -> job " + *job);
         // The same road as a first match: page claim, second-file check, publish, record, settle.
-        handle_matched_isi(app_, MatchedIsi{name, entry.fpath, *job, page, split, entry.parsed_isi, "isi-retry"});
+        handle_matched_isi(app_, MatchedIsi{name, entry.fpath, *job, page, split, entry.parsed_isi, "isi-retry", looked});
         done.insert(name);
       } else {
         entry.attempts += 1;

@@ -28,8 +28,11 @@ bool ISIWatcher::settled(const std::string& fname, const std::string& folder, co
   return true;
 }
 
-bool ISIWatcher::whole(const std::string& fname, const fs::path& fpath, const FileSignature& sig) {
-  const auto reason = isi_incomplete_reason(app_.files(), fpath, isi::machine_profile(app_.settings));
+bool ISIWatcher::whole(const std::string& fname, const fs::path& fpath, const FileSignature& sig,
+                       const platform::FileStatus& looked) {
+  // Judged by the length the tick's look found, the one that settled; a change after that look
+  // gives the next tick's look another signature, and the file is handled as rewritten.
+  const auto reason = isi_incomplete_reason(app_.files(), fpath, isi::machine_profile(app_.settings), &looked);
   if (!reason) {
     incomplete_.erase(fname);
     return true;

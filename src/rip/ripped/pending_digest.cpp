@@ -8,10 +8,16 @@ namespace tollmark::rip {
 
 namespace fs = std::filesystem;
 
-PendingDigest::PendingDigest(platform::FileSystem& files, const fs::path& path) : files_(files) {
-  // Looked at before the open: a file put in its place in between makes same_file() false, never
-  // a wrong digest taken for the right one.
-  if (files_.status(path, opened_) || files_.open_for_reading(path, file_)) {
+PendingDigest::PendingDigest(platform::FileSystem& files, const fs::path& path, const platform::FileStatus* looked)
+    : files_(files) {
+  // Looked at before the open (here, or by the caller's look): a file put in its place in between
+  // makes same_file() false, never a wrong digest taken for the right one.
+  if (looked)
+    opened_ = *looked;
+  else
+    look_error_ = files_.status(path, opened_);
+  if (!look_error_) open_error_ = files_.open_for_reading(path, file_);
+  if (look_error_ || open_error_) {
     file_.reset();
     return;
   }

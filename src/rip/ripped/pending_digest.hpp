@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/file_system.hpp"
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 class PendingDigest {
  public:
   // Opens `path` through `files` and starts hashing it; a file that cannot be opened gives "".
-  // `files` outlives the digest.
-  PendingDigest(platform::FileSystem& files, const fs::path& path);
+  // `files` outlives the digest. `looked`: what a look at `path` made before this told (its volume,
+  // file number, length and time), taken for the file's instead of looking again.
+  PendingDigest(platform::FileSystem& files, const fs::path& path, const platform::FileStatus* looked = nullptr);
   // Stops the hashing if it is still running and waits for the thread.
   ~PendingDigest();
   PendingDigest(const PendingDigest&) = delete;
@@ -31,11 +33,16 @@ class PendingDigest {
   // True when `path` names the very file being hashed, unchanged since it was opened (same volume,
   // file number, length and modification time): its digest is this one.
   bool same_file(const fs::path& path) const;
+  // Why the look at the file (when the caller gave none) failed, and why its open failed (ENOENT:
+  // nothing there); none when it was opened.
+  std::error_code look_error() const { return look_error_; }
+  std::error_code open_error() const { return open_error_; }
 
  private:
   platform::FileSystem& files_;
   std::unique_ptr<platform::ReadableFile> file_;
   platform::FileStatus opened_;
+  std::error_code look_error_, open_error_;
   std::atomic<bool> stop_{false};
   std::optional<std::string> result_;  // written by the thread, read after it is joined
   std::string digest_;

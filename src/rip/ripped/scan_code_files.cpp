@@ -54,12 +54,13 @@ Json scan_code_list(const std::string& stored) {
 
 }  // namespace
 
-void generate_scan_code(core::App& app, const std::string& job_id, const fs::path& fpath, int64_t split_page_count) {
+void generate_scan_code(core::App& app, const std::string& job_id, const fs::path& fpath, int64_t split_page_count,
+                        const std::optional<JobFacts>& job) {
   if (!util::truthy(app.settings.get("scan_code_enabled", false))) return;
   const Json folder_json = app.settings.get("scan_code_folder", "");
   const std::string folder = folder_json.is_string() ? folder_json.get<std::string>() : "";
   const Json part_map = app.settings.get("scan_code_part_map", Json::object());
-  const std::string category = db::db_get_job_category(app, job_id);
+  const std::string category = job ? job->category : db::db_get_job_category(app, job_id);
   const std::string part = category.empty() ? "" : util::get_text(part_map, category);
   if (part.empty()) {
     if (!category.empty())
