@@ -9,6 +9,7 @@
 #include "db/db_fixture.hpp"
 #include "db/library_gc.hpp"
 #include "platform/file_digest.hpp"
+#include "support/memory_file_system.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 
@@ -299,12 +300,13 @@ TEST_F(FileLibraryTest, AWithdrawTakesBackOnlyAnObjectNobodyElseHolds) {
 }
 
 TEST(DirFileSize, CountsFilesAtAnyDepth) {
-  TempDir d;
-  write_file(d / "a" / "one", std::string(10, 'x'));
-  write_file(d / "a" / "b" / "two", std::string(20, 'x'));
-  write_file(d / "a" / "b" / "c" / "three", std::string(30, 'x'));
-  EXPECT_EQ(db::dir_file_size(*platform::local_file_system(), d / "a"), (std::pair<int64_t, int64_t>{3, 60}));
-  EXPECT_EQ(db::dir_file_size(*platform::local_file_system(), d / "missing"), NOTHING);
+  MemoryFileSystem files;
+  const fs::path d = "/library";
+  write_file(files, d / "a" / "one", std::string(10, 'x'));
+  write_file(files, d / "a" / "b" / "two", std::string(20, 'x'));
+  write_file(files, d / "a" / "b" / "c" / "three", std::string(30, 'x'));
+  EXPECT_EQ(db::dir_file_size(files, d / "a"), (std::pair<int64_t, int64_t>{3, 60}));
+  EXPECT_EQ(db::dir_file_size(files, d / "missing"), NOTHING);
 }
 
 }  // namespace

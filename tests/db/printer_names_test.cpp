@@ -1,7 +1,7 @@
 #include "db/printer_names.hpp"
 
 #include "db/db_fixture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/memory_file_system.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -50,13 +50,14 @@ TEST_F(PrinterNamesTest, FilterCoversAllOwnNames) {
 }
 
 TEST_F(PrinterNamesTest, OriginalSize) {
-  TempDir d;
-  auto file = write_file(d / "a.pdf", "12345");
-  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json{{"original_size", 0}}), 0);
-  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json{{"original_size", nullptr}, {"original_path", file.string()}}), 5);
-  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json{{"original_path", (d / "missing.pdf").string()}}), std::nullopt);
-  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json::object()), std::nullopt);
-  EXPECT_THROW(db::original_size_for(*platform::local_file_system(), Json{{"original_size", "lots"}}), std::invalid_argument);
+  MemoryFileSystem files;
+  const std::filesystem::path d = "/art";
+  auto file = write_file(files, d / "a.pdf", "12345");
+  EXPECT_EQ(db::original_size_for(files, Json{{"original_size", 0}}), 0);
+  EXPECT_EQ(db::original_size_for(files, Json{{"original_size", nullptr}, {"original_path", file.string()}}), 5);
+  EXPECT_EQ(db::original_size_for(files, Json{{"original_path", (d / "missing.pdf").string()}}), std::nullopt);
+  EXPECT_EQ(db::original_size_for(files, Json::object()), std::nullopt);
+  EXPECT_THROW(db::original_size_for(files, Json{{"original_size", "lots"}}), std::invalid_argument);
 }
 
 }  // namespace

@@ -84,6 +84,17 @@ std::vector<std::string> walk(FileSystem& on, const fs::path& root) {
   step("a folder's times", set_file_times(on, a / "sub", 1.25e9).code.value());
   step("a look at the folder", code(on.status(a / "sub", f)));
   out.push_back("folder written " + std::to_string(epoch_seconds(f.write_time)));
+  step("a new owner-only file", code(on.open_for_writing(a / "m", OpenFor::new_file, 0600, w)));
+  if (w) step("its close", code(w->close()));
+  step("a copied time", code(on.copy_write_time(a / "f", a / "m")));
+  step("a look at the copy", code(on.status(a / "m", f)));
+  out.push_back("new mode " + std::to_string(f.mode & 0777) + " written " + std::to_string(epoch_seconds(f.write_time)));
+  step("a copied time of a missing file", code(on.copy_write_time(a / "nothing", a / "m")));
+  step("a look at a file itself", code(on.link_status(a / "m", f)));
+  out.push_back(std::string("itself ") + (f.kind == FileKind::file ? "file" : "other"));
+  step("a look at a folder itself", code(on.link_status(a / "sub", f)));
+  out.push_back(std::string("itself ") + (f.kind == FileKind::folder ? "folder" : "other"));
+  step("a look at a missing name itself", code(on.link_status(a / "nothing", f)));
   step("a mode of a missing name", set_file_mode(on, a / "nothing", 0600).code.value());
   step("times of a missing name", set_file_times(on, a / "nothing", 1.5e9).code.value());
   step("a folder renamed", code(on.rename(a / "sub", a / "moved")));
@@ -108,6 +119,8 @@ TEST(FileSystems, TheLocalDiskAndTheMemoryOneAnswerAlike) {
   const auto said = [&local](const std::string& line) { return std::find(local.begin(), local.end(), line) != local.end(); };
   EXPECT_TRUE(said("mode 384 written 1500000000.250000 read 1500000000.250000"));
   EXPECT_TRUE(said("folder written 1250000000.000000"));
+  EXPECT_TRUE(said("new mode 384 written 1500000000.250000"));
+  EXPECT_TRUE(said("a look at a missing name itself " + std::to_string(ENOENT)));
   EXPECT_TRUE(said("a mode of a missing name " + std::to_string(ENOENT)));
 }
 

@@ -1,7 +1,7 @@
 // The settings file: first start, saving in the exact on-disk form, restoring from the mirror,
-// setting damaged files aside and the data notices of each outcome.
+// setting damaged files aside and the data notices of each outcome. The program folder is kept in
+// memory: the store reaches it only through the App's file system.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,14 +10,17 @@
 
 #include "app/settings_load.hpp"
 #include "core/app.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/file_system.hpp"
-#include "support/faulty_file_system.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_store.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
+#include "support/memory_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
+#include "util/time.hpp"
 #include "web/data_notices.hpp"
 
 namespace tollmark {
@@ -25,48 +28,65 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LogCapture;
-using test::read_text;
-using test::TempDir;
-using test::write_file;
 
 class SettingsStore : public ::testing::Test {
  protected:
-  SettingsStore() : dir_("tollmark-settings") {
+  SettingsStore() {
     ::unsetenv("QUARVEL_UI_LANGID");
     ::setenv("LANG", "C", 1);
+    EXPECT_FALSE(platform::make_folders(*disk_, dir()));
     core::AppPaths p;
-    p.base_dir = dir_.path();
+    p.base_dir = dir();
     p.resource_dir = TOLLMARK_BUILD_DIR;
     app_ = std::make_unique<core::App>(p, files_);
   }
-  fs::path config() const { return dir_.path() / "tollmark_config.json"; }
-  fs::path mirror() const { return dir_.path() / "tollmark_config.json.bak"; }
+  fs::path dir() const { return "/tollmark-settings"; }
+  fs::path config() const { return dir() / "tollmark_config.json"; }
+  fs::path mirror() const { return dir() / "tollmark_config.json.bak"; }
+  std::vector<std::string> names() const {
+    std::vector<platform::FolderEntry> entries;
+    EXPECT_FALSE(disk_->list_folder(dir(), entries));
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+  }
   std::vector<std::string> files_starting(const std::string& prefix) const {
     std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(dir_.path())) {
-      auto n = e.path().filename().string();
+    for (const auto& n : names())
       if (n.rfind(prefix, 0) == 0) out.push_back(n);
-    }
     return out;
+  }
+  // The program folder emptied, as a fresh start finds it.
+  void empty_dir() {
+    for (const auto& n : names()) ASSERT_FALSE(platform::remove_tree(*disk_, dir() / n));
   }
   Json notices() { return app_->settings.get("data_notices"); }
 
+  // What the disk helpers of the tests do, on the program folder in memory.
+  void write_file(const fs::path& p, const std::string& text) { test::write_file(*disk_, p, text); }
+  std::string read_text(const fs::path& p) { return test::read_text(*disk_, p); }
+  bool exists(const fs::path& p) { return platform::exists(*disk_, p); }
+  fs::file_time_type last_write_time(const fs::path& p) {
+    platform::FileStatus st;
+    EXPECT_FALSE(disk_->status(p, st)) << p;
+    return st.write_time;
+  }
+  int file_mode(const fs::path& p) {
+    platform::FileStatus st;
+    if (disk_->status(p, st)) return -1;
+    return st.mode & 0777;
+  }
+
   LogCapture log_;
-  TempDir dir_;
-  std::shared_ptr<test::FaultyFileSystem> files_ = std::make_shared<test::FaultyFileSystem>();
+  const std::shared_ptr<test::MemoryFileSystem> disk_ = std::make_shared<test::MemoryFileSystem>();
+  std::shared_ptr<test::FaultyFileSystem> files_ = std::make_shared<test::FaultyFileSystem>(disk_);
   std::unique_ptr<core::App> app_;
 };
 
-int file_mode(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 0777);
-}
-
 TEST_F(SettingsStore, FirstStartWritesNothingAndTakesTheDefaults) {
   app::load_config(*app_);
-  EXPECT_FALSE(fs::exists(config()));
-  EXPECT_FALSE(fs::exists(mirror()));
+  EXPECT_FALSE(exists(config()));
+  EXPECT_FALSE(exists(mirror()));
   EXPECT_EQ(app_->settings.snapshot(), settings::default_config());
   EXPECT_EQ(settings::default_config().size(), 47u);
   EXPECT_EQ(settings::default_config()["update_url"], TOLLMARK_UPDATE_URL);
@@ -81,7 +101,7 @@ TEST_F(SettingsStore, SaveWritesTheExactFormAndAByteIdenticalMirror) {
     cfg["zz_unknown"] = Json{{"nested", Json::array({1, 2.5, "x"})}, {"e", Json::object()}};
   });
   ASSERT_FALSE(app_->settings.save());
-  const std::string expected = read_text(fs::path(TOLLMARK_SOURCE_DIR) / "tests/settings/data/settings_saved_form.txt");
+  const std::string expected = test::read_text(fs::path(TOLLMARK_SOURCE_DIR) / "tests/settings/data/settings_saved_form.txt");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(read_text(config()), expected);
   EXPECT_EQ(read_text(mirror()), expected);
@@ -95,14 +115,14 @@ TEST_F(SettingsStore, ReloadOfASavedFileKeepsItAndAsksForNoSave) {
   app_->settings.set("zz_extra", "kept");
   ASSERT_FALSE(app_->settings.save());
   // A saved file carries config_version 2 and profiles_in_use: nothing to write back.
-  const auto before = fs::last_write_time(config());
+  const auto before = last_write_time(config());
   const std::string text = read_text(config());
-  core::AppPaths p{dir_.path(), TOLLMARK_BUILD_DIR};
-  core::App again(p);
+  core::AppPaths p{dir(), TOLLMARK_BUILD_DIR};
+  core::App again(p, disk_);
   app::load_config(again);
   EXPECT_EQ(again.settings.get_text("zz_extra"), "kept");
   EXPECT_EQ(read_text(config()), text);
-  EXPECT_EQ(fs::last_write_time(config()), before);
+  EXPECT_EQ(last_write_time(config()), before);
   EXPECT_TRUE(log_.contains("Config loaded: " + config().string() + " (0 presets)"));
 }
 
@@ -127,8 +147,8 @@ TEST_F(SettingsStore, CorruptFileWithAGoodMirrorIsSetAsideAndRestored) {
   EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 2");
   auto copies = files_starting("tollmark_config.json.corrupt-");
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_text(dir_.path() / copies[0]), "{\"language\": \"de\", broken");
-  EXPECT_EQ(file_mode(dir_.path() / copies[0]), 0600);
+  EXPECT_EQ(read_text(dir() / copies[0]), "{\"language\": \"de\", broken");
+  EXPECT_EQ(file_mode(dir() / copies[0]), 0600);
   Json n = notices();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0]["kind"], "config_restored");
@@ -150,7 +170,7 @@ TEST_F(SettingsStore, MissingFileWithAMirrorIsRestoredWithAnEmptyFileName) {
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0]["kind"], "config_restored");
   EXPECT_EQ(notices()[0]["file"], "");
-  EXPECT_TRUE(fs::exists(config()));
+  EXPECT_TRUE(exists(config()));
 }
 
 TEST_F(SettingsStore, NothingReadableGivesTheDefaultsAndSetsBothAside) {
@@ -165,22 +185,22 @@ TEST_F(SettingsStore, NothingReadableGivesTheDefaultsAndSetsBothAside) {
   EXPECT_TRUE(log_.contains("not a JSON object (list)"));
   EXPECT_TRUE(log_.contains("Config backup tollmark_config.json.bak is unreadable too: "));
   EXPECT_TRUE(log_.contains("No readable config or backup: starting from the default settings"));
-  EXPECT_TRUE(fs::exists(config()));
+  EXPECT_TRUE(exists(config()));
 }
 
 TEST_F(SettingsStore, UnreadableFileIsLeftAloneAndEverySaveIsRefused) {
-  fs::create_directory(config());  // reading it fails with an error of the file system
+  ASSERT_FALSE(disk_->make_folder(config()));  // reading it fails with an error of the file system
   write_file(mirror(), R"({"printer_name": "From mirror"})");
   app::load_config(*app_);
   EXPECT_EQ(app_->settings.get_text("printer_name"), "From mirror");
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0]["kind"], "config_unreadable");
   EXPECT_EQ(notices()[0]["file"], "");
-  EXPECT_TRUE(fs::is_directory(config()));
+  EXPECT_TRUE(platform::is_folder(*disk_, config()));
   const platform::WriteError refused = app_->settings.save();  // refused, logged and said
   EXPECT_EQ(refused.code, std::errc::operation_not_permitted);
   EXPECT_FALSE(refused.disk_full());
-  EXPECT_TRUE(fs::is_directory(config()));
+  EXPECT_TRUE(platform::is_folder(*disk_, config()));
   EXPECT_TRUE(log_.contains("Config file could not be read, kept as it is: "));
   EXPECT_TRUE(log_.contains("Config not saved: tollmark_config.json could not be read at startup"));
 }
@@ -195,7 +215,7 @@ TEST_F(SettingsStore, AValueOfTheWrongKindIsRepairedAndNamed) {
   for (const auto& [key, value] : wrong) {
     for (bool good_mirror : {true, false}) {
       SCOPED_TRACE(std::string(key) + (good_mirror ? " / good mirror" : " / no mirror"));
-      for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+      empty_dir();
       const Json good = {{"printer_name", "Line 3"}, {"onyx_root", "C:/RIP"}, {"language", "de"},
                          {"onboarding_completed", true}, {"alert_volume", 40}, {"media_rotations", {{"Mugs", 90}}}};
       Json bad = good;
@@ -242,7 +262,7 @@ TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed
   for (const auto& c : wrong) {
     for (bool good_mirror : {true, false}) {
       SCOPED_TRACE(std::string(c.pointer) + (good_mirror ? " / good mirror" : " / no mirror"));
-      for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+      empty_dir();
       Json bad = good;
       const Json::json_pointer at(c.pointer);
       bad[at] = c.value;
@@ -278,17 +298,17 @@ TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed
 
 TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
   write_file(config(), "\xEF\xBB\xBF{\"printer_name\": \"BOM\", \"profiles_in_use\": []}");
-  auto bom = settings::read_config_file(*platform::local_file_system(), config());
+  auto bom = settings::read_config_file(*disk_, config());
   ASSERT_TRUE(bom.ok()) << bom.error;
   EXPECT_EQ(bom.value["printer_name"], "BOM");
 
   write_file(config(), "{\"printer_name\": \"M\xFCller \x80\"}");  // Windows-1252: ü and the euro sign
-  auto ansi = settings::read_config_file(*platform::local_file_system(), config());
+  auto ansi = settings::read_config_file(*disk_, config());
   ASSERT_TRUE(ansi.ok()) << ansi.error;
   EXPECT_EQ(ansi.value["printer_name"], "M\xC3\xBCller \xE2\x82\xAC");
 
   write_file(config(), "{\"a\": NaN, \"b\": -Infinity}");
-  auto nf = settings::read_config_file(*platform::local_file_system(), config());
+  auto nf = settings::read_config_file(*disk_, config());
   ASSERT_TRUE(nf.ok()) << nf.error;
   EXPECT_TRUE(std::isnan(nf.value["a"].get<double>()));
 
@@ -304,19 +324,19 @@ TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);
     write_file(config(), c.text);
-    auto r = settings::read_config_file(*platform::local_file_system(), config());
+    auto r = settings::read_config_file(*disk_, config());
     EXPECT_EQ(r.status, settings::ConfigRead::Status::damaged);
     EXPECT_NE(r.error.find(c.fragment), std::string::npos) << r.error;
   }
-  EXPECT_EQ(settings::read_config_file(*platform::local_file_system(), dir_.path() / "none.json").status, settings::ConfigRead::Status::not_found);
+  EXPECT_EQ(settings::read_config_file(*disk_, dir() / "none.json").status, settings::ConfigRead::Status::not_found);
 }
 
 TEST_F(SettingsStore, SetAsideTakesTheNextFreeName) {
   write_file(config(), "one");
-  auto first = settings::set_aside(*platform::local_file_system(), config());
+  auto first = settings::set_aside(*disk_, config());
   ASSERT_TRUE(first);
   write_file(config(), "two");
-  auto second = settings::set_aside(*platform::local_file_system(), config());
+  auto second = settings::set_aside(*disk_, config());
   ASSERT_TRUE(second);
   if (first->string().substr(0, first->string().size()) == second->string().substr(0, first->string().size())) {
     // Same second: the second copy ends in "-2".
@@ -324,23 +344,23 @@ TEST_F(SettingsStore, SetAsideTakesTheNextFreeName) {
   }
   EXPECT_EQ(read_text(*first), "one");
   EXPECT_EQ(read_text(*second), "two");
-  EXPECT_FALSE(fs::exists(config()));
+  EXPECT_FALSE(exists(config()));
 }
 
 // A damaged file whose rename the disk refuses is kept by a copy under the same name, with its
 // time; when the copy is refused too nothing claims to be kept and the log says both reasons.
 TEST_F(SettingsStore, SetAsideCopiesWhenTheRenameIsRefusedAndSaysWhenNeitherWorks) {
   write_file(config(), "damaged");
-  test::set_age(config(), 5000);
-  test::FaultyFileSystem faults;
+  ASSERT_FALSE(platform::set_file_times(*disk_, config(), util::now_epoch() - 5000));
+  test::FaultyFileSystem faults(disk_);
   faults.fail_writes_under(config(), EROFS);
   auto kept = settings::set_aside(faults, config());
   ASSERT_TRUE(kept);
   EXPECT_EQ(read_text(*kept), "damaged");
-  EXPECT_EQ(fs::last_write_time(*kept), fs::last_write_time(config()));
-  EXPECT_TRUE(fs::exists(config()));
+  EXPECT_EQ(last_write_time(*kept), last_write_time(config()));
+  EXPECT_TRUE(exists(config()));
 
-  faults.fail_writes_under(dir_.path(), EROFS);
+  faults.fail_writes_under(dir(), EROFS);
   EXPECT_FALSE(settings::set_aside(faults, config()));
   EXPECT_TRUE(log_.contains("Could not keep a copy of")) << log_.text();
   EXPECT_EQ(read_text(config()), "damaged");
@@ -362,10 +382,10 @@ TEST_F(SettingsStore, NonFiniteNumbersAreLeftOutOfTheFileButKeptInMemory) {
 }
 
 TEST_F(SettingsStore, SaveIntoAMissingFolderFailsAndLeavesNothing) {
-  app_->settings.set_path(dir_.path() / "gone" / "tollmark_config.json");
+  app_->settings.set_path(dir() / "gone" / "tollmark_config.json");
   app_->settings.replace(settings::default_config());
   EXPECT_TRUE(app_->settings.save());
-  EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
+  EXPECT_FALSE(exists(dir() / "gone"));
 }
 
 TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
@@ -374,8 +394,8 @@ TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
   files_->fail_nth_write(2, EIO);
   EXPECT_FALSE(app_->settings.save());
   files_->stop_failing();
-  EXPECT_TRUE(fs::is_regular_file(config()));
-  EXPECT_FALSE(fs::exists(mirror()));
+  EXPECT_TRUE(platform::is_file(*disk_, config()));
+  EXPECT_FALSE(exists(mirror()));
   EXPECT_TRUE(log_.contains("Config saved, but not its backup copy: "));
 }
 
@@ -444,11 +464,11 @@ TEST_F(SettingsStore, MangledFilesNeverStopTheLoad) {
       if (text.empty()) text = "x";
     }
     write_file(config(), text);
-    fs::remove(mirror());
-    core::App again(core::AppPaths{dir_.path(), TOLLMARK_BUILD_DIR});
+    (void)disk_->remove(mirror());  // there or not
+    core::App again(core::AppPaths{dir(), TOLLMARK_BUILD_DIR}, disk_);
     EXPECT_NO_THROW(app::load_config(again));
     EXPECT_TRUE(again.settings.snapshot().is_object());
-    for (const auto& name : files_starting("tollmark_config.json.")) fs::remove(dir_.path() / name);
+    for (const auto& name : files_starting("tollmark_config.json.")) ASSERT_FALSE(disk_->remove(dir() / name));
   }
 }
 
@@ -460,7 +480,7 @@ TEST_F(SettingsStore, DeeplyNestedFileIsDamagedAndSetAside) {
   EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 2");
   auto copies = files_starting("tollmark_config.json.corrupt-");
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_text(dir_.path() / copies[0]), deep);
+  EXPECT_EQ(read_text(dir() / copies[0]), deep);
 }
 
 TEST_F(SettingsStore, SecretsNeverReachTheLog) {

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <stdexcept>
+
+#include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "support/file_system_names.hpp"
 
 namespace tollmark::test {
@@ -311,5 +316,15 @@ void MemoryFileSystem::set_space(const platform::SpaceInfo& space) {
 }
 
 std::error_code MemoryFileSystem::database_change(const fs::path&, platform::DatabaseChange) { return {}; }
+
+fs::path write_file(platform::FileSystem& files, const fs::path& path, const std::string& content) {
+  if (platform::make_folders(files, path.parent_path()) || platform::write_whole_file(files, path, content))
+    throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
+std::string read_text(platform::FileSystem& files, const fs::path& path) {
+  return platform::read_file(files, path).value_or("");
+}
 
 }  // namespace tollmark::test

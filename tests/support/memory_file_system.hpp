@@ -75,4 +75,10 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::SpaceInfo space_{uint64_t{1} << 40, uint64_t{1} << 40, uint64_t{1} << 40};
 };
 
+// What temp_dir.hpp's write_file and read_text do on the machine's disk, on any FileSystem: writes
+// a file (making its folders; a failure throws, which fails the test) and returns its path; reads
+// a whole file ("" when it cannot be read).
+std::filesystem::path write_file(platform::FileSystem& files, const std::filesystem::path& path, const std::string& content);
+std::string read_text(platform::FileSystem& files, const std::filesystem::path& path);
+
 }  // namespace tollmark::test

@@ -9,9 +9,10 @@
 #include "../designer_fixture.hpp"
 #include "designer/place/job_runner.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/memory_file_system.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {
@@ -182,7 +183,9 @@ TEST(PlaceHelpers, HexIdsReadJsonAndWriteJson) {
   EXPECT_FALSE(designer::place_hex_id(std::string(31, 'a') + "g"));
   EXPECT_FALSE(designer::place_hex_id(std::string(32, 'A')));
   EXPECT_FALSE(designer::place_hex_id(""));
-  TempDir dir;
+  const auto disk = std::make_shared<MemoryFileSystem>();
+  const std::filesystem::path dir = "/design";
+  ASSERT_FALSE(platform::make_folders(*disk, dir));
   struct Case {
     const char* name;
     std::string text;
@@ -194,13 +197,13 @@ TEST(PlaceHelpers, HexIdsReadJsonAndWriteJson) {
       {"not utf-8", "{\"a\": \"\xFF\"}", false},
       {"broken", "{", false},
   };
-  FaultyFileSystem files;
+  FaultyFileSystem files(disk);
   for (auto& c : cases) {
-    auto p = dir.path() / "f.json";
+    auto p = dir / "f.json";
     ASSERT_TRUE(platform::write_file_atomic(files, p, c.text).ok());
-    EXPECT_EQ(designer::place_read_json(*platform::local_file_system(), p).has_value(), c.object) << c.name;
+    EXPECT_EQ(designer::place_read_json(*disk, p).has_value(), c.object) << c.name;
   }
-  EXPECT_FALSE(designer::place_read_json(*platform::local_file_system(), dir.path() / "missing.json"));
+  EXPECT_FALSE(designer::place_read_json(*disk, dir / "missing.json"));
   const std::string iso = designer::place_now_iso();
   EXPECT_EQ(iso.size(), 20u);
   EXPECT_EQ(iso.back(), 'Z');

@@ -1,6 +1,8 @@
 // Design assets: tile layers rebuilt from the store's tiles (edges, gaps, damaged and oversized
 // tiles), placed PDF records (kinds, missing files, names leading out of the folder) and a layer's
-// CMYK and masked alpha.
+// CMYK and masked alpha. The design folder is kept in memory (the assets reach it only through the
+// file system they are given), but where a placed PDF is found: that needs links, and the PDF reader
+// opens the path itself.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,8 +11,10 @@
 #include "designer/names.hpp"
 #include "designer/print_doc/assets.hpp"
 #include "designer/print_doc/print_error.hpp"
+#include "platform/file_names.hpp"
 #include "prep/spot_layers.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/memory_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {
@@ -33,25 +37,41 @@ std::string tile_of(const std::string& pixel) {
 
 class AssetsTest : public ::testing::Test {
  protected:
+  AssetsTest() : AssetsTest(std::make_shared<MemoryFileSystem>(), "/design") {}
+  AssetsTest(std::shared_ptr<platform::FileSystem> disk, std::filesystem::path root)
+      : disk_(std::move(disk)), root_(std::move(root)), files(disk_) {}
+  void SetUp() override { ASSERT_FALSE(platform::make_folders(*disk_, root())); }
+  const std::filesystem::path& root() const { return root_; }
+  void write_file(const std::filesystem::path& path, const std::string& content) { test::write_file(*disk_, path, content); }
   void put_tile(const std::string& layer, const std::string& name, const std::string& raw) {
-    write_file(dir.path() / *designer::tile_rel(layer, name), zlib(raw));
+    write_file(root() / *designer::tile_rel(layer, name), zlib(raw));
   }
   std::string place(const std::string& record, const std::string& file = "", const std::string& id = ID) {
-    const auto folder = dir.path() / "originals" / id;
+    const auto folder = root() / "originals" / id;
     write_file(folder / "place.json", record);
     if (!file.empty()) write_file(folder / file, "%PDF-1.4");
     return id;
   }
   static constexpr const char* ID = "0123456789abcdef0123456789abcdef";
-  TempDir dir;
+  const std::shared_ptr<platform::FileSystem> disk_;
+  const std::filesystem::path root_;
   FaultyFileSystem files;
+};
+
+// The placed PDFs on this machine's disk: a plain name there may be a link, and the path found is
+// what the PDF reader opens.
+class AssetsOnDisk : public AssetsTest {
+ protected:
+  AssetsOnDisk() : AssetsOnDisk(std::make_unique<TempDir>()) {}
+  explicit AssetsOnDisk(std::unique_ptr<TempDir> dir) : AssetsTest(platform::local_file_system(), dir->path()), dir_(std::move(dir)) {}
+  std::unique_ptr<TempDir> dir_;
 };
 
 TEST_F(AssetsTest, RebuildsTileLayersAtTheirSize) {
   put_tile("art", "0_0", tile_of(std::string("\x01\x02\x03\x04\xff", 5)));
   put_tile("art", "1_0", tile_of(std::string("\x05\x06\x07\x08\x80", 5)));
   put_tile("art", "2_0", tile_of(std::string("\x09\x09\x09\x09\x09", 5)));  // beyond 513: never read
-  designer::DesignerDocAssets assets(files, "", dir.path());
+  designer::DesignerDocAssets assets(files, "", root());
   const auto px = assets.raster("art", 513, 512);
   ASSERT_EQ(px.size(), 513u * 512 * 5);
   EXPECT_EQ(px[5 * 511 + 4], 0xff);
@@ -73,8 +93,8 @@ TEST_F(AssetsTest, LayersWithoutUsableTilesAreNotFound) {
   put_tile("m", "0_0", tile_of("\x01"));
   put_tile("art", "0_0", tile_of(std::string(5, '\x01')));
   // A zip bomb: 64 tiles' worth of zeros in one small file.
-  write_file(dir.path() / *designer::tile_rel("bomb", "0_0"), zlib(std::string(T * T * 5 * 64, '\0')));
-  designer::DesignerDocAssets assets(files, "", dir.path());
+  write_file(root() / *designer::tile_rel("bomb", "0_0"), zlib(std::string(T * T * 5 * 64, '\0')));
+  designer::DesignerDocAssets assets(files, "", root());
   struct Case {
     std::string layer;
     bool as_mask;
@@ -88,13 +108,13 @@ TEST_F(AssetsTest, LayersWithoutUsableTilesAreNotFound) {
       EXPECT_EQ(e.id(), c.layer);
     }
   }
-  write_file(dir.path() / *designer::tile_rel("junk", "0_0"), "not zlib");
+  write_file(root() / *designer::tile_rel("junk", "0_0"), "not zlib");
   EXPECT_THROW(assets.raster("junk", 10, 10), std::runtime_error);
   EXPECT_THROW(assets.raster("art", 0, 10), std::invalid_argument);
 
-  EXPECT_THROW(designer::DesignerDocAssets(files, "", dir.path() / "missing"), DesignerAssetNotFound);
+  EXPECT_THROW(designer::DesignerDocAssets(files, "", root() / "missing"), DesignerAssetNotFound);
   try {
-    designer::DesignerDocAssets(files, "ABC", dir.path() / "missing");
+    designer::DesignerDocAssets(files, "ABC", root() / "missing");
     ADD_FAILURE();
   } catch (const DesignerAssetNotFound& e) {
     EXPECT_EQ(e.id(), "ABC");
@@ -106,7 +126,7 @@ TEST_F(AssetsTest, LayersWithoutUsableTilesAreNotFound) {
 TEST_F(AssetsTest, ATileThatCannotBeReadFailsItsLayer) {
   put_tile("art", "0_0", tile_of(std::string(5, '\x01')));
   put_tile("art", "1_0", tile_of(std::string(5, '\x02')));
-  designer::DesignerDocAssets assets(files, "", dir.path());
+  designer::DesignerDocAssets assets(files, "", root());
   const auto fails_unread = [&assets](int width) {
     try {
       assets.raster("art", width, 10);
@@ -117,20 +137,20 @@ TEST_F(AssetsTest, ATileThatCannotBeReadFailsItsLayer) {
     }
     return false;
   };
-  files.fail_reads_under(dir.path() / *designer::tile_rel("art", "1_0"), EIO);
+  files.fail_reads_under(root() / *designer::tile_rel("art", "1_0"), EIO);
   EXPECT_TRUE(fails_unread(600));
-  files.fail_reads_under(dir.path() / *designer::tile_rel("art", "0_0"), EIO);
+  files.fail_reads_under(root() / *designer::tile_rel("art", "0_0"), EIO);
   EXPECT_TRUE(fails_unread(10));
   files.stop_failing();
   EXPECT_EQ(assets.raster("art", 600, 10)[5 * 512], 2);
 }
 
-TEST_F(AssetsTest, FindsOnlyPlacedPdfsInsideTheirRecordFolder) {
-  designer::DesignerDocAssets assets(files, "", dir.path());
+TEST_F(AssetsOnDisk, FindsOnlyPlacedPdfsInsideTheirRecordFolder) {
+  designer::DesignerDocAssets assets(files, "", root());
   place(R"({"kind":"pdf","file":"original.pdf"})", "original.pdf");
-  EXPECT_EQ(assets.pdf(ID), dir.path() / "originals" / ID / "original.pdf");
+  EXPECT_EQ(assets.pdf(ID), root() / "originals" / ID / "original.pdf");
 
-  write_file(dir.path() / "secret.pdf", "%PDF");
+  write_file(root() / "secret.pdf", "%PDF");
   const std::string other = "fedcba9876543210fedcba9876543210";
   struct Case {
     std::string record, file;
@@ -146,7 +166,7 @@ TEST_F(AssetsTest, FindsOnlyPlacedPdfsInsideTheirRecordFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
-    std::filesystem::remove_all(dir.path() / "originals" / other);
+    std::filesystem::remove_all(root() / "originals" / other);
     place(c.record, c.file, other);
     try {
       assets.pdf(other);
@@ -156,9 +176,9 @@ TEST_F(AssetsTest, FindsOnlyPlacedPdfsInsideTheirRecordFolder) {
     }
   }
   // A plain name that is a link to a file outside the folder.
-  std::filesystem::remove_all(dir.path() / "originals" / other);
+  std::filesystem::remove_all(root() / "originals" / other);
   place(R"({"kind":"pdf","file":"original.pdf"})", "", other);
-  std::filesystem::create_symlink(dir.path() / "secret.pdf", dir.path() / "originals" / other / "original.pdf");
+  std::filesystem::create_symlink(root() / "secret.pdf", root() / "originals" / other / "original.pdf");
   EXPECT_THROW(assets.pdf(other), DesignerAssetNotFound);
   EXPECT_THROW(assets.pdf("../originals"), DesignerAssetNotFound);
 }
@@ -166,7 +186,7 @@ TEST_F(AssetsTest, FindsOnlyPlacedPdfsInsideTheirRecordFolder) {
 TEST_F(AssetsTest, LayerPixelsSplitInkFromAlphaAndMultiplyTheMask) {
   put_tile("art", "0_0", tile_of(std::string("\x0a\x14\x1e\x28\xc8", 5)));  // alpha 200
   put_tile("m", "0_0", tile_of("\x64"));                                   // mask 100
-  designer::DesignerDocAssets assets(files, "", dir.path());
+  designer::DesignerDocAssets assets(files, "", root());
   const auto layer = designer::parse_print_json(R"({"layer":"art","mask":"m","pixels":[3,2]})");
   const auto px = designer::designer_layer_pixels(assets, layer, "layers[2]");
   EXPECT_EQ(px.cmyk, (std::vector<uint8_t>{10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30,

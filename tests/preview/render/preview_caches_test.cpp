@@ -1,8 +1,6 @@
 // Preview heights, cache keys and tags, the in-memory image cache and the disk thumbnail cache.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +10,10 @@
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/thumb_disk_cache.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/memory_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -129,14 +130,29 @@ TEST(PreviewMemoryCacheTest, LruBudgetAndSourceChanges) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
-TEST(ThumbDiskCacheTest, EntriesFollowTheSourceVersion) {
-  test::TempDir dir;
-  test::FaultyFileSystem files;
-  ThumbDiskCache cache(dir.path(), files);
-  const fs::path src = dir.path() / "art.pdf";
+// The disk thumbnail cache reaches its folder and the sources only through the file system it is
+// given: its folder is kept in memory.
+class ThumbDiskCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(platform::make_folders(*disk_, base())); }
+  fs::path base() const { return "/program"; }
+  void write(const fs::path& p, const std::string& data) { test::write_file(*disk_, p, data); }
+  void set_file_times(const fs::path& p, double stamp) { ASSERT_FALSE(platform::set_file_times(*disk_, p, stamp)); }
+  void age_file(const fs::path& p, double age) {
+    set_file_times(p, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - age);
+  }
+  bool exists(const fs::path& p) { return platform::exists(*disk_, p); }
+
+  const std::shared_ptr<test::MemoryFileSystem> disk_ = std::make_shared<test::MemoryFileSystem>();
+  test::FaultyFileSystem files{disk_};
+};
+
+TEST_F(ThumbDiskCacheTest, EntriesFollowTheSourceVersion) {
+  ThumbDiskCache cache(base(), files);
+  const fs::path src = base() / "art.pdf";
   cache.put("k", src, "jpeg");  // no source: nothing written, nothing counted
   EXPECT_EQ(cache.writes(), 0u);
-  EXPECT_FALSE(fs::exists(cache.dir()));
+  EXPECT_FALSE(exists(cache.dir()));
   write(src, "v1");
   cache.put("k", src, "jpeg-1");
   EXPECT_EQ(cache.get("k", src), "jpeg-1");
@@ -149,10 +165,8 @@ TEST(ThumbDiskCacheTest, EntriesFollowTheSourceVersion) {
   EXPECT_FALSE(cache.get("k", src));  // an empty entry is a miss
 }
 
-TEST(ThumbDiskCacheTest, PruneKeepsTheBudgetAndClearsLeftovers) {
-  test::TempDir dir;
-  test::FaultyFileSystem files;
-  ThumbDiskCache cache(dir.path(), files);
+TEST_F(ThumbDiskCacheTest, PruneKeepsTheBudgetAndClearsLeftovers) {
+  ThumbDiskCache cache(base(), files);
   const fs::path d = cache.dir();
   write(d / "t1-old.jpg", std::string(12000001, 'o'));  // with new: one byte above the budget
   write(d / "t1-small.jpg", std::string(4000000, 's'));
@@ -162,39 +176,37 @@ TEST(ThumbDiskCacheTest, PruneKeepsTheBudgetAndClearsLeftovers) {
   write(d / "a.fresh.tmp", "t");
   write(d / "a.stale.tmp", "t");
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  test::set_file_times(d / "t1-old.jpg", now - 300);
-  test::set_file_times(d / "t1-small.jpg", now - 300);  // same time as old, smaller: deleted first
+  set_file_times(d / "t1-old.jpg", now - 300);
+  set_file_times(d / "t1-small.jpg", now - 300);  // same time as old, smaller: deleted first
   age_file(d / "t1-new.jpg", 10);
   age_file(d / "a.fresh.tmp", 590);
   age_file(d / "a.stale.tmp", 700);
   cache.prune();
-  EXPECT_FALSE(fs::exists(d / "t1-small.jpg"));
-  EXPECT_FALSE(fs::exists(d / "t1-old.jpg"));
-  EXPECT_TRUE(fs::exists(d / "t1-new.jpg"));
-  EXPECT_FALSE(fs::exists(d / "v0-any.jpg"));
-  EXPECT_TRUE(fs::exists(d / "t1-keep.txt"));
-  EXPECT_TRUE(fs::exists(d / "a.fresh.tmp"));
-  EXPECT_FALSE(fs::exists(d / "a.stale.tmp"));
+  EXPECT_FALSE(exists(d / "t1-small.jpg"));
+  EXPECT_FALSE(exists(d / "t1-old.jpg"));
+  EXPECT_TRUE(exists(d / "t1-new.jpg"));
+  EXPECT_FALSE(exists(d / "v0-any.jpg"));
+  EXPECT_TRUE(exists(d / "t1-keep.txt"));
+  EXPECT_TRUE(exists(d / "a.fresh.tmp"));
+  EXPECT_FALSE(exists(d / "a.stale.tmp"));
 }
 
-TEST(ThumbDiskCacheTest, TheFirstWriteOfAProcessPrunesAndReadsRefreshTheEntry) {
-  test::TempDir dir;
-  test::FaultyFileSystem files;
-  ThumbDiskCache cache(dir.path(), files);
-  const fs::path src = dir.path() / "art.pdf";
+TEST_F(ThumbDiskCacheTest, TheFirstWriteOfAProcessPrunesAndReadsRefreshTheEntry) {
+  ThumbDiskCache cache(base(), files);
+  const fs::path src = base() / "art.pdf";
   write(src, "v1");
   write(cache.dir() / "v0-left.jpg", "x");
   cache.put("k", src, "jpeg");
-  EXPECT_FALSE(fs::exists(cache.dir() / "v0-left.jpg"));
+  EXPECT_FALSE(exists(cache.dir() / "v0-left.jpg"));
   write(cache.dir() / "v0-left.jpg", "x");
   cache.put("k2", src, "jpeg");  // write 2: no prune until write 65
-  EXPECT_TRUE(fs::exists(cache.dir() / "v0-left.jpg"));
+  EXPECT_TRUE(exists(cache.dir() / "v0-left.jpg"));
   const fs::path entry = *cache.file("k", src);
   age_file(entry, 1000);
   ASSERT_TRUE(cache.get("k", src));
-  struct stat st {};
-  ASSERT_EQ(::stat(entry.c_str(), &st), 0);
-  EXPECT_GT(static_cast<double>(st.st_mtime), std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 60);
+  platform::FileStatus st;
+  ASSERT_FALSE(disk_->status(entry, st));
+  EXPECT_GT(platform::epoch_seconds(st.write_time), std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 60);
 }
 
 }  // namespace
