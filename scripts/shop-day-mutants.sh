@@ -32,7 +32,7 @@ for tool in shop-day fake-rip; do
 done
 
 # What each fault's day is aimed at: the kinds of step that meet its route drawn far more often
-# (--aim KIND=WEIGHT; the schedule's own weights are 2 to 30 in a total of 132), and the kinds that
+# (--aim KIND=WEIGHT; the schedule's own weights are 2 to 30 in a total of 129), and the kinds that
 # cannot meet it run as settles (--skip), so that the day reaches the steps that can sooner.
 aim() {
   local quiet="--skip held-connections --skip share-stall"

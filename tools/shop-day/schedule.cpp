@@ -11,7 +11,7 @@ struct Weight {
   Op op;
   int weight;
 };
-constexpr std::array<Weight, 22> WEIGHTS{{
+constexpr std::array<Weight, 21> WEIGHTS{{
     {Op::SendOnePage, 30},
     {Op::SendManyPages, 8},
     {Op::SendRefused, 8},
@@ -27,7 +27,6 @@ constexpr std::array<Weight, 22> WEIGHTS{{
     {Op::DesignerUpload, 4},
     {Op::AutoPrepSend, 5},
     {Op::LanDevice, 4},
-    {Op::LanFlood, 3},
     {Op::Settle, 3},
     {Op::Kill, 2},
     {Op::RipStop, 2},
@@ -36,6 +35,11 @@ constexpr std::array<Weight, 22> WEIGHTS{{
     {Op::ShareStall, 2},
 }};
 constexpr int DISK_FULL_WEIGHT = 2;
+// A LAN device's floods came after the schedule was fixed, and days kept for their replays must
+// keep their steps: a flood is not drawn of its own but takes this many parts of the LAN device's
+// draws (its weight, 4, and this together), so that a seed gives the steps it always gave, some
+// LAN device steps now floods.
+constexpr int LAN_FLOOD_WEIGHT = 3;
 constexpr int RIP_STOPPED_STEPS_MIN = 3, RIP_STOPPED_STEPS_MAX = 12;
 constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
 constexpr int PROGRAM_FAULT_STEPS_MIN = 2, PROGRAM_FAULT_STEPS_MAX = 8;
@@ -72,6 +76,15 @@ Schedule::Schedule(uint64_t seed, const Aims& aims) : seed_(seed), rng_(seed) {
   weights_.emplace_back(Op::DiskFull, DISK_FULL_WEIGHT);
   for (auto& [op, weight] : weights_)
     if (const auto it = aims.find(op); it != aims.end()) weight = it->second;
+  // The LAN device's draws, shared with its floods (an aim at the floods adds its weight to them).
+  flood_weight_ = LAN_FLOOD_WEIGHT;
+  if (const auto it = aims.find(Op::LanFlood); it != aims.end()) {
+    flood_weight_ = it->second;
+    for (auto& [op, weight] : weights_)
+      if (op == Op::LanDevice) weight += flood_weight_;
+  }
+  for (const auto& [op, weight] : weights_)
+    if (op == Op::LanDevice) device_weight_ = weight;
   for (const auto& w : weights_) total_ += w.second;
   if (total_ <= 0) {  // nothing left to draw: a day of settles
     weights_ = {{Op::Settle, 1}};
@@ -108,6 +121,9 @@ Step Schedule::next() {
     if (roll < weight) break;
     roll -= weight;
   }
+  if (s.op == Op::LanDevice && device_weight_ > 0 &&
+      static_cast<int>((s.pick >> 56) % static_cast<uint64_t>(device_weight_)) >= device_weight_ - flood_weight_)
+    s.op = Op::LanFlood;
   // A fault that lasts is ended by a later step of the schedule; while it lasts, it is not drawn again.
   const auto span = [&](int lo, int hi) { return lo + static_cast<int64_t>(rng_() % static_cast<uint64_t>(hi - lo + 1)); };
   if (s.op == Op::RipStop) {

@@ -29,6 +29,7 @@ enum class Op {
   AutoPrepSend,    // an AutoPrep artboard made, a PDF placed on it, the artboard sent (or refused)
   LanDevice,       // a LAN device saves a setting, is refused what only this PC may, also resetting at once
   LanFlood,        // a LAN device's framing that never ends, bodies that parse to many times their bytes, values of megabytes
+                   // (not drawn of its own: a share of the LAN device's draws)
   Settle,       // the line is let run until every acknowledged send is through, and checked
   // Faults.
   Kill,           // SIGKILL of the program and a restart
@@ -77,6 +78,8 @@ class Schedule {
   int64_t rip_back_at_ = -1;   // the step that starts the stopped RIP again
   int64_t disk_free_at_ = -1;  // the step that frees the full printer disk
   int64_t program_back_at_ = -1;  // the step that ends the program disk's fault
+  int device_weight_ = 0;         // the LAN device's draws, its floods' among them
+  int flood_weight_ = 0;          // the floods' parts of them
 };
 
 // One line per step, "index op pick preset": what the determinism test compares.
