@@ -90,6 +90,13 @@ void BM_StopWithFormFilesInFlight(benchmark::State& state) {
           });
       const bool flooded = test::eventually([&] { return spooled_bytes(dir.path()) >= FLOODED_BYTES; }, FLOOD_TIMEOUT_S);
       const uint64_t in_flight = spooled_bytes(dir.path());
+      if (const char* out = std::getenv("STOP_BENCH_STRACE")) {  // the stop's syncs, traced into this file
+        const std::string cmd = "strace -f -tt -e trace=fsync,fdatasync,sync,syncfs -p " + std::to_string(server.pid()) + " -o " + out + "." + std::to_string(run + 1) + " &";
+        (void)std::system(cmd.c_str());
+        const std::string fds = "ls -l /proc/" + std::to_string(server.pid()) + "/fd > " + out + "." + std::to_string(run + 1) + ".fds";
+        (void)std::system(fds.c_str());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
       const auto t0 = Clock::now();
       server.signal(SIGTERM);
       // STOP_BENCH_THREADS=1: where the program's threads wait a second into the stop (the kernel's

@@ -19,6 +19,7 @@
 #include "app/test_disk_faults.hpp"
 #include "app/window.hpp"
 #include "core/app.hpp"
+#include "core/connection.hpp"
 #include "core/exit_path.hpp"
 #include "core/outgoing_calls.hpp"
 #include "core/fault_log.hpp"
@@ -385,6 +386,9 @@ int run(int argc, char** argv, core::App& app) {
       web::stop_listening(listening);
       release_instance_lock(app);
     });
+    // The job database's log is folded into its file by the next start: a disk busy with what
+    // LAN devices sent holds such a sync for seconds.
+    core::leave_logs_to_next_open();
     // A request handler waiting on a peer or a share must not hold the stop: its call ends now.
     core::stop_outgoing_calls(app);
     net::network_folder_calls(app).stop();

@@ -358,6 +358,7 @@ Json Statement::row_json() const {
 namespace {
 
 std::atomic<uint64_t> commits{0};
+std::atomic<bool> logs_left{false};  // the stop began: logs are folded by the next open
 
 // Before a commit of any connection: counted, so that a cache filled while the commit is under way
 // is not taken for current once it is done (see commit_count()).
@@ -373,7 +374,7 @@ int count_commit_start(void* db) {
 int count_commit_done(void*, sqlite3* db, const char* name, int pages) {
   commits.fetch_add(1);
   row_changes::committed(db);
-  if (pages >= 1000) sqlite3_wal_checkpoint(db, name);
+  if (pages >= 1000 && !logs_left.load()) sqlite3_wal_checkpoint(db, name);
   return SQLITE_OK;
 }
 
@@ -387,6 +388,7 @@ void note_row_change(void* db, int, const char*, const char* table, sqlite3_int6
 void close_handle(sqlite3* db, const std::shared_ptr<StatementCache>& kept) {
   if (kept) kept->close();
   row_changes::closing(db);
+  if (logs_left.load()) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(db);
 }
 
@@ -411,6 +413,8 @@ std::optional<FileStamp> file_stamp(platform::FileSystem& files, const std::file
 }  // namespace
 
 uint64_t commit_count() { return commits.load(); }
+
+void leave_logs_to_next_open(bool leave) { logs_left.store(leave); }
 
 Connection::Connection(const std::filesystem::path& path, const OpenOptions& options) : path_(path) {
   library_start();

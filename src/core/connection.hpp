@@ -190,6 +190,13 @@ struct OpenOptions {
 // by other processes are not counted.
 uint64_t commit_count();
 
+// From the stop on, the program's write-ahead logs stay as they are: a connection that closes
+// does not fold its log into the database file, and no commit does, so that a stop waits on no
+// disk for it (a disk busy with gigabytes held that sync for seconds). Every commit is in its log,
+// synced, already; the next open reads the log. Safe from any thread. (`false` folds them again,
+// for tests that run on after it.)
+void leave_logs_to_next_open(bool leave = true);
+
 class ConnectionPool;
 
 // What identifies the contents of a database file between two looks: a handle kept idle is only

@@ -123,5 +123,30 @@ TEST(StopWithUploads, ALanDevicesFormFileOnItsWayIsLeftByTheStopAndSweptAtTheNex
        [&] { return std::make_unique<RawConnection>(net->client_socket(DEVICE), PORT); }});
 }
 
+// The stop leaves the job database's log as it is (folding it into the file syncs the disk, which
+// LAN devices' uploads may hold for seconds); the next start reads it, the jobs there.
+TEST(StopWithUploads, AStopLeavesTheJobDatabasesLogToTheNextStart) {
+  TempDir dir;
+  write_setup_done_settings(dir.path());
+  const int port = free_port_range(10);
+  const std::vector<std::string> args{"--port", std::to_string(port), "--no-browser"};
+  auto server = std::make_unique<ServerProcess>(dir.path(), args);
+  ASSERT_TRUE(server->wait_ready(port)) << server->output();
+  ASSERT_TRUE(server->wait_start_saves()) << server->output();
+  const fs::path log = dir.path() / "tollmark_jobs.db-wal";
+  server->signal(SIGTERM);
+  const auto code = server->wait_exit(30.0);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after SIGTERM";
+  EXPECT_EQ(*code, 0);
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(log, ec), 0u) << "the stop folded the database's log into its file (" << ec.message() << ")";
+  server = std::make_unique<ServerProcess>(dir.path(), args);
+  ASSERT_TRUE(server->wait_ready(port)) << server->output();
+  auto c = client(port);
+  const auto jobs = c->Get("/api/jobs?limit=5");
+  ASSERT_TRUE(jobs) << "no answer";
+  EXPECT_EQ(jobs->status, 200) << jobs->body;
+}
+
 }  // namespace
 }  // namespace tollmark::test

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "support/temp_dir.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::db {
 namespace {
@@ -194,6 +195,31 @@ TEST(Connection, ReplacementHoldsNewConnectionsBack) {
   EXPECT_EQ(count.get(), 1);  // read once the replacement had ended
   held.close();
   EXPECT_EQ(pool->idle_count(), 1u);  // only the reader's connection was kept
+}
+
+// From the stop on, a commit past the log's checkpoint size and the last close leave the log as it
+// is (folding it in syncs the disk); the next open reads it, every row there.
+TEST(Connection, FromTheStopOnTheLogIsLeftToTheNextOpen) {
+  test::TempDir dir;
+  const auto db = dir / "t.db", log = dir / "t.db-wal";
+  std::error_code ec;
+  uintmax_t before = 0;
+  util::ScopeGuard fold_again([] { core::leave_logs_to_next_open(false); });
+  {
+    core::Connection conn(db);
+    conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
+    before = std::filesystem::file_size(db, ec);
+    core::leave_logs_to_next_open();
+    core::Transaction tx(conn);
+    for (int i = 0; i < 1100; ++i) conn.execute("INSERT INTO t (v) VALUES (zeroblob(4096))");  // past 1000 pages
+    tx.commit();
+    EXPECT_EQ(std::filesystem::file_size(db, ec), before) << "the commit folded the log into the file";
+  }
+  EXPECT_GT(std::filesystem::file_size(log, ec), uintmax_t{1100} * 4096) << "the close folded the log into the file";
+  EXPECT_EQ(std::filesystem::file_size(db, ec), before);
+  core::leave_logs_to_next_open(false);
+  core::Connection again(db);
+  EXPECT_EQ(again.scalar("SELECT COUNT(*) FROM t")->get<int64_t>(), 1100);
 }
 
 TEST(Connection, QuoteIdentDoublesQuotes) {
