@@ -214,6 +214,7 @@ std::optional<uint64_t> RequestParser::declared_length() const {
 void RequestParser::begin_body(uint64_t cap, BodySink sink) {
   body_cap_ = cap;
   body_read_ = 0;
+  chunks_ = 0;
   sink_ = std::move(sink);
   eager(true);
   body_limit(boost::none);
@@ -256,7 +257,9 @@ size_t RequestParser::on_body_impl(boost::beast::string_view body, boost::beast:
 
 void RequestParser::on_chunk_header_impl(std::uint64_t, boost::beast::string_view extensions, boost::beast::error_code& ec) {
   // A whole line that came in one read is held to the bound of one the parser waits for.
-  if (extensions.size() > MAX_CHUNK_LINE_BYTES) refuse(400, ec);
+  if (extensions.size() > MAX_CHUNK_LINE_BYTES) return refuse(400, ec);
+  // Chunks past the free ones carry their share of data (what came so far is body_read_).
+  if (++chunks_ > FREE_CHUNKS && (chunks_ - FREE_CHUNKS) * MIN_CHUNK_AVERAGE_BYTES > body_read_) refuse(400, ec);
 }
 
 size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code& ec) {

@@ -22,6 +22,11 @@ constexpr size_t MAX_HEAD_FIELDS = 100;   // header fields of one request (431 a
 constexpr size_t MAX_CHUNK_LINE_BYTES = 4096;
 constexpr size_t MAX_TRAILER_LINE_BYTES = 8192;
 constexpr size_t MAX_TRAILER_BYTES = 16384;
+// What a chunked body's framing may cost beside its data: past the first FREE_CHUNKS chunks, the
+// chunks must hold MIN_CHUNK_AVERAGE_BYTES of data each on average (400 otherwise), so that a
+// body of one-byte chunks (six bytes of framing to the byte) is not read, and parsed, to its end.
+constexpr uint64_t FREE_CHUNKS = 1024;
+constexpr uint64_t MIN_CHUNK_AVERAGE_BYTES = 256;
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
@@ -77,6 +82,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   size_t fields_ = 0;
   size_t hosts_ = 0;
   size_t trailer_bytes_ = 0;
+  uint64_t chunks_ = 0;
   std::string transfer_encoding_;
   bool has_length_ = false;
   std::string absolute_authority_;

@@ -105,7 +105,21 @@ TEST_F(LanParserBounds, ChunkFramingThatNeverEndsIsAnsweredPastItsBound) {
   const std::string long_trailer(web::MAX_TRAILER_LINE_BYTES + 16, 't');
   std::string many_lines;
   while (many_lines.size() <= web::MAX_TRAILER_BYTES) many_lines += "X-Line: " + std::string(100, 'v') + "\r\n";
+  // A body of one-byte chunks ({"a": "xxx..."}): the framing is most of what is read.
+  auto in_chunks_of = [](size_t bytes, size_t count) {
+    std::string body = "{\"a\": \"" + std::string(bytes * count - 10, 'x') + "\"}";
+    std::string framed;
+    char size[16];
+    for (size_t at = 0; at < body.size(); at += bytes) {
+      const std::string part = body.substr(at, bytes);
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      framed += size + part + "\r\n";
+    }
+    return framed + "0\r\n\r\n";
+  };
   const std::vector<Case> cases = {
+      {"a body of one-byte chunks", head(chunked) + in_chunks_of(1, 200000), 0, 400},
+      {"a body in chunks of the least average", head(chunked) + in_chunks_of(web::MIN_CHUNK_AVERAGE_BYTES, 4000), 0, 200},
       {"a chunk extension with no line end", head(chunked) + "1;", 32, 400},
       {"a trailer line with no line end", head(chunked) + "2\r\n{}\r\n0\r\nX-T: ", 32, 431},
       {"trailer lines without the empty line", head(chunked) + "2\r\n{}\r\n0\r\n" + many_lines, 0, 431},
