@@ -1,7 +1,8 @@
 // What a LAN device may store, through real sockets from a network of the test's own: every
 // settings value has a size bound, notes and settings of art files are kept only for files that are
 // there and of a bounded size, and what a LAN device stores in the designer (designs, tiles,
-// versions, pictures, fonts, part templates) and part groups it makes count against its share and
+// versions, pictures, fonts, part templates, what its compiles, sends, placements and masks write)
+// and part groups it makes count against its share and
 // leave the disk the margin this PC keeps, while this PC itself stores until the disk is full.
 #include <gtest/gtest.h>
 
@@ -20,15 +21,23 @@
 #include "db/schema.hpp"
 #include "designer/colour/font_builder.hpp"
 #include "designer/data_folder.hpp"
+#include "designer/names.hpp"
+#include "designer/place/job_runner.hpp"
+#include "designer/place/library_items.hpp"
+#include "designer/segment/segment_runtime.hpp"
+#include "designer/segment/stub_runtime.hpp"
 #include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/settings_bounds.hpp"
 #include "prep/artboard/artboard_store.hpp"
+#include "support/eventually.hpp"
 #include "support/isolated_network.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "util/ids.hpp"
+#include "util/png.hpp"
 #include "util/text.hpp"
 #include "web/caller_limits.hpp"
 #include "web/languages.hpp"
@@ -333,6 +342,160 @@ TEST_F(DesignerStores, TheTileCopiesOfALanDevicesVersionCountInItsShare) {
   EXPECT_EQ(made.status, 201) << made.json.dump();
   EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES + tile.size());
   EXPECT_EQ(own("POST", versions, "{}").status, 201);
+}
+
+// The designer's jobs that write what a caller asks for (compiled PDFs, sends, placed layers,
+// masks): what they may write at most is asked of a LAN device's share and of the disk margin when
+// the route starts the job, and what they did not write goes back when it ends. Each case is made
+// ready by this PC (a design of its own, with a raster layer "t" and a version) and names the
+// call the LAN device then makes.
+struct DesignerJobCall {
+  std::string path, body;
+};
+struct DesignerJobCase {
+  const char* name;
+  std::function<DesignerJobCall(class DesignerJobStores&)> ready;
+};
+
+class DesignerJobStores : public DesignerStores {
+ protected:
+  void SetUp() override {
+    DesignerStores::SetUp();
+    if (IsSkipped()) return;
+    // A model and a runtime that finds the ink of a layer, for the masks.
+    const fs::path model = data_root() / "models" / "BiRefNet_lite" / "model.onnx";
+    fs::create_directories(model.parent_path());
+    std::ofstream(model, std::ios::binary) << "onnx-model";
+    auto segment = t_.app().service<designer::SegmentService>();
+    segment->set_env([](const char*) -> std::optional<std::string> { return std::nullopt; });
+    auto runtime = std::make_shared<StubRuntime>(std::make_shared<StubRecord>());
+    segment->set_runtime_finder([runtime] { return runtime; });
+  }
+  // A design of this PC's whose raster layer "t" has one 4 x 4 tile, with version 1.
+  std::string design_with_layer() {
+    const std::string id = own_design();
+    std::string raw(512 * 512 * 5, '\0');
+    for (size_t y = 0; y < 4; ++y)
+      for (size_t x = 0; x < 4; ++x) raw[(y * 512 + x) * 5 + 3] = raw[(y * 512 + x) * 5 + 4] = '\xff';
+    const fs::path tile = data_root() / "docs" / id / *designer::tile_rel("t", "0_0");
+    fs::create_directories(tile.parent_path());
+    uLongf size = compressBound(raw.size());
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size()), Z_OK);
+    packed.resize(size);
+    std::ofstream(tile, std::ios::binary) << packed;
+    EXPECT_EQ(own("POST", "/api/designer/docs/" + id + "/versions", "{}").status, 201);
+    return id;
+  }
+  // A finished upload of a small picture; its library item id.
+  std::string picture_upload() {
+    const std::string id = util::uuid4_hex();
+    const fs::path dir = designer::place_upload_dir(t_.app(), id);
+    fs::create_directories(dir);
+    std::ofstream(dir / "data", std::ios::binary) << util::encode_png_rgb(8, 8, std::vector<uint8_t>(8 * 8 * 3, 40));
+    std::ofstream(dir / "meta.json") << Json{{"state", "done"}, {"name", "art.png"}, {"kind", "image"}, {"bytes", fs::file_size(dir / "data")},
+                                             {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}}.dump();
+    return "u_" + id;
+  }
+  static std::string print_doc() {
+    return R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[)"
+           R"({"id":"r","kind":"raster","layer":"t","pixels":[4,4],"x_in":0.5,"y_in":0.25,"width_in":0.5,"height_in":0.5}],)"
+           R"("plates":{"white":[{"from":"r","tint":100}]}})";
+  }
+  static std::vector<DesignerJobCase> cases() {
+    return {
+        {"a compile",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/compile",
+                                  std::string(R"({"print_doc":)") + print_doc() + "}"};
+         }},
+        {"a send",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/send",
+                                  std::string(R"({"print_doc":)") + print_doc() + R"(,"part":"Mugs","version":1})"};
+         }},
+        {"a placement",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/place",
+                                  Json{{"item", t.picture_upload()}, {"layer_id", "placed"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 600}}.dump()};
+         }},
+        {"a mask",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/segment",
+                                  Json{{"layer", "t"}, {"mask_layer", "m"}, {"pixels", {4, 4}}, {"action", "subject"}}.dump()};
+         }},
+    };
+  }
+  // The job's record once it has ended (the last one seen when it does not).
+  Json ended(const Reply& accepted) {
+    EXPECT_EQ(accepted.status, 202) << accepted.json.dump().substr(0, 300);
+    const std::string job = accepted.json.value("job", "");
+    if (job.empty()) return accepted.json;
+    Json last;
+    EXPECT_TRUE(eventually([&] {
+      last = call(THIS_PC, "GET", "/api/designer/jobs/" + job, std::string()).json;
+      return last.value("state", "") == "done" || last.value("state", "") == "failed";
+    }, 120)) << last.dump();
+    return last;
+  }
+  // The bytes of every file of the program's folder.
+  uint64_t program_bytes() {
+    uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(t_.base_dir()))
+      if (e.is_regular_file()) total += e.file_size();
+    return total;
+  }
+  size_t jobs() { return t_.app().service<designer::DesignerJobs>()->size(); }
+  // Makes each case ready, has the LAN device refused with `code` before any job is queued and
+  // with nothing made, and has this PC's same call done.
+  void refused_before_the_job_then_done_for_this_pc(const char* code) {
+    for (const auto& c : cases()) {
+      SCOPED_TRACE(c.name);
+      const DesignerJobCall call_ = c.ready(*this);
+      const auto before = tree();
+      const size_t queued = jobs();
+      const Reply lan = call(LAN, "POST", call_.path, call_.body);
+      EXPECT_EQ(lan.status, 413) << lan.json.dump().substr(0, 300);
+      EXPECT_EQ(lan.json.value("code", ""), code);
+      EXPECT_EQ(jobs(), queued);
+      EXPECT_EQ(tree(), before);
+      const Json own_job = ended(call(THIS_PC, "POST", call_.path, call_.body));
+      EXPECT_EQ(own_job.value("state", ""), "done") << own_job.dump().substr(0, 300);
+      EXPECT_NE(tree(), before);
+    }
+  }
+};
+
+TEST_F(DesignerJobStores, WhatALanDevicesDesignerJobsWriteLeavesTheDiskMargin) {
+  t_.faults().set_free_space(8u << 20);
+  refused_before_the_job_then_done_for_this_pc("disk_margin");
+}
+
+// Past its share a LAN device starts no designer job that writes; with room, what the job wrote
+// stays counted (what it was given room for beyond that goes back), and no more than that.
+TEST_F(DesignerJobStores, WhatALanDevicesDesignerJobsWriteCountsAgainstItsShare) {
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES));
+  refused_before_the_job_then_done_for_this_pc("stored_share");
+  shares->give_back(device, web::STORED_PER_DEVICE_BYTES);
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const DesignerJobCall call_ = c.ready(*this);
+    const uint64_t held = shares->held(device), bytes = program_bytes();
+    const Json job = ended(call(LAN, "POST", call_.path, call_.body));
+    EXPECT_EQ(job.value("state", ""), "done") << job.dump().substr(0, 300);
+    const uint64_t after = program_bytes(), grown = after > bytes ? after - bytes : 0;
+    EXPECT_GE(shares->held(device), held + web::STORED_ITEM_MIN_BYTES);
+    EXPECT_LE(shares->held(device) - held, std::max(grown, web::STORED_ITEM_MIN_BYTES));
+  }
+  // A job that fails keeps nothing counted.
+  const std::string doc = design_with_layer();
+  fs::remove_all(data_root() / "docs" / doc / "tiles");
+  const uint64_t held = shares->held(device);
+  const Json job = ended(call(LAN, "POST", "/api/designer/docs/" + doc + "/compile", std::string(R"({"print_doc":)") + print_doc() + "}"));
+  EXPECT_EQ(job.value("state", ""), "failed") << job.dump().substr(0, 300);
+  EXPECT_EQ(shares->held(device), held);
 }
 
 // A part group is a row of the job database of the LAN device's making: it counts in its share.
