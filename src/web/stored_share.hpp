@@ -1,7 +1,8 @@
 #pragma once
 // What callers store on the program's disk through the routes (design documents, their tiles,
 // versions and pictures, what the designer's compiles, sends, placements and masks write, fonts,
-// part templates, part groups, queue items, artboards, file notes and settings): before a thing is
+// part templates, part groups, queue items, artboards and their pictures, exports and previews,
+// file notes and settings): before a thing is
 // written, its bytes (or what it may take at most: StoredHold) are asked of the
 // caller's share and of the disk. A LAN device has a share of its own (STORED_PER_DEVICE_BYTES of
 // what it stored since the program started, each thing counting at least STORED_ITEM_MIN_BYTES

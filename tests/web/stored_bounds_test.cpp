@@ -1,8 +1,8 @@
 // What a LAN device may store, through real sockets from a network of the test's own: every
 // settings value has a size bound, notes and settings of art files are kept only for files that are
 // there and of a bounded size, and what a LAN device stores in the designer (designs, tiles,
-// versions, pictures, fonts, part templates, what its compiles, sends, placements and masks write)
-// and part groups it makes count against its share and
+// versions, pictures, fonts, part templates, what its compiles, sends, placements and masks write),
+// what it makes of artboards and part groups it makes count against its share and
 // leave the disk the margin this PC keeps, while this PC itself stores until the disk is full.
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@
 #include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/settings_bounds.hpp"
 #include "prep/artboard/artboard_store.hpp"
+#include "prep/raster_io.hpp"
 #include "support/eventually.hpp"
 #include "support/isolated_network.hpp"
 #include "support/pdf_builder.hpp"
@@ -36,6 +37,7 @@
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/png.hpp"
 #include "util/text.hpp"
@@ -576,6 +578,100 @@ TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLe
     EXPECT_EQ(call(LAN, "POST", url, Json::object()).status, 200);
     EXPECT_GE(shares->held(device), held + web::STORED_ITEM_MIN_BYTES);
   }
+}
+
+// What a LAN device makes of an artboard's raster element (a picture without its background, or
+// through a mask), its export and the preview of its masks count against its share and leave the
+// disk margin: refused before any file is made; this PC's are made. With room, what stays counted
+// is what the files added at most; a preview, which keeps nothing, keeps nothing counted.
+TEST_F(StoredBounds, WhatALanDeviceMakesOfAnArtboardCountsAgainstItsShareAndLeavesTheMargin) {
+  t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
+  const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
+  ASSERT_EQ(board.status, 200) << board.json.dump();
+  const std::string id = board.json.value("artboard_id", "");
+  const auto element = prep::element_paths(t_.app(), id, "abc123abc123");
+  ASSERT_TRUE(element);
+  PageDef page;
+  page.media = Rect{0, 0, 72, 72};
+  page.content = fill_rect_gray(0, 0, 72, 72);
+  one_page_pdf(element->pdf, page);
+  std::ofstream(element->thumb) << "thumb";
+  const std::string board_url = "/api/autoprep/artboard/" + id;
+  const Reply raster = call(THIS_PC, "POST", board_url + "/element/abc123abc123/rasterize", Json::object());
+  ASSERT_EQ(raster.status, 200) << raster.json.dump();
+  const std::string elem = raster.json.value("elem_id", "");
+  const auto pictures = prep::element_paths(t_.app(), id, elem);
+  ASSERT_TRUE(pictures);
+  const auto [w, h] = prep::image_size(pictures->raw);
+  const std::string mask = util::encode_png_rgba(w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 200));
+  const Json placed = Json{{"width_in", 1}, {"height_in", 1},
+                           {"elements", Json::array({Json{{"elem_id", elem}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}}})}};
+  const struct {
+    const char* name;
+    std::string path;
+    Json body;
+    bool keeps;  // the call stores what it makes
+  } calls[] = {
+      {"a background removed", board_url + "/element/" + elem + "/background", Json{{"remove_bg", true}}, true},
+      {"a mask applied", board_url + "/element/" + elem + "/background/mask", Json{{"mask_png", util::base64_encode(mask)}}, true},
+      {"an export", board_url + "/export", placed, true},
+      {"a preview", board_url + "/preview", placed, false},
+  };
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  const auto files = [&] {
+    std::map<std::string, uintmax_t> out;
+    for (const auto& e : fs::directory_iterator(element->dir)) out[e.path().filename().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return out;
+  };
+  const auto bytes = [&] {
+    uint64_t total = 0;
+    for (const auto& [name, size] : files()) total += size;
+    return total;
+  };
+  uint64_t rest = 0;
+  const struct {
+    const char* name;
+    std::function<void()> narrow, widen;
+    const char* code;
+  } limits[] = {
+      {"past its share",
+       [&] {
+         rest = web::STORED_PER_DEVICE_BYTES - shares->held(device);
+         ASSERT_TRUE(shares->take(device, rest));
+       },
+       [&] { shares->give_back(device, rest); }, "stored_share"},
+      {"at the margin", [&] { t_.faults().set_free_space(8u << 20); }, [&] { t_.faults().set_free_space(std::nullopt); },
+       "disk_margin"},
+  };
+  for (const auto& c : calls) {
+    for (const auto& limit : limits) {
+      SCOPED_TRACE(std::string(c.name) + ", " + limit.name);
+      limit.narrow();
+      const uint64_t held = shares->held(device);
+      const auto before = files();
+      const Reply lan = call(LAN, "POST", c.path, c.body);
+      EXPECT_EQ(lan.status, 413) << lan.json.dump().substr(0, 300);
+      EXPECT_EQ(lan.json.value("code", ""), limit.code);
+      EXPECT_EQ(files(), before);
+      EXPECT_EQ(shares->held(device), held);
+      const Reply own = call(THIS_PC, "POST", c.path, c.body);
+      EXPECT_EQ(own.status, 200) << own.json.dump().substr(0, 300);
+      limit.widen();
+    }
+    SCOPED_TRACE(c.name);
+    const uint64_t held = shares->held(device), before = bytes();
+    const Reply lan = call(LAN, "POST", c.path, c.body);
+    EXPECT_EQ(lan.status, 200) << lan.json.dump().substr(0, 300);
+    const uint64_t after = bytes(), grown = after > before ? after - before : 0;
+    if (c.keeps) EXPECT_LE(shares->held(device) - held, std::max(grown, web::STORED_ITEM_MIN_BYTES));
+    else EXPECT_EQ(shares->held(device), held);
+  }
+  // An export made anew counts what the new file adds to the former one, at most.
+  const uint64_t held = shares->held(device), before = bytes();
+  ASSERT_EQ(call(LAN, "POST", board_url + "/export", placed).status, 200);
+  const uint64_t after = bytes();
+  EXPECT_LE(shares->held(device) - held, after > before ? after - before : 0);
 }
 
 TEST(StoredShares, ADeviceStoresUpToItsShareAndGetsBackWhatItGaveBack) {
