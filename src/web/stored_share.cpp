@@ -126,6 +126,21 @@ bool StoredHold::grow(uint64_t bytes, const std::filesystem::path& where, const 
   return true;
 }
 
+std::shared_ptr<StoredHold> StoredHold::another(uint64_t bytes, const std::filesystem::path& where) const {
+  auto hold = std::make_shared<StoredHold>();
+  if (!shares_) return hold;
+  const uint64_t counted = std::max(bytes, STORED_ITEM_MIN_BYTES);
+  const std::optional<uint64_t> free = free_space_at(app_->files(), where);
+  if (free && !leaves_disk_margin(*free, counted)) return nullptr;
+  if (!shares_->take(device_, counted)) return nullptr;
+  hold->app_ = app_;
+  hold->shares_ = shares_;
+  hold->device_ = device_;
+  util::MutexLock lk(hold->mu_);
+  hold->counted_ = counted;
+  return hold;
+}
+
 void StoredHold::keep(uint64_t written, bool new_item) {
   util::MutexLock lk(mu_);
   if (!shares_ || settled_) return;

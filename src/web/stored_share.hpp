@@ -93,6 +93,10 @@ class StoredHold {
   // (nothing counted, `refused_code` set to "disk_margin" or "stored_share") when that would take
   // the margin of the disk holding `where` or pass the device's share. Always true for this PC.
   bool grow(uint64_t bytes, const std::filesystem::path& where, const char** refused_code = nullptr);
+  // A hold of `bytes` more for work of the same caller that this work leaves to run later (its own
+  // hold, settled by it); nullptr (nothing counted) when that would take the margin of the disk
+  // holding `where` or pass the device's share. An empty hold for this PC.
+  std::shared_ptr<StoredHold> another(uint64_t bytes, const std::filesystem::path& where) const;
   // The work ended having written `written` bytes: that much stays counted (at most what is
   // counted; a new thing, `new_item`, at least STORED_ITEM_MIN_BYTES) and the rest goes back.
   // Later calls, and drop(), change nothing.

@@ -26,6 +26,8 @@
 #include "designer/place/library_items.hpp"
 #include "designer/segment/segment_runtime.hpp"
 #include "designer/segment/stub_runtime.hpp"
+#include "designer/send/rip_recompile.hpp"
+#include "designer/send/send_records.hpp"
 #include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/settings_bounds.hpp"
 #include "prep/artboard/artboard_store.hpp"
@@ -500,6 +502,30 @@ TEST_F(DesignerJobStores, WhatALanDevicesDesignerJobsWriteCountsAgainstItsShare)
   EXPECT_EQ(shares->held(device), held);
 }
 
+// A LAN device's send is compiled ahead for the part's presets at other resolutions than the
+// device's own: each of those files counts in the device's share too, what it took at most.
+TEST_F(DesignerJobStores, TheCompilesAheadOfALanDevicesSendCountInItsShare) {
+  t_.app().settings.update([](Json& d) {
+    d["presets"].push_back(Json{{"id", "p2"}, {"name", "Fine"}, {"resolution", "360x360"}, {"assigned_categories", Json::array({"Mugs"})}});
+  });
+  const std::string doc = design_with_layer();
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  const uint64_t held = shares->held(device), bytes = program_bytes();
+  const Json job = ended(call(LAN, "POST", "/api/designer/docs/" + doc + "/send",
+                              std::string(R"({"print_doc":)") + print_doc() + R"(,"part":"Mugs","version":1})"));
+  ASSERT_EQ(job.value("state", ""), "done") << job.dump().substr(0, 300);
+  auto recompiles = t_.app().service<designer::SendRecompiles>();
+  ASSERT_TRUE(eventually([&] { return recompiles->pending() == 0; }, 120));
+  const fs::path ahead = designer::send_design_dir(t_.app(), job["result"].value("send_id", "")) / "rip" /
+                         designer::rip_file_name({360.0, 360.0});
+  ASSERT_TRUE(fs::is_regular_file(ahead));
+  const uint64_t after = program_bytes(), grown = after > bytes ? after - bytes : 0;
+  // The send's own files and the file compiled ahead, each a new thing.
+  EXPECT_GE(shares->held(device) - held, web::STORED_ITEM_MIN_BYTES + std::max<uint64_t>(fs::file_size(ahead), web::STORED_ITEM_MIN_BYTES));
+  EXPECT_LE(shares->held(device) - held, std::max(grown, web::STORED_ITEM_MIN_BYTES) + web::STORED_ITEM_MIN_BYTES);
+}
+
 // A part group is a row of the job database of the LAN device's making: it counts in its share.
 TEST_F(StoredBounds, APartGroupALanDeviceMakesCountsAgainstItsShare) {
   auto shares = t_.app().service<web::StoredShares>();
@@ -683,6 +709,54 @@ TEST(StoredShares, ADeviceStoresUpToItsShareAndGetsBackWhatItGaveBack) {
   shares.give_back("192.168.1.77", 100);
   EXPECT_TRUE(shares.take("192.168.1.77", 11));
   EXPECT_EQ(shares.held("192.168.1.77"), web::STORED_PER_DEVICE_BYTES - 99);
+}
+
+// What work asks at most stays counted until it ends: then only what it wrote (a new thing at
+// least the least), nothing when it failed or never ran; this PC's work is counted nothing.
+TEST(StoredShares, AHoldKeepsWhatTheWorkWroteAndGivesBackTheRest) {
+  TestApp t;
+  auto shares = t.app().service<web::StoredShares>();
+  core::Request lan;
+  lan.remote_addr = "192.168.1.77";
+  const std::string device = web::device_of(lan.remote_addr);
+  const uint64_t asked = uint64_t{100} << 20;
+  {
+    auto hold = web::StoredHold::ask(t.app(), lan, asked, t.base_dir());
+    EXPECT_EQ(shares->held(device), asked);
+    const char* code = nullptr;
+    EXPECT_FALSE(hold->grow(web::STORED_PER_DEVICE_BYTES, t.base_dir(), &code));
+    EXPECT_STREQ(code, "stored_share");
+    EXPECT_TRUE(hold->grow(10, t.base_dir()));
+    hold->keep(10);
+    hold->drop();  // settled already: changes nothing
+    EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+  }
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+  { auto unsettled = web::StoredHold::ask(t.app(), lan, asked, t.base_dir()); }
+  web::StoredHold::ask(t.app(), lan, asked, t.base_dir())->drop();
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+  t.faults().set_free_space(asked);  // what the work may take would eat the margin
+  try {
+    web::StoredHold::ask(t.app(), lan, asked, t.base_dir());
+    ADD_FAILURE() << "not refused";
+  } catch (const core::HttpError& e) {
+    EXPECT_EQ(e.status, 413);
+    EXPECT_EQ(e.code, "disk_margin");
+  }
+  core::Request own;
+  own.remote_addr = "127.0.0.1";
+  bool worked_out = false;
+  auto mine = web::StoredHold::ask(
+      t.app(), own,
+      [&] {
+        worked_out = true;
+        return asked;
+      },
+      t.base_dir());
+  EXPECT_FALSE(worked_out);
+  EXPECT_EQ(mine->counted(), 0u);
+  EXPECT_TRUE(mine->grow(web::STORED_PER_DEVICE_BYTES * 2, t.base_dir()));
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
 }
 
 }  // namespace

@@ -222,7 +222,13 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
       presets.push_back(p);
       ids.push_back(p.value("id", ""));
     }
-    send_precompile(app, send_id, dpi, ids);
+    // Each compile ahead is the sender's too: what it may take at most is asked of the sender's
+    // share and of the disk margin here, and a resolution without room is left to the RIP.
+    const fs::path kept_dir = final_dir;
+    send_precompile(app, send_id, dpi, ids, [&](const DeviceDpi& at) {
+      const uint64_t text = platform::file_size(app.files(), kept_dir / "print.json").value_or(0);
+      return req.hold->another(compiled_bytes_at_most(app, kept_dir, req.print_doc, at, text), kept_dir);
+    });
   } catch (const std::exception& e) {
     log::error("Designer send " + send_id + ": the compiles ahead for the RIP could not be queued; the RIP compiles them then: " + e.what());
   }
