@@ -2,14 +2,14 @@
 // What callers store on the program's disk through the routes (design documents, their tiles,
 // versions and pictures, what the designer's compiles, sends, placements and masks write, fonts,
 // part templates, part groups, queue items, artboards and their pictures, exports and previews,
-// file notes and settings): before a thing is
-// written, its bytes (or what it may take at most: StoredHold) are asked of the
-// caller's share and of the disk. A LAN device has a share of its own (STORED_PER_DEVICE_BYTES of
-// what it stored since the program started, each thing counting at least STORED_ITEM_MIN_BYTES
-// however small, as a folder or a row costs more than its bytes) and must leave the disk the
-// margin this PC keeps for itself (the margin of the form files, leaves_disk_margin); this PC has
-// no share and no margin: its writes go on until the disk refuses. So no LAN device, whatever it
-// stores, fills the disk this PC works on. Safe from any thread.
+// file notes and settings): before a thing is written, its bytes (or what it may take at most:
+// StoredHold) are asked of the caller's share and of the disk. A LAN device has a share of its own
+// (STORED_PER_DEVICE_BYTES of what it stored since the program started, each thing counting at
+// least STORED_ITEM_MIN_BYTES however small, as a folder or a row costs more than its bytes) and
+// must leave the disk the margin this PC keeps for itself (the margin of the form files,
+// leaves_disk_margin); this PC has no share and no margin: its writes go on until the disk
+// refuses. So no LAN device, whatever it stores, fills the disk this PC works on. Safe from any
+// thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
