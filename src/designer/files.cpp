@@ -46,6 +46,24 @@ std::vector<platform::FolderEntry> folder_entries(platform::FileSystem& files, c
   return entries;
 }
 
+namespace {
+
+uint64_t folder_bytes_at(platform::FileSystem& files, const fs::path& dir, int depth) {
+  uint64_t total = 0;
+  for (const auto& e : folder_entries(files, dir)) {
+    if (e.kind == platform::FileKind::folder) {
+      if (depth < FOLDER_BYTES_DEPTH_MAX) total += folder_bytes_at(files, dir / e.name, depth + 1);
+    } else if (e.kind == platform::FileKind::file) {
+      total += platform::file_size(files, dir / e.name).value_or(0);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t folder_bytes(platform::FileSystem& files, const fs::path& dir) { return folder_bytes_at(files, dir, 0); }
+
 bool is_plain_file(platform::FileSystem& files, const fs::path& path) {
   platform::FileStatus st;
   return !files.link_status(path, st) && st.kind == platform::FileKind::file;

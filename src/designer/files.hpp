@@ -42,6 +42,12 @@ Json read_json_file(platform::FileSystem& files, const fs::path& path);
 // folder; throws fs::filesystem_error when it cannot be looked at or listed.
 std::vector<platform::FolderEntry> folder_entries(platform::FileSystem& files, const fs::path& dir);
 
+// The bytes of the regular files in `dir` and its folders (links not followed, at most
+// FOLDER_BYTES_DEPTH_MAX folders deep); 0 when nothing is there. Throws fs::filesystem_error when a
+// folder cannot be listed.
+constexpr int FOLDER_BYTES_DEPTH_MAX = 8;
+uint64_t folder_bytes(platform::FileSystem& files, const fs::path& dir);
+
 // True when the name `path` itself (a link not followed) is a regular file.
 bool is_plain_file(platform::FileSystem& files, const fs::path& path);
 

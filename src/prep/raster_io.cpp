@@ -32,6 +32,13 @@ void check_raster_size(double w, double h) {
   if (w * h > MAX_RASTER_PIXELS) throw std::length_error("image too large to process");
 }
 
+uint64_t zlib_bytes_at_most(uint64_t bytes) { return bytes + bytes / 1000 + 5 * (bytes / 16383 + 1) + 64; }
+
+uint64_t png_bytes_at_most(uint64_t width, uint64_t height) {
+  constexpr uint64_t PNG_CHUNKS_BYTES = 65536;
+  return zlib_bytes_at_most(width * height * 4 + height) + PNG_CHUNKS_BYTES;
+}
+
 std::pair<int, int> image_size(const fs::path& path) {
   ensure_image_library();
   VipsImage* im = vips_image_new_from_file(path.string().c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);

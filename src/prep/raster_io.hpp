@@ -23,6 +23,12 @@ inline constexpr int PNG_FILE_COMPRESSION = 6;
 // The bytes of an RGBA PNG of the raster, deflated at `compression` (0..9), built in memory.
 std::string encode_png_rgba(const RgbaRaster& r, int compression = 9);
 
+// What a zlib stream of `bytes` may take at most (what deflate adds to stored blocks, its header
+// and check), and an RGBA PNG of width x height pixels (its pixels and a byte a row so deflated,
+// and its chunks): what a file of them is asked of a caller's share before it is made.
+uint64_t zlib_bytes_at_most(uint64_t bytes);
+uint64_t png_bytes_at_most(uint64_t width, uint64_t height);
+
 // Width and height in pixels read from the file's header. Throws when it is no image.
 std::pair<int, int> image_size(const std::filesystem::path& path);
 // The image as 8-bit RGBA (opaque where it has no alpha). Throws when it is no image or too large.

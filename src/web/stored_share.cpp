@@ -69,4 +69,85 @@ void give_back_stored(core::App& app, const core::Request& req, uint64_t bytes) 
   app.service<StoredShares>()->give_back(device_of(req.remote_addr), bytes);
 }
 
+void throw_stored_refusal(const std::string& code) {
+  if (code == "disk_margin") throw core::HttpError(413, DISK_MARGIN_KEY, "disk_margin");
+  throw core::HttpError(413, STORED_SHARE_KEY, "stored_share", Json{{"max", STORED_PER_DEVICE_BYTES}});
+}
+
+std::shared_ptr<StoredHold> StoredHold::ask(core::App& app, const core::Request& req, uint64_t bytes,
+                                            const std::filesystem::path& where) {
+  auto hold = std::make_shared<StoredHold>();
+  if (request_from_this_pc(app, req)) return hold;
+  const uint64_t counted = std::max(bytes, STORED_ITEM_MIN_BYTES);
+  // What work may take at most is no disk's need yet: a disk with less free than that is the
+  // margin's refusal, never a full disk's.
+  const std::optional<uint64_t> free = free_space_at(app.files(), where);
+  if (free && !leaves_disk_margin(*free, counted)) throw_stored_refusal("disk_margin");
+  auto shares = app.service<StoredShares>();
+  const std::string device = device_of(req.remote_addr);
+  if (!shares->take(device, counted)) throw_stored_refusal("stored_share");
+  hold->app_ = &app;
+  hold->shares_ = std::move(shares);
+  hold->device_ = device;
+  util::MutexLock lk(hold->mu_);
+  hold->counted_ = counted;
+  return hold;
+}
+
+std::shared_ptr<StoredHold> StoredHold::ask(core::App& app, const core::Request& req,
+                                            const std::function<uint64_t()>& at_most, const std::filesystem::path& where) {
+  if (request_from_this_pc(app, req)) return std::make_shared<StoredHold>();
+  return ask(app, req, at_most(), where);
+}
+
+StoredHold::~StoredHold() {
+  util::MutexLock lk(mu_);
+  if (shares_ && counted_ > 0 && !settled_) shares_->give_back(device_, counted_);
+}
+
+uint64_t StoredHold::counted() const {
+  util::MutexLock lk(mu_);
+  return counted_;
+}
+
+bool StoredHold::grow(uint64_t bytes, const std::filesystem::path& where, const char** refused_code) {
+  if (!shares_ || bytes == 0) return true;
+  util::MutexLock lk(mu_);
+  if (settled_) return true;
+  const char* code = nullptr;
+  const std::optional<uint64_t> free = free_space_at(app_->files(), where);
+  if (free && !leaves_disk_margin(*free, bytes)) code = "disk_margin";
+  else if (!shares_->take(device_, bytes)) code = "stored_share";
+  if (code) {
+    if (refused_code) *refused_code = code;
+    return false;
+  }
+  counted_ += bytes;
+  return true;
+}
+
+std::shared_ptr<StoredHold> StoredHold::another(uint64_t bytes, const std::filesystem::path& where) const {
+  auto hold = std::make_shared<StoredHold>();
+  if (!shares_) return hold;
+  const uint64_t counted = std::max(bytes, STORED_ITEM_MIN_BYTES);
+  const std::optional<uint64_t> free = free_space_at(app_->files(), where);
+  if (free && !leaves_disk_margin(*free, counted)) return nullptr;
+  if (!shares_->take(device_, counted)) return nullptr;
+  hold->app_ = app_;
+  hold->shares_ = shares_;
+  hold->device_ = device_;
+  util::MutexLock lk(hold->mu_);
+  hold->counted_ = counted;
+  return hold;
+}
+
+void StoredHold::keep(uint64_t written, bool new_item) {
+  util::MutexLock lk(mu_);
+  if (!shares_ || settled_) return;
+  settled_ = true;
+  const uint64_t kept = std::min(counted_, new_item ? std::max(written, STORED_ITEM_MIN_BYTES) : written);
+  shares_->give_back(device_, counted_ - kept);
+  counted_ = kept;
+}
+
 }  // namespace tollmark::web

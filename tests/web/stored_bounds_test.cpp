@@ -1,7 +1,8 @@
 // What a LAN device may store, through real sockets from a network of the test's own: every
 // settings value has a size bound, notes and settings of art files are kept only for files that are
 // there and of a bounded size, and what a LAN device stores in the designer (designs, tiles,
-// versions, pictures, fonts, part templates) and part groups it makes count against its share and
+// versions, pictures, fonts, part templates, what its compiles, sends, placements and masks write),
+// what it makes of artboards and part groups it makes count against its share and
 // leave the disk the margin this PC keeps, while this PC itself stores until the disk is full.
 #include <gtest/gtest.h>
 
@@ -20,15 +21,27 @@
 #include "db/schema.hpp"
 #include "designer/colour/font_builder.hpp"
 #include "designer/data_folder.hpp"
+#include "designer/names.hpp"
+#include "designer/place/job_runner.hpp"
+#include "designer/place/library_items.hpp"
+#include "designer/segment/segment_runtime.hpp"
+#include "designer/segment/stub_runtime.hpp"
+#include "designer/send/rip_recompile.hpp"
+#include "designer/send/send_records.hpp"
 #include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/settings_bounds.hpp"
 #include "prep/artboard/artboard_store.hpp"
+#include "prep/raster_io.hpp"
+#include "support/eventually.hpp"
 #include "support/isolated_network.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "util/base64.hpp"
+#include "util/ids.hpp"
+#include "util/png.hpp"
 #include "util/text.hpp"
 #include "web/caller_limits.hpp"
 #include "web/languages.hpp"
@@ -335,6 +348,184 @@ TEST_F(DesignerStores, TheTileCopiesOfALanDevicesVersionCountInItsShare) {
   EXPECT_EQ(own("POST", versions, "{}").status, 201);
 }
 
+// The designer's jobs that write what a caller asks for (compiled PDFs, sends, placed layers,
+// masks): what they may write at most is asked of a LAN device's share and of the disk margin when
+// the route starts the job, and what they did not write goes back when it ends. Each case is made
+// ready by this PC (a design of its own, with a raster layer "t" and a version) and names the
+// call the LAN device then makes.
+struct DesignerJobCall {
+  std::string path, body;
+};
+struct DesignerJobCase {
+  const char* name;
+  std::function<DesignerJobCall(class DesignerJobStores&)> ready;
+};
+
+class DesignerJobStores : public DesignerStores {
+ protected:
+  void SetUp() override {
+    DesignerStores::SetUp();
+    if (IsSkipped()) return;
+    // A model and a runtime that finds the ink of a layer, for the masks.
+    const fs::path model = data_root() / "models" / "BiRefNet_lite" / "model.onnx";
+    fs::create_directories(model.parent_path());
+    std::ofstream(model, std::ios::binary) << "onnx-model";
+    auto segment = t_.app().service<designer::SegmentService>();
+    segment->set_env([](const char*) -> std::optional<std::string> { return std::nullopt; });
+    auto runtime = std::make_shared<StubRuntime>(std::make_shared<StubRecord>());
+    segment->set_runtime_finder([runtime] { return runtime; });
+  }
+  // A design of this PC's whose raster layer "t" has one 4 x 4 tile, with version 1.
+  std::string design_with_layer() {
+    const std::string id = own_design();
+    std::string raw(512 * 512 * 5, '\0');
+    for (size_t y = 0; y < 4; ++y)
+      for (size_t x = 0; x < 4; ++x) raw[(y * 512 + x) * 5 + 3] = raw[(y * 512 + x) * 5 + 4] = '\xff';
+    const fs::path tile = data_root() / "docs" / id / *designer::tile_rel("t", "0_0");
+    fs::create_directories(tile.parent_path());
+    uLongf size = compressBound(raw.size());
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size()), Z_OK);
+    packed.resize(size);
+    std::ofstream(tile, std::ios::binary) << packed;
+    EXPECT_EQ(own("POST", "/api/designer/docs/" + id + "/versions", "{}").status, 201);
+    return id;
+  }
+  // A finished upload of a small picture; its library item id.
+  std::string picture_upload() {
+    const std::string id = util::uuid4_hex();
+    const fs::path dir = designer::place_upload_dir(t_.app(), id);
+    fs::create_directories(dir);
+    std::ofstream(dir / "data", std::ios::binary) << util::encode_png_rgb(8, 8, std::vector<uint8_t>(8 * 8 * 3, 40));
+    std::ofstream(dir / "meta.json") << Json{{"state", "done"}, {"name", "art.png"}, {"kind", "image"}, {"bytes", fs::file_size(dir / "data")},
+                                             {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}}.dump();
+    return "u_" + id;
+  }
+  static std::string print_doc() {
+    return R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[)"
+           R"({"id":"r","kind":"raster","layer":"t","pixels":[4,4],"x_in":0.5,"y_in":0.25,"width_in":0.5,"height_in":0.5}],)"
+           R"("plates":{"white":[{"from":"r","tint":100}]}})";
+  }
+  static std::vector<DesignerJobCase> cases() {
+    return {
+        {"a compile",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/compile",
+                                  std::string(R"({"print_doc":)") + print_doc() + "}"};
+         }},
+        {"a send",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/send",
+                                  std::string(R"({"print_doc":)") + print_doc() + R"(,"part":"Mugs","version":1})"};
+         }},
+        {"a placement",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/place",
+                                  Json{{"item", t.picture_upload()}, {"layer_id", "placed"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 600}}.dump()};
+         }},
+        {"a mask",
+         [](DesignerJobStores& t) {
+           return DesignerJobCall{"/api/designer/docs/" + t.design_with_layer() + "/segment",
+                                  Json{{"layer", "t"}, {"mask_layer", "m"}, {"pixels", {4, 4}}, {"action", "subject"}}.dump()};
+         }},
+    };
+  }
+  // The job's record once it has ended (the last one seen when it does not).
+  Json ended(const Reply& accepted) {
+    EXPECT_EQ(accepted.status, 202) << accepted.json.dump().substr(0, 300);
+    const std::string job = accepted.json.value("job", "");
+    if (job.empty()) return accepted.json;
+    Json last;
+    EXPECT_TRUE(eventually([&] {
+      last = call(THIS_PC, "GET", "/api/designer/jobs/" + job, std::string()).json;
+      return last.value("state", "") == "done" || last.value("state", "") == "failed";
+    }, 120)) << last.dump();
+    return last;
+  }
+  // The bytes of every file of the program's folder.
+  uint64_t program_bytes() {
+    uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(t_.base_dir()))
+      if (e.is_regular_file()) total += e.file_size();
+    return total;
+  }
+  size_t jobs() { return t_.app().service<designer::DesignerJobs>()->size(); }
+  // Makes each case ready, has the LAN device refused with `code` before any job is queued and
+  // with nothing made, and has this PC's same call done.
+  void refused_before_the_job_then_done_for_this_pc(const char* code) {
+    for (const auto& c : cases()) {
+      SCOPED_TRACE(c.name);
+      const DesignerJobCall call_ = c.ready(*this);
+      const auto before = tree();
+      const size_t queued = jobs();
+      const Reply lan = call(LAN, "POST", call_.path, call_.body);
+      EXPECT_EQ(lan.status, 413) << lan.json.dump().substr(0, 300);
+      EXPECT_EQ(lan.json.value("code", ""), code);
+      EXPECT_EQ(jobs(), queued);
+      EXPECT_EQ(tree(), before);
+      const Json own_job = ended(call(THIS_PC, "POST", call_.path, call_.body));
+      EXPECT_EQ(own_job.value("state", ""), "done") << own_job.dump().substr(0, 300);
+      EXPECT_NE(tree(), before);
+    }
+  }
+};
+
+TEST_F(DesignerJobStores, WhatALanDevicesDesignerJobsWriteLeavesTheDiskMargin) {
+  t_.faults().set_free_space(8u << 20);
+  refused_before_the_job_then_done_for_this_pc("disk_margin");
+}
+
+// Past its share a LAN device starts no designer job that writes; with room, what the job wrote
+// stays counted (what it was given room for beyond that goes back), and no more than that.
+TEST_F(DesignerJobStores, WhatALanDevicesDesignerJobsWriteCountsAgainstItsShare) {
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  ASSERT_TRUE(shares->take(device, web::STORED_PER_DEVICE_BYTES));
+  refused_before_the_job_then_done_for_this_pc("stored_share");
+  shares->give_back(device, web::STORED_PER_DEVICE_BYTES);
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const DesignerJobCall call_ = c.ready(*this);
+    const uint64_t held = shares->held(device), bytes = program_bytes();
+    const Json job = ended(call(LAN, "POST", call_.path, call_.body));
+    EXPECT_EQ(job.value("state", ""), "done") << job.dump().substr(0, 300);
+    const uint64_t after = program_bytes(), grown = after > bytes ? after - bytes : 0;
+    EXPECT_GE(shares->held(device), held + web::STORED_ITEM_MIN_BYTES);
+    EXPECT_LE(shares->held(device) - held, std::max(grown, web::STORED_ITEM_MIN_BYTES));
+  }
+  // A job that fails keeps nothing counted.
+  const std::string doc = design_with_layer();
+  fs::remove_all(data_root() / "docs" / doc / "tiles");
+  const uint64_t held = shares->held(device);
+  const Json job = ended(call(LAN, "POST", "/api/designer/docs/" + doc + "/compile", std::string(R"({"print_doc":)") + print_doc() + "}"));
+  EXPECT_EQ(job.value("state", ""), "failed") << job.dump().substr(0, 300);
+  EXPECT_EQ(shares->held(device), held);
+}
+
+// A LAN device's send is compiled ahead for the part's presets at other resolutions than the
+// device's own: each of those files counts in the device's share too, what it took at most.
+TEST_F(DesignerJobStores, TheCompilesAheadOfALanDevicesSendCountInItsShare) {
+  t_.app().settings.update([](Json& d) {
+    d["presets"].push_back(Json{{"id", "p2"}, {"name", "Fine"}, {"resolution", "360x360"}, {"assigned_categories", Json::array({"Mugs"})}});
+  });
+  const std::string doc = design_with_layer();
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  const uint64_t held = shares->held(device), bytes = program_bytes();
+  const Json job = ended(call(LAN, "POST", "/api/designer/docs/" + doc + "/send",
+                              std::string(R"({"print_doc":)") + print_doc() + R"(,"part":"Mugs","version":1})"));
+  ASSERT_EQ(job.value("state", ""), "done") << job.dump().substr(0, 300);
+  auto recompiles = t_.app().service<designer::SendRecompiles>();
+  ASSERT_TRUE(eventually([&] { return recompiles->pending() == 0; }, 120));
+  const fs::path ahead = designer::send_design_dir(t_.app(), job["result"].value("send_id", "")) / "rip" /
+                         designer::rip_file_name({360.0, 360.0});
+  ASSERT_TRUE(fs::is_regular_file(ahead));
+  const uint64_t after = program_bytes(), grown = after > bytes ? after - bytes : 0;
+  // The send's own files and the file compiled ahead, each a new thing.
+  EXPECT_GE(shares->held(device) - held, web::STORED_ITEM_MIN_BYTES + std::max<uint64_t>(fs::file_size(ahead), web::STORED_ITEM_MIN_BYTES));
+  EXPECT_LE(shares->held(device) - held, std::max(grown, web::STORED_ITEM_MIN_BYTES) + web::STORED_ITEM_MIN_BYTES);
+}
+
 // A part group is a row of the job database of the LAN device's making: it counts in its share.
 TEST_F(StoredBounds, APartGroupALanDeviceMakesCountsAgainstItsShare) {
   auto shares = t_.app().service<web::StoredShares>();
@@ -415,6 +606,100 @@ TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLe
   }
 }
 
+// What a LAN device makes of an artboard's raster element (a picture without its background, or
+// through a mask), its export and the preview of its masks count against its share and leave the
+// disk margin: refused before any file is made; this PC's are made. With room, what stays counted
+// is what the files added at most; a preview, which keeps nothing, keeps nothing counted.
+TEST_F(StoredBounds, WhatALanDeviceMakesOfAnArtboardCountsAgainstItsShareAndLeavesTheMargin) {
+  t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
+  const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
+  ASSERT_EQ(board.status, 200) << board.json.dump();
+  const std::string id = board.json.value("artboard_id", "");
+  const auto element = prep::element_paths(t_.app(), id, "abc123abc123");
+  ASSERT_TRUE(element);
+  PageDef page;
+  page.media = Rect{0, 0, 72, 72};
+  page.content = fill_rect_gray(0, 0, 72, 72);
+  one_page_pdf(element->pdf, page);
+  std::ofstream(element->thumb) << "thumb";
+  const std::string board_url = "/api/autoprep/artboard/" + id;
+  const Reply raster = call(THIS_PC, "POST", board_url + "/element/abc123abc123/rasterize", Json::object());
+  ASSERT_EQ(raster.status, 200) << raster.json.dump();
+  const std::string elem = raster.json.value("elem_id", "");
+  const auto pictures = prep::element_paths(t_.app(), id, elem);
+  ASSERT_TRUE(pictures);
+  const auto [w, h] = prep::image_size(pictures->raw);
+  const std::string mask = util::encode_png_rgba(w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 200));
+  const Json placed = Json{{"width_in", 1}, {"height_in", 1},
+                           {"elements", Json::array({Json{{"elem_id", elem}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}}})}};
+  const struct {
+    const char* name;
+    std::string path;
+    Json body;
+    bool keeps;  // the call stores what it makes
+  } calls[] = {
+      {"a background removed", board_url + "/element/" + elem + "/background", Json{{"remove_bg", true}}, true},
+      {"a mask applied", board_url + "/element/" + elem + "/background/mask", Json{{"mask_png", util::base64_encode(mask)}}, true},
+      {"an export", board_url + "/export", placed, true},
+      {"a preview", board_url + "/preview", placed, false},
+  };
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  const auto files = [&] {
+    std::map<std::string, uintmax_t> out;
+    for (const auto& e : fs::directory_iterator(element->dir)) out[e.path().filename().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return out;
+  };
+  const auto bytes = [&] {
+    uint64_t total = 0;
+    for (const auto& [name, size] : files()) total += size;
+    return total;
+  };
+  uint64_t rest = 0;
+  const struct {
+    const char* name;
+    std::function<void()> narrow, widen;
+    const char* code;
+  } limits[] = {
+      {"past its share",
+       [&] {
+         rest = web::STORED_PER_DEVICE_BYTES - shares->held(device);
+         ASSERT_TRUE(shares->take(device, rest));
+       },
+       [&] { shares->give_back(device, rest); }, "stored_share"},
+      {"at the margin", [&] { t_.faults().set_free_space(8u << 20); }, [&] { t_.faults().set_free_space(std::nullopt); },
+       "disk_margin"},
+  };
+  for (const auto& c : calls) {
+    for (const auto& limit : limits) {
+      SCOPED_TRACE(std::string(c.name) + ", " + limit.name);
+      limit.narrow();
+      const uint64_t held = shares->held(device);
+      const auto before = files();
+      const Reply lan = call(LAN, "POST", c.path, c.body);
+      EXPECT_EQ(lan.status, 413) << lan.json.dump().substr(0, 300);
+      EXPECT_EQ(lan.json.value("code", ""), limit.code);
+      EXPECT_EQ(files(), before);
+      EXPECT_EQ(shares->held(device), held);
+      const Reply own = call(THIS_PC, "POST", c.path, c.body);
+      EXPECT_EQ(own.status, 200) << own.json.dump().substr(0, 300);
+      limit.widen();
+    }
+    SCOPED_TRACE(c.name);
+    const uint64_t held = shares->held(device), before = bytes();
+    const Reply lan = call(LAN, "POST", c.path, c.body);
+    EXPECT_EQ(lan.status, 200) << lan.json.dump().substr(0, 300);
+    const uint64_t after = bytes(), grown = after > before ? after - before : 0;
+    if (c.keeps) EXPECT_LE(shares->held(device) - held, std::max(grown, web::STORED_ITEM_MIN_BYTES));
+    else EXPECT_EQ(shares->held(device), held);
+  }
+  // An export made anew counts what the new file adds to the former one, at most.
+  const uint64_t held = shares->held(device), before = bytes();
+  ASSERT_EQ(call(LAN, "POST", board_url + "/export", placed).status, 200);
+  const uint64_t after = bytes();
+  EXPECT_LE(shares->held(device) - held, after > before ? after - before : 0);
+}
+
 TEST(StoredShares, ADeviceStoresUpToItsShareAndGetsBackWhatItGaveBack) {
   TestApp t;
   web::StoredShares shares(t.app());
@@ -424,6 +709,54 @@ TEST(StoredShares, ADeviceStoresUpToItsShareAndGetsBackWhatItGaveBack) {
   shares.give_back("192.168.1.77", 100);
   EXPECT_TRUE(shares.take("192.168.1.77", 11));
   EXPECT_EQ(shares.held("192.168.1.77"), web::STORED_PER_DEVICE_BYTES - 99);
+}
+
+// What work asks at most stays counted until it ends: then only what it wrote (a new thing at
+// least the least), nothing when it failed or never ran; this PC's work is counted nothing.
+TEST(StoredShares, AHoldKeepsWhatTheWorkWroteAndGivesBackTheRest) {
+  TestApp t;
+  auto shares = t.app().service<web::StoredShares>();
+  core::Request lan;
+  lan.remote_addr = "192.168.1.77";
+  const std::string device = web::device_of(lan.remote_addr);
+  const uint64_t asked = uint64_t{100} << 20;
+  {
+    auto hold = web::StoredHold::ask(t.app(), lan, asked, t.base_dir());
+    EXPECT_EQ(shares->held(device), asked);
+    const char* code = nullptr;
+    EXPECT_FALSE(hold->grow(web::STORED_PER_DEVICE_BYTES, t.base_dir(), &code));
+    EXPECT_STREQ(code, "stored_share");
+    EXPECT_TRUE(hold->grow(10, t.base_dir()));
+    hold->keep(10);
+    hold->drop();  // settled already: changes nothing
+    EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+  }
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+  { auto unsettled = web::StoredHold::ask(t.app(), lan, asked, t.base_dir()); }
+  web::StoredHold::ask(t.app(), lan, asked, t.base_dir())->drop();
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
+  t.faults().set_free_space(asked);  // what the work may take would eat the margin
+  try {
+    web::StoredHold::ask(t.app(), lan, asked, t.base_dir());
+    ADD_FAILURE() << "not refused";
+  } catch (const core::HttpError& e) {
+    EXPECT_EQ(e.status, 413);
+    EXPECT_EQ(e.code, "disk_margin");
+  }
+  core::Request own;
+  own.remote_addr = "127.0.0.1";
+  bool worked_out = false;
+  auto mine = web::StoredHold::ask(
+      t.app(), own,
+      [&] {
+        worked_out = true;
+        return asked;
+      },
+      t.base_dir());
+  EXPECT_FALSE(worked_out);
+  EXPECT_EQ(mine->counted(), 0u);
+  EXPECT_TRUE(mine->grow(web::STORED_PER_DEVICE_BYTES * 2, t.base_dir()));
+  EXPECT_EQ(shares->held(device), web::STORED_ITEM_MIN_BYTES);
 }
 
 }  // namespace

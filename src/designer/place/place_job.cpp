@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "designer/files.hpp"
+#include "designer/names.hpp"
 #include "designer/place/cmyka.hpp"
 #include "designer/place/image_source.hpp"
 #include "designer/place/layer_staging.hpp"
@@ -20,6 +21,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
+#include "prep/raster_io.hpp"
 #include "prep/spot_layers.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -177,6 +179,14 @@ Json place_write_layer(core::App& app, PlaceSource& source, int64_t out_w, int64
   return facts;
 }
 
+uint64_t place_bytes_at_most(core::App& app, const PlaceOrder& order, uint64_t body_bytes) {
+  uint64_t total = platform::file_size(app.files(), order.item.path).value_or(0) + PLACE_RECORD_BYTES + 2 * body_bytes;
+  if (order.item.kind == "pdf") return total + prep::png_bytes_at_most(PLACE_PDF_PROXY_PX, PLACE_PDF_PROXY_PX);
+  const auto tiles = [](int64_t side) { return static_cast<uint64_t>((side + PLACE_TILE_PX - 1) / PLACE_TILE_PX); };
+  const uint64_t tile_bytes = prep::zlib_bytes_at_most(static_cast<uint64_t>(PLACE_TILE_PX * PLACE_TILE_PX) * TILE_CHANNELS);
+  return total + tiles(order.out_w) * tiles(order.out_h) * tile_bytes + prep::png_bytes_at_most(PLACE_PROXY_PX, PLACE_PROXY_PX);
+}
+
 Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progress) {
   const fs::path place_dir = order.folder / "originals" / order.place_id;
   // A placement that fails leaves nothing: its folder (the kept original, the proxy, the record)
@@ -255,6 +265,16 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
   // The layer appears whole, once everything it needs is there.
   if (staging) staging->commit();
   placed = true;
+  // What the placement stored stays counted in the caller's share; the rest of what it was given
+  // room for goes back.
+  uint64_t written = 0;
+  try {
+    written = folder_bytes(app.files(), place_dir) +
+              (staging ? folder_bytes(app.files(), order.folder / "tiles" / layer_folder_name(body["layer_id"].get<std::string>())) : 0);
+  } catch (const std::exception&) {
+    written = order.hold->counted();  // what cannot be looked at stays counted
+  }
+  order.hold->keep(written);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "designer/place/job_runner.hpp"
 #include "designer/place/layer_reservations.hpp"
 #include "designer/place/library_items.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::core {
 class App;
@@ -33,7 +34,17 @@ struct PlaceOrder {
   std::string device;
   std::optional<PresetProfile> profile;
   std::shared_ptr<LayerReservation> reservation;  // held until the job ends
+  // What the placement may store, counted in the share of the caller that asked for it (never null).
+  std::shared_ptr<web::StoredHold> hold = std::make_shared<web::StoredHold>();
 };
+
+// What a placement may store at most: the kept copy of the file (a copy when no link can be made),
+// for an image the new layer's tiles (each one zlib stream of a whole tile of CMYK and alpha, at
+// most what deflate adds to it) and its proxy, for a PDF its page proxy, and its record
+// (PLACE_RECORD_BYTES and the request `body_bytes` again).
+constexpr uint64_t PLACE_RECORD_BYTES = uint64_t{64} << 10;
+uint64_t place_bytes_at_most(core::App& app, const PlaceOrder& order, uint64_t body_bytes);
+
 
 // The kept copy's name: "original" + the lower-cased extension of the display name, else of the
 // file's own name.

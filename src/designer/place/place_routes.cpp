@@ -15,7 +15,9 @@
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
 #include "util/ids.hpp"
+#include "util/scope_guard.hpp"
 #include "web/conditional_file.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 
@@ -110,10 +112,15 @@ core::Response place(core::App& app, core::Request& req) {
   order.device = device;
   order.profile = std::move(profile);
   order.reservation = std::move(reservation);
+  // What the placement may store at most is asked of a LAN device's share and of the disk before
+  // the job is queued (a refusal frees the layer id again); the job keeps what it stored and gives
+  // back the rest.
+  order.hold = web::StoredHold::ask(app, req, [&] { return place_bytes_at_most(app, order, req.body.size()); }, d.folder);
   auto shared = std::make_shared<PlaceOrder>(std::move(order));
   const std::string job = place_submit(app, "place", [&app, shared](const JobProgress& progress) {
     // The layer id stays reserved until this job has ended, whatever its outcome.
     auto hold = std::move(shared->reservation);
+    const util::ScopeGuard settle([&shared] { shared->hold->drop(); });  // a placement that fails stores nothing
     return place_run(app, *shared, progress);
   });
   return designer_json(Json{{"job", job}}, 202);

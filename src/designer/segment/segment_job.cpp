@@ -13,6 +13,7 @@
 #include "designer/segment/resample.hpp"
 #include "designer/segment/segment_model.hpp"
 #include "designer/documents/store.hpp"
+#include "prep/raster_io.hpp"
 #include "prep/spot_layers.hpp"
 
 namespace tollmark::designer {
@@ -110,6 +111,11 @@ std::pair<int, int> segment_reduced_size(int width, int height) {
   return {side(width), side(height)};
 }
 
+uint64_t segment_bytes_at_most(int width, int height) {
+  const auto tiles = [](int side) { return static_cast<uint64_t>((std::max(side, 1) + TILE - 1) / TILE); };
+  return tiles(width) * tiles(height) * prep::zlib_bytes_at_most(static_cast<uint64_t>(TILE) * TILE);
+}
+
 Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& progress) {
   const int w = job.width, h = job.height;
   SegmentLayer layer = read_segment_layer(app.files(), job);
@@ -131,7 +137,7 @@ Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& p
   std::vector<float> vrow(static_cast<size_t>(mask.width));
   std::vector<uint8_t> band(static_cast<size_t>(cols) * TILE * TILE);
   std::vector<uint8_t> tile(static_cast<size_t>(TILE) * TILE);
-  uint64_t covered = 0;
+  uint64_t covered = 0, stored = 0;
   for (int ty = 0; ty < rows; ++ty) {
     std::fill(band.begin(), band.end(), 0);
     const int y0 = ty * TILE, band_rows = std::min(TILE, h - y0);
@@ -159,7 +165,9 @@ Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& p
     for (int tx = 0; tx < cols; ++tx) {
       for (int r = 0; r < TILE; ++r)
         std::copy_n(&band[static_cast<size_t>(r) * band_w + static_cast<size_t>(tx) * TILE], TILE, &tile[static_cast<size_t>(r) * TILE]);
-      staging.write_tile(tx, ty, prep::zlib_compress6(tile.data(), tile.size()));
+      std::string stream = prep::zlib_compress6(tile.data(), tile.size());
+      stored += stream.size();
+      staging.write_tile(tx, ty, stream);
     }
   }
   try {
@@ -169,6 +177,7 @@ Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& p
     if (e.code() == "layer_exists") throw PlaceError("layer_exists", std::nullopt, "mask_layer");
     throw;
   }
+  job.hold->keep(stored);  // what the mask took stays counted; the rest goes back
 
   {
     auto conn = designer_db(app);

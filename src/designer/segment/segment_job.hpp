@@ -14,6 +14,7 @@
 #include "designer/segment/inference.hpp"
 #include "platform/file_system.hpp"
 #include "util/json.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::core {
 class App;
@@ -27,7 +28,13 @@ struct SegmentJob {
   std::string layer, mask_layer, action, device;
   int width = 0, height = 0;
   std::shared_ptr<LayerReservation> reservation;  // held until the job ends
+  // What the mask may store, counted in the share of the caller that asked for it (never null).
+  std::shared_ptr<web::StoredHold> hold = std::make_shared<web::StoredHold>();
 };
+
+// What the mask layer of a width x height layer may store at most: each of its 512-pixel tiles one
+// zlib stream of a whole tile of one sample, at most what deflate adds to it.
+uint64_t segment_bytes_at_most(int width, int height);
 
 // The reduced size of a w x h layer for the model: scale = min(1, SEGMENT_PX / max(w, h)), each
 // side w x scale rounded half to even, at least 1.

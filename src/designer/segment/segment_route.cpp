@@ -10,6 +10,7 @@
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
 #include "util/scope_guard.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -67,11 +68,15 @@ core::Response segment_layer(core::App& app, core::Request& req) {
   // The mask layer is claimed until the job ends, so a second request cannot target it meanwhile.
   job.reservation = reserve_new_layer(app, job.doc_id, job.folder, job.mask_layer);
   if (!job.reservation) return layer_exists(app, req);
+  // What the mask may store at most is asked of a LAN device's share and of the disk before the
+  // job is queued (a refusal frees the mask layer again); the job keeps what the mask took.
+  job.hold = web::StoredHold::ask(app, req, segment_bytes_at_most(job.width, job.height), job.folder);
 
   auto shared = std::make_shared<SegmentJob>(std::move(job));
   const std::string id = place_submit(app, "segment", [&app, shared](const JobProgress& progress) {
     // The claim ends with the job itself, so that a retry after a failure finds the id free.
     const util::ScopeGuard release([&shared] { shared->reservation.reset(); });
+    const util::ScopeGuard settle([&shared] { shared->hold->drop(); });  // a mask not made stores nothing
     return run_segment_job(app, *shared, progress);
   });
   return designer_json(Json{{"job", id}}, 202);

@@ -7,8 +7,11 @@
 #include "core/app.hpp"
 #include "designer/compiler/compile_pdf.hpp"
 #include "designer/compiler/pdf_report.hpp"
+#include "designer/compiler/plate_raster.hpp"
+#include "designer/compiler/print_constants.hpp"
 #include "designer/files.hpp"
 #include "designer/place/place_error.hpp"
+#include "designer/print_doc/assets.hpp"
 #include "designer/print_doc/print_check.hpp"
 #include "designer/print_doc/print_error.hpp"
 #include "designer/shell.hpp"
@@ -105,11 +108,79 @@ void prune_compiled(platform::FileSystem& files, const fs::path& folder) {
   }
 }
 
-Json run_compile_job(core::App& app, const std::string& doc_id, const fs::path& doc_folder, const PrintValue& print_doc) {
+namespace {
+
+const std::vector<PrintValue>& items_of(const PrintValue& obj, std::string_view key) {
+  static const std::vector<PrintValue> none;
+  const PrintValue* v = obj.find(key);
+  return v && v->is_array() ? v->items : none;
+}
+
+double number_of(const PrintValue& obj, std::string_view key) {
+  const PrintValue* v = obj.find(key);
+  return v && (v->kind == PrintValue::Kind::Integer || v->kind == PrintValue::Kind::Float) && std::isfinite(v->number)
+             ? v->number
+             : 0.0;
+}
+
+// The pixels of a layer's `pixels` pair (each side at most DESIGNER_MAX_PIXELS, as the check keeps it).
+uint64_t layer_pixels(const PrintValue& layer) {
+  const auto& px = items_of(layer, "pixels");
+  if (px.size() != 2) return 0;
+  const auto side = [](const PrintValue& v) {
+    return static_cast<uint64_t>(std::clamp(std::isfinite(v.number) ? v.number : 0.0, 0.0, DESIGNER_MAX_PIXELS));
+  };
+  return side(px[0]) * side(px[1]);
+}
+
+}  // namespace
+
+uint64_t compiled_bytes_at_most(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc,
+                                DeviceDpi dpi, uint64_t body_bytes) {
+  uint64_t total = COMPILE_PAGE_BYTES + body_bytes * COMPILE_ART_GROWTH +
+                   static_cast<uint64_t>(DESIGNER_MAX_ART_REPEATS) * COMPILE_REPEAT_BYTES;
+  for (const PrintValue& layer : items_of(print_doc, "layers")) {
+    const PrintValue* kind = layer.find("kind");
+    if (!kind || !kind->is_string()) continue;
+    if (kind->text == "pdf") {
+      const PrintValue* place = layer.find("place");
+      if (!place || !place->is_string()) continue;
+      try {
+        const DesignerDocAssets assets(app.files(), std::string(), doc_folder);
+        total += 2 * platform::file_size(app.files(), assets.pdf(place->text)).value_or(0) + COMPILE_IMAGE_EXTRA_BYTES;
+      } catch (const std::exception&) {  // no such placed file: the compile refuses the document
+      }
+    } else {
+      const uint64_t samples = layer_pixels(layer) * 5;  // CMYK and alpha
+      if (samples > 0) total += samples + samples / 64 + 2 * COMPILE_IMAGE_EXTRA_BYTES;
+    }
+  }
+  const PrintValue* plates = print_doc.find("plates");
+  if (plates && plates->is_object()) {
+    const PlateGrid grid = designer_plate_grid(number_of(print_doc, "width_in"), number_of(print_doc, "height_in"), dpi);
+    const uint64_t samples = static_cast<uint64_t>(std::max<int64_t>(grid.pw, 1)) * static_cast<uint64_t>(std::max<int64_t>(grid.ph, 1));
+    for (const auto& member : plates->members)
+      if (member.second.is_array() && !member.second.items.empty())
+        total += samples + samples / 64 + COMPILE_IMAGE_EXTRA_BYTES;
+  }
+  return total;
+}
+
+void hold_room_for(web::StoredHold& hold, uint64_t bytes, const fs::path& where) {
+  const uint64_t counted = hold.counted();
+  if (bytes <= counted) return;
+  const char* refused = nullptr;
+  if (!hold.grow(bytes - counted, where, &refused)) throw PlaceError(refused ? refused : "stored_share");
+}
+
+Json run_compile_job(core::App& app, const std::string& doc_id, const fs::path& doc_folder, const PrintValue& print_doc,
+                     web::StoredHold& hold) {
   CompiledPdf pdf = send_compile(app, doc_id, print_doc);
   const std::string compile_id = util::uuid4_hex();
   const fs::path folder = doc_folder / "compiled";
+  hold_room_for(hold, pdf.bytes.size(), doc_folder);
   send_write(app.files(), folder / (compile_id + ".pdf"), pdf.bytes);
+  hold.keep(pdf.bytes.size());
   prune_compiled(app.files(), folder);
   return Json{{"compile_id", compile_id}, {"bytes", pdf.bytes.size()}, {"report", std::move(pdf.report)}};
 }

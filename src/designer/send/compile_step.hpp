@@ -16,6 +16,7 @@
 #include "designer/print_doc/print_json.hpp"
 #include "platform/file_system.hpp"
 #include "util/json.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::core {
 class App;
@@ -57,9 +58,29 @@ void send_write(platform::FileSystem& files, const fs::path& path, std::string_v
 // be deleted stays. Temporary files are not touched.
 void prune_compiled(platform::FileSystem& files, const fs::path& folder);
 
+// What the print PDF of a checked `print_doc` compiled at `dpi` from the design's folder may take
+// at most, from what the compile reads: each raster layer's pixels uncompressed (CMYK and alpha)
+// and what their streams add, each placed PDF's kept file twice over, each spot plate a sample a
+// pixel of the page at `dpi`, the document's own text (`body_bytes`) grown as vector art grows into
+// page operators, a few bytes for each copy of art across the seam, and the page's own objects.
+// A placed file that cannot be looked at counts as none (the compile fails on it).
+constexpr uint64_t COMPILE_PAGE_BYTES = uint64_t{1} << 20;        // the page, its resources, groups
+constexpr uint64_t COMPILE_IMAGE_EXTRA_BYTES = uint64_t{64} << 10;  // one image's dictionary and blocks
+constexpr uint64_t COMPILE_ART_GROWTH = 8;                         // page operators for a byte of art text
+constexpr uint64_t COMPILE_REPEAT_BYTES = 128;                      // the operators drawing one copy of art
+uint64_t compiled_bytes_at_most(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc,
+                                DeviceDpi dpi, uint64_t body_bytes);
+
+// Before `bytes` of a job's file are written: counts what they pass the job's hold by (the hold
+// asked what they may take at most; a compile at another resolution than the one asked for can take
+// more). Throws PlaceError "stored_share" or "disk_margin" when the caller has not that room.
+void hold_room_for(web::StoredHold& hold, uint64_t bytes, const fs::path& where);
+
 // The compile job: compiles the design, writes compiled/<compile id>.pdf in its folder, prunes,
-// and gives {compile_id, bytes, report}.
-Json run_compile_job(core::App& app, const std::string& doc_id, const fs::path& doc_folder, const PrintValue& print_doc);
+// and gives {compile_id, bytes, report}. What the PDF takes stays counted in `hold` (the caller's
+// share of what it stores), the rest goes back.
+Json run_compile_job(core::App& app, const std::string& doc_id, const fs::path& doc_folder, const PrintValue& print_doc,
+                     web::StoredHold& hold);
 
 // Moves the member `key` out of an object (a null value when it has none).
 PrintValue take_member(PrintValue& obj, std::string_view key);

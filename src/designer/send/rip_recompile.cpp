@@ -133,7 +133,8 @@ std::shared_ptr<util::Mutex> SendRecompiles::file_lock(const std::string& send_i
   return slot;
 }
 
-void SendRecompiles::enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted) {
+void SendRecompiles::enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted,
+                             const std::vector<std::shared_ptr<web::StoredHold>>& holds) {
   if (on_queue) on_queue(send_id);
   {
     util::MutexLock lk(guard_);
@@ -147,7 +148,8 @@ void SendRecompiles::enqueue(const std::string& send_id, const std::vector<Devic
     }
   }
   util::MutexLock q(queue_mu_);
-  for (const auto& dpi : wanted) queue_.emplace_back(send_id, dpi);
+  for (size_t i = 0; i < wanted.size(); ++i)
+    queue_.push_back(Precompile{send_id, wanted[i], i < holds.size() ? holds[i] : nullptr});
   queue_cv_.notify_all();
 }
 
@@ -158,7 +160,7 @@ size_t SendRecompiles::pending() const {
 
 void SendRecompiles::run(core::Worker& self) {
   for (;;) {
-    std::pair<std::string, DeviceDpi> next;
+    Precompile next;
     {
       util::MutexLock q(queue_mu_);
       q.wait(queue_cv_, [&]() TM_REQUIRES(queue_mu_) { return self.stop_requested() || !queue_.empty(); });
@@ -167,21 +169,29 @@ void SendRecompiles::run(core::Worker& self) {
       queue_.pop_front();
       ++busy_;
     }
+    // What the compile writes stays counted in the hold; a file that was there already, or a
+    // compile that failed, keeps nothing.
+    const fs::path out = send_design_dir(app_, next.send_id) / "rip" / rip_file_name(next.dpi);
+    const bool there = platform::is_file(app_.files(), out);
     try {
-      send_rip_file(app_, next.first, next.second);
+      const RipFile file = send_rip_file(app_, next.send_id, next.dpi);
+      if (next.hold && file.kind == RipFile::Kind::File && !there)
+        next.hold->keep(platform::file_size(app_.files(), out).value_or(next.hold->counted()));
     } catch (const std::exception& e) {
       log::error(std::string("Designer: compiling a send ahead of its RIP failed; the RIP compiles it then (send ") +
-                 next.first + "): " + e.what());
+                 next.send_id + "): " + e.what());
     } catch (...) {
-      log::error("Designer: compiling a send ahead of its RIP failed; the RIP compiles it then (send " + next.first + ")");
+      log::error("Designer: compiling a send ahead of its RIP failed; the RIP compiles it then (send " + next.send_id + ")");
     }
+    if (next.hold) next.hold->drop();
+    next.hold.reset();
     util::MutexLock q(queue_mu_);
     --busy_;
   }
 }
 
 void send_precompile(core::App& app, const std::string& send_id, const DeviceDpi& sent_dpi,
-                     const std::vector<std::string>& preset_ids) {
+                     const std::vector<std::string>& preset_ids, const PrecompileHold& hold_for) {
   if (!platform::is_file(app.files(), send_design_dir(app, send_id) / "send.json")) return;
   std::vector<DeviceDpi> wanted;
   const Json presets = app.settings.get("presets", Json::array());
@@ -196,8 +206,23 @@ void send_precompile(core::App& app, const std::string& send_id, const DeviceDpi
       wanted.push_back(*dpi);
     }
   }
+  std::vector<std::shared_ptr<web::StoredHold>> holds;
+  if (hold_for) {
+    std::vector<DeviceDpi> granted;
+    for (const auto& dpi : wanted) {
+      auto hold = hold_for(dpi);
+      if (!hold) {
+        log::warning("Designer send " + send_id + ": no room to compile it ahead at " + rip_file_name(dpi) +
+                     " for the device that sent it; the RIP compiles it then");
+        continue;
+      }
+      granted.push_back(dpi);
+      holds.push_back(std::move(hold));
+    }
+    wanted = std::move(granted);
+  }
   if (wanted.empty()) return;
-  app.service<SendRecompiles>()->enqueue(send_id, wanted);
+  app.service<SendRecompiles>()->enqueue(send_id, wanted, holds);
 }
 
 }  // namespace tollmark::designer

@@ -18,6 +18,7 @@
 #include "designer/compiler/device_dpi.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::core {
 class App;
@@ -53,8 +54,12 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
 
 // Queues the compiles ahead for a new send: the distinct resolutions of `preset_ids` (in the
 // order of the settings' presets) that differ from `sent_dpi`. Starts the thread on first need.
+// Each compile's file is counted in the hold `hold_for` gives for its resolution (the share of the
+// caller that sent); a resolution it gives none for (nullptr: no room) is left to the RIP's own
+// compile when the file is sent to it.
+using PrecompileHold = std::function<std::shared_ptr<web::StoredHold>(const DeviceDpi& dpi)>;
 void send_precompile(core::App& app, const std::string& send_id, const DeviceDpi& sent_dpi,
-                     const std::vector<std::string>& preset_ids);
+                     const std::vector<std::string>& preset_ids, const PrecompileHold& hold_for = nullptr);
 
 // The per-file locks, the queue and the thread of one App (an App service).
 class SendRecompiles {
@@ -62,8 +67,10 @@ class SendRecompiles {
   explicit SendRecompiles(core::App& app) : app_(app) {}
   // The lock of one (send, resolution) file; made on first use and kept.
   std::shared_ptr<util::Mutex> file_lock(const std::string& send_id, const DeviceDpi& dpi);
-  // Starts the thread when it is not running yet, then queues the requests in order.
-  void enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted);
+  // Starts the thread when it is not running yet, then queues the requests in order, each with its
+  // hold (`holds`, one a request, or none at all): what its file takes stays counted there.
+  void enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted,
+               const std::vector<std::shared_ptr<web::StoredHold>>& holds = {});
   // Requests queued or being compiled (for tests that wait for the thread to go idle).
   size_t pending() const;
   // Called with the send id before a send's requests are queued (tests make queueing fail here).
@@ -81,7 +88,12 @@ class SendRecompiles {
 
   mutable util::Mutex queue_mu_;
   std::condition_variable queue_cv_;
-  std::deque<std::pair<std::string, DeviceDpi>> queue_ TM_GUARDED_BY(queue_mu_);
+  struct Precompile {
+    std::string send_id;
+    DeviceDpi dpi;
+    std::shared_ptr<web::StoredHold> hold;  // null: counted nowhere
+  };
+  std::deque<Precompile> queue_ TM_GUARDED_BY(queue_mu_);
   size_t busy_ TM_GUARDED_BY(queue_mu_) = 0;
 };
 

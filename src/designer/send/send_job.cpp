@@ -99,12 +99,21 @@ std::string send_file_name(const PrintValue& print_doc, const Json& design_row) 
   return safe + ".pdf";
 }
 
-void send_keep(core::App& app, const fs::path& src, const fs::path& dst) {
+void send_keep(core::App& app, const fs::path& src, const fs::path& dst, const std::function<void(uint64_t)>& before_copy) {
   platform::throw_if_failed(platform::make_folders(app.files(), dst.parent_path()));
-  link_or_copy(app, src, dst);
+  link_or_copy(app, src, dst, before_copy);
 }
 
-void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc, const fs::path& dest) {
+uint64_t send_bytes_at_most(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc, DeviceDpi dpi,
+                            uint64_t body_bytes) {
+  uint64_t kept = 0;
+  for (const auto& rel : used_folders(print_doc)) kept += folder_bytes(app.files(), doc_folder / rel);
+  return kept + body_bytes * SEND_RECORD_GROWTH + 2 * web::STORED_ITEM_MIN_BYTES +
+         2 * compiled_bytes_at_most(app, doc_folder, print_doc, dpi, body_bytes);
+}
+
+void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc, const fs::path& dest,
+                   const std::function<void(uint64_t)>& before_copy) {
   for (const auto& rel : used_folders(print_doc)) {
     const fs::path from = doc_folder / rel;
     if (!platform::is_folder_itself(app.files(), from)) continue;
@@ -113,11 +122,13 @@ void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue&
       const fs::path to = dest / rel / e.name;
       platform::FileStatus there;
       if (!app.files().link_status(to, there)) continue;
-      send_keep(app, from / e.name, to);
+      send_keep(app, from / e.name, to, before_copy);
     }
   }
   platform::throw_if_failed(platform::make_folders(app.files(), dest));
-  send_write(app.files(), dest / "print.json", util::py_dumps(print_value_json(print_doc)));
+  const std::string record = util::py_dumps(print_value_json(print_doc));
+  if (before_copy) before_copy(record.size());
+  send_write(app.files(), dest / "print.json", record);
 }
 
 Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& progress) {
@@ -126,14 +137,24 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
   const fs::path final_dir = send_design_dir(app, send_id);
   const fs::path staging = platform::temporary_folder_name(final_dir);
 
+  // What the send stores (the snapshot's copies, its records, the library's PDF) stays counted in
+  // the caller's share; what it was given room for beyond that goes back when the job ends.
+  web::StoredHold& hold = *req.hold;
+  const util::ScopeGuard settle([&hold] { hold.drop(); });
+  uint64_t written = 0;
+  const auto count_copy = [&](uint64_t bytes) {
+    hold_room_for(hold, written + bytes, req.doc_folder);
+    written += bytes;
+  };
   std::optional<DesignerDocAssets> source;
   try {
-    send_snapshot(app, req.doc_folder, req.print_doc, staging);
+    send_snapshot(app, req.doc_folder, req.print_doc, staging, count_copy);
     source.emplace(app.files(), req.doc_id, staging);
   } catch (const std::exception& e) {
     log::error(std::string(NOT_KEPT) + ": " + e.what());
     remove_folder(app.files(), staging);
     source.reset();
+    written = 0;
   }
   // Until the send's folder is in place the staging folder is nobody's: a failure removes it.
   util::ScopeGuard guard([&app, staging] { remove_folder(app.files(), staging); });
@@ -150,6 +171,8 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     if (const platform::WriteError err = platform::remove_file(app.files(), temp_pdf))
       log::warning("Designer send: could not remove a temporary PDF: " + err.describe());
   });
+  // The temporary file and the library's copy.
+  hold_room_for(hold, written + 2 * pdf.bytes.size(), req.doc_folder);
   send_write(app.files(), temp_pdf, pdf.bytes);
   // A full disk refuses the send as such; a send whose row is not written takes its copy back.
   db::HeldLibraryObject kept_pdf(app);
@@ -162,7 +185,9 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     try {
       source.reset();
       const Json record{{"dpi", Json::array({dpi.first, dpi.second})}};
-      send_write(app.files(), staging / "send.json", util::py_dumps(record));
+      const std::string text = util::py_dumps(record);
+      written += text.size();
+      send_write(app.files(), staging / "send.json", text);
       platform::throw_if_failed(platform::rename_file(app.files(), staging, final_dir));
       kept = true;
     } catch (const std::exception& e) {
@@ -185,6 +210,8 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     throw;
   }
   kept_pdf.keep();
+  // The snapshot's files stay only when the send's folder took its name.
+  hold.keep((kept ? written : 0) + pdf.bytes.size());
 
   // The send is complete: what follows only prepares later work, and never fails the job (a
   // retried send would make a second one).
@@ -195,7 +222,13 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
       presets.push_back(p);
       ids.push_back(p.value("id", ""));
     }
-    send_precompile(app, send_id, dpi, ids);
+    // Each compile ahead is the sender's too: what it may take at most is asked of the sender's
+    // share and of the disk margin here, and a resolution without room is left to the RIP.
+    const fs::path kept_dir = final_dir;
+    send_precompile(app, send_id, dpi, ids, [&](const DeviceDpi& at) {
+      const uint64_t text = platform::file_size(app.files(), kept_dir / "print.json").value_or(0);
+      return req.hold->another(compiled_bytes_at_most(app, kept_dir, req.print_doc, at, text), kept_dir);
+    });
   } catch (const std::exception& e) {
     log::error("Designer send " + send_id + ": the compiles ahead for the RIP could not be queued; the RIP compiles them then: " + e.what());
   }

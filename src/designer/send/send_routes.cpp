@@ -14,7 +14,10 @@
 #include "designer/document_gate.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/versions.hpp"
+#include "designer/compiler/device_dpi.hpp"
 #include "isi/media_types.hpp"
+#include "util/scope_guard.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::designer {
 
@@ -28,8 +31,14 @@ core::Response compile(core::App& app, core::Request& req) {
   if (auto* refused = std::get_if<core::Response>(&checked)) return std::move(*refused);
   auto print_doc = std::make_shared<PrintValue>(take_member(std::get<PrintValue>(checked), "print_doc"));
   const fs::path folder = d.folder;
-  const std::string job = place_submit(app, "compile", [&app, doc_id, folder, print_doc](const JobProgress&) {
-    return run_compile_job(app, doc_id, folder, *print_doc);
+  // What the compiled PDF may take at most is asked of a LAN device's share and of the disk before
+  // the job is queued; the job keeps what its PDF took and gives back the rest.
+  std::shared_ptr<web::StoredHold> hold = web::StoredHold::ask(
+      app, req, [&] { return compiled_bytes_at_most(app, folder, *print_doc, designer_device_dpi(app), req.body.size()); },
+      folder);
+  const std::string job = place_submit(app, "compile", [&app, doc_id, folder, print_doc, hold](const JobProgress&) {
+    const util::ScopeGuard settle([&hold] { hold->drop(); });  // a compile that fails stores nothing
+    return run_compile_job(app, doc_id, folder, *print_doc, *hold);
   });
   return designer_json(Json{{"job", job}}, 202);
 }
@@ -67,6 +76,12 @@ core::Response send(core::App& app, core::Request& req) {
   job->version = static_cast<int64_t>(version.number);
   job->part = part.text;
   job->device = request_device(req);
+  // What the send may store at most is asked of a LAN device's share and of the disk before the
+  // job is queued; the job keeps what it stored and gives back the rest.
+  job->hold = web::StoredHold::ask(
+      app, req,
+      [&] { return send_bytes_at_most(app, job->doc_folder, job->print_doc, designer_device_dpi(app), req.body.size()); },
+      d.folder);
   const std::string id = place_submit(app, "send", [&app, job](const JobProgress& progress) {
     return run_send_job(app, *job, progress);
   });

@@ -6,6 +6,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -227,6 +228,29 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&out, content));
   out.addPage(out.makeIndirectObject(page), false);
   save_pdf_over(app.files(), out, output_path);
+}
+
+uint64_t composite_bytes_at_most(const core::App& app, const std::string& artboard_id, const Json& elements) {
+  uint64_t total = COMPOSITE_PAGE_BYTES;
+  if (!elements.is_array()) return total;
+  for (const Json& entry : elements) {
+    if (!entry.is_object() || !entry.contains("elem_id")) continue;
+    auto paths = element_paths(app, artboard_id, core::body_text(entry, "elem_id", ""));
+    if (!paths) continue;
+    total += COMPOSITE_ELEMENT_BYTES;
+    try {
+      if (platform::is_file(app.files(), paths->pdf)) {
+        total += 2 * platform::file_size(app.files(), paths->pdf).value_or(0);
+      } else if (platform::is_file(app.files(), paths->png)) {
+        const auto [w, h] = image_size(paths->png);
+        total += zlib_bytes_at_most(static_cast<uint64_t>(std::max(w, 0)) * static_cast<uint64_t>(std::max(h, 0)) * 4);
+      } else {
+        total += platform::file_size(app.files(), paths->jpg).value_or(0);
+      }
+    } catch (const std::exception&) {  // no picture there: the composite fails on it
+    }
+  }
+  return total;
 }
 
 }  // namespace tollmark::prep

@@ -6,6 +6,7 @@
 // The front end measures from the top-left corner, y downward; the page from the bottom-left, y up.
 // No shared state, no render lock; safe from any thread.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,15 @@ PrintableBand normalize_printable_band(const Json& clip, double height_in);
 // target_h, turns it by theta (counter-clockwise, radians) and centres it on (cx, cy).
 std::array<double, 6> placement_matrix(double cx, double cy, double target_w, double target_h, double theta,
                                        double src_w = 1.0, double src_h = 1.0);
+
+// What the composite of `elements` may take at most, from the element files it draws: a PDF's
+// file twice over, a JPEG's file, a PNG its pixels (colour and alpha) deflated, each with its
+// dictionaries and drawings (COMPOSITE_ELEMENT_BYTES), and the page's own objects
+// (COMPOSITE_PAGE_BYTES). An element whose files cannot be looked at counts as none (the composite
+// fails on it, or skips it). Never throws.
+inline constexpr uint64_t COMPOSITE_PAGE_BYTES = uint64_t{1} << 20;
+inline constexpr uint64_t COMPOSITE_ELEMENT_BYTES = uint64_t{64} << 10;
+uint64_t composite_bytes_at_most(const core::App& app, const std::string& artboard_id, const Json& elements);
 
 // Writes the composite of `elements` (placement entries, already filtered to the visible ones) to
 // `output_path` (through a temporary file beside it). Entries without element files are skipped.

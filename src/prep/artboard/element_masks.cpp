@@ -367,4 +367,12 @@ Json mask_coverage(const GrayImage& mask, double width_in, double height_in) {
   return Json{{"pct", round_to(covered * 100.0 / total, 2)}, {"area_in2", round_to(area * covered / total, 3)}};
 }
 
+uint64_t spot_masks_bytes_at_most(double width_in, double height_in, double dpi) {
+  constexpr uint64_t MASK_OBJECTS_BYTES = uint64_t{64} << 10;  // a plate's image, group and drawing
+  const auto side = [dpi](double inches) {
+    return static_cast<uint64_t>(std::ceil(std::clamp(inches, 0.0, 1e4) * std::clamp(dpi, 1.0, 1e4))) + 1;
+  };
+  return SPOT_OCG_NAMES.size() * (zlib_bytes_at_most(side(width_in) * side(height_in)) + MASK_OBJECTS_BYTES);
+}
+
 }  // namespace tollmark::prep

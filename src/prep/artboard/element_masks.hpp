@@ -4,6 +4,7 @@
 // (negative: choke, positive: spread, in mask pixels). The masks are built by rendering each element
 // alone, turning its shape into one mask per enabled layer and merging them by the per-pixel maximum.
 // Safe from any thread (renders run under the App's render lock).
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,6 +53,10 @@ std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& a
                                                                     const Json& elements,
                                                                     const std::filesystem::path& work_dir, double dpi,
                                                                     const std::optional<PrintableBand>& band);
+
+// What the masks an artboard of width_in x height_in gets at `dpi` may take at most in its PDF: a
+// sample a pixel of each plate, deflated, and its dictionaries.
+uint64_t spot_masks_bytes_at_most(double width_in, double height_in, double dpi);
 
 // Makes the artboard's masks and attaches them to the composite at `pdf_path`: in bands by our own
 // plate code, or whole through the installed engine (whose masks are refused with

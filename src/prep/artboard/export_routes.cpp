@@ -26,6 +26,7 @@
 #include "util/text.hpp"
 #include "web/attachment.hpp"
 #include "web/request_text.hpp"
+#include "web/stored_share.hpp"
 #include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
@@ -78,12 +79,24 @@ core::Response artboard_export(core::App& app, core::Request& req) {
   if (auto refused = read_job_or_refuse(app, req, autoprep_body(req), artboard_id, job)) return *refused;
 
   const fs::path output = *dir / "prepped.pdf";
+  // What the export may take at most (the composite, the one-element composites its masks are
+  // drawn from, one at a time, and the masks) is asked of a LAN device's share and of the disk
+  // before anything is built; what the new file adds to the former one stays counted.
+  const std::optional<uint64_t> former = platform::file_size(app.files(), output);
+  auto hold = web::StoredHold::ask(
+      app, req,
+      [&] {
+        return 2 * composite_bytes_at_most(app, artboard_id, job.elements) +
+               spot_masks_bytes_at_most(job.width_in, job.height_in, AUTO_LAYER_DPI);
+      },
+      *dir);
   // Built whole beside the export file, then renamed into place: a failed export leaves the
   // former file and a download never sees a half-written one.
   const fs::path building = *dir / ("prepped.pdf." + util::new_hex12() + ".tmp");
   std::optional<Json> summary;
   Json verify;
   uintmax_t size = 0;
+  const char* refused = nullptr;
   try {
     build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, building, job.band);
     summary = attach_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
@@ -92,7 +105,9 @@ core::Response artboard_export(core::App& app, core::Request& req) {
     platform::FileStatus built;
     if (const std::error_code ec = app.files().status(building, built)) throw fs::filesystem_error("cannot look at", building, ec);
     size = built.size;
-    platform::throw_if_failed(platform::rename_durably(app.files(), building, output));
+    // A file larger than was asked for (an engine's masks) asks the rest before it takes its name.
+    if (size > hold->counted()) hold->grow(size - hold->counted(), *dir, &refused);
+    if (!refused) platform::throw_if_failed(platform::rename_durably(app.files(), building, output));
   } catch (const platform::WriteFailed& e) {
     remove_leftover(app.files(), building, "Artboard export");
     throw core::write_refusal(e.error(), "Artboard export");
@@ -107,6 +122,11 @@ core::Response artboard_export(core::App& app, core::Request& req) {
     spdlog::error("Export failed: {}", e.what());
     return artboard_failure(app, req, "err_artboard_export_failed", e.what());
   }
+  if (refused) {
+    remove_leftover(app.files(), building, "Artboard export");
+    web::throw_stored_refusal(refused);
+  }
+  hold->keep(former ? (size > *former ? size - *former : 0) : size, !former);
   Json out = Json::object();
   out["download_url"] = "/api/autoprep/artboard/" + artboard_id + "/download?filename=" + percent_encode(job.filename);
   out["filename"] = job.filename;

@@ -17,6 +17,7 @@
 #include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/layer_overlays.hpp"
 #include "prep/raster_io.hpp"
+#include "web/stored_share.hpp"
 
 namespace tollmark::prep {
 
@@ -41,6 +42,11 @@ core::Response artboard_preview(core::App& app, core::Request& req) {
 
   std::unique_lock lock(preview_lock(), std::try_to_lock);
   if (!lock.owns_lock()) return core::Response::json(Json{{"busy", true}}, 202);
+  // The masks are drawn from one-element composites written beside the artboard's files one at a
+  // time and removed: what the largest may take is asked of a LAN device's share and of the disk
+  // before the first is written, and all of it goes back once they are gone.
+  const auto hold =
+      web::StoredHold::ask(app, req, [&] { return composite_bytes_at_most(app, artboard_id, job.elements); }, *dir);
   std::map<std::string, GrayImage> masks;
   try {
     masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,

@@ -80,12 +80,10 @@ struct Rasterized {
 };
 
 // What the two pictures of a page `width` x `height` pixels and its thumbnail may take on disk at
-// most: each picture its pixels uncompressed and what PNG adds (a byte a row, the deflate blocks'
-// headers, its chunks), the thumbnail a stored thing's least.
+// most: each picture its pixels uncompressed and what PNG adds (png_bytes_at_most), the thumbnail a
+// stored thing's least.
 uint64_t rasterized_bytes_at_most(uint64_t width, uint64_t height) {
-  constexpr uint64_t PNG_CHUNKS_BYTES = 65536;
-  const uint64_t pixels = width * height * 4;
-  return 2 * (pixels + pixels / 100 + height + PNG_CHUNKS_BYTES) + web::STORED_ITEM_MIN_BYTES;
+  return 2 * png_bytes_at_most(width, height) + web::STORED_ITEM_MIN_BYTES;
 }
 
 // Renders the PDF's first page at `dpi` on transparency into `raw` (atomically), copies it to `png`
@@ -145,6 +143,30 @@ std::pair<double, double> replace_element_picture(core::App& app, const ElementP
     remove_leftover(app.files(), thumb, "Element picture");
     throw;
   }
+}
+
+// What a new picture of an element drawn from `base`, and its thumbnail, may take at most (a
+// base that is no picture: none; the edit fails on it).
+uint64_t picture_bytes_at_most(const fs::path& base) {
+  try {
+    const auto [w, h] = image_size(base);
+    const auto side = [](int v) { return static_cast<uint64_t>(std::max(v, 0)); };
+    const auto thumb = [&](int v) { return std::min<uint64_t>(side(v), ARTBOARD_THUMB_MAX_PX); };
+    return png_bytes_at_most(side(w), side(h)) + png_bytes_at_most(thumb(w), thumb(h));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// What the element's picture and thumbnail take now.
+uint64_t picture_bytes(core::App& app, const ElementPaths& paths) {
+  return platform::file_size(app.files(), paths.png).value_or(0) + platform::file_size(app.files(), paths.thumb).value_or(0);
+}
+
+// Keeps in `hold` what the element's new picture and thumbnail add to the former ones (`former`).
+void keep_growth(core::App& app, const ElementPaths& paths, uint64_t former, web::StoredHold& hold) {
+  const uint64_t now = picture_bytes(app, paths);
+  hold.keep(now > former ? now - former : 0, false);
 }
 
 }  // namespace
@@ -242,6 +264,10 @@ core::Response artboard_update_background(core::App& app, core::Request& req) {
   options.smooth_edges = core::body_truth(body, "smooth_edges", true);
   const bool contiguous = core::body_truth(body, "contiguous", true);
 
+  // What the new picture and thumbnail may take at most is asked of a LAN device's share and of
+  // the disk before they are drawn; what they add to the former ones stays counted.
+  const uint64_t former = picture_bytes(app, *paths);
+  const auto hold = web::StoredHold::ask(app, req, [&] { return picture_bytes_at_most(paths->raw); }, paths->dir);
   std::pair<double, double> size;
   try {
     size = replace_element_picture(app, *paths, [&](const fs::path& png) {
@@ -257,6 +283,7 @@ core::Response artboard_update_background(core::App& app, core::Request& req) {
     spdlog::error("Auto Prep background update failed: {}", e.what());
     return failure(app, req, "err_background_update_failed", e.what());
   }
+  keep_growth(app, *paths, former, *hold);
   Json out = Json::object();
   out["ok"] = true;
   out["background_removed"] = remove_bg;
@@ -302,6 +329,12 @@ core::Response artboard_apply_background_mask(core::App& app, core::Request& req
   auto mask = util::base64_decode_strict(b64);
   if (!mask) return failure(app, req, "err_object_mask_failed", "the mask is not valid base64");
 
+  // What the mask's file beside the element and the new picture and thumbnail may take at most is
+  // asked of a LAN device's share and of the disk before any is written; what the picture and
+  // thumbnail add to the former ones stays counted (the mask's file goes).
+  const uint64_t former = picture_bytes(app, *paths);
+  const auto hold =
+      web::StoredHold::ask(app, req, [&] { return mask->size() + picture_bytes_at_most(paths->raw); }, paths->dir);
   std::pair<double, double> natural;
   {
     auto guard = element_locks().lock(artboard_safe_id(board) + "/" + artboard_safe_id(elem));
@@ -329,6 +362,7 @@ core::Response artboard_apply_background_mask(core::App& app, core::Request& req
     }
     remove_leftover(app.files(), temp, "Element mask");
   }
+  keep_growth(app, *paths, former, *hold);
   Json out = Json::object();
   out["ok"] = true;
   out["background_removed"] = true;
