@@ -87,6 +87,9 @@ TEST(RouteWalk, EveryRowAnswersTheCallersItNamesAndRefusesTheRest) {
   };
   ASSERT_TRUE(eventually([&] { return ask("127.0.0.1", "GET", "/api/ping").status == 200 || !program.running(); }, 60))
       << program.output();
+  // The start's own saves of the settings (the library migration's mark) are done before the
+  // settings file is held unchanged around each refused call.
+  ASSERT_TRUE(program.wait_start_saves()) << program.output();
 
   size_t rows = 0, refused = 0;
   for (const auto& row : core::route_table()) {
