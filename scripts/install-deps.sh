@@ -6,7 +6,7 @@
 #                                   GoogleTest, Google Benchmark, the qpdf, mutool, sqlite3 and curl
 #                                   tools the tests and benchmarks compare with, Chromium for the
 #                                   browser tests (TOLLMARK_WITH_BROWSER=0 leaves it out),
-#                                   lld, which links the sanitizer builds' test programs,
+#                                   lld, which links the test and benchmark programs,
 #                                   bindfs, whose FUSE mount is the network share that stops
 #                                   answering in the shop day and the stalled-share tests,
 #                                   and the ONNX runtime library that the segmentation tests run,
