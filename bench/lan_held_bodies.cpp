@@ -36,6 +36,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@
 #include "peak_memory.hpp"
 #include "platform/system.hpp"
 #include "support/isolated_network.hpp"
+#include "util/json.hpp"
 #include "web/caller_limits.hpp"
 #include "web/form_upload.hpp"
 #include "web/server.hpp"
@@ -535,6 +537,56 @@ void BM_LoopedEmptyArrayBodies(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoopedEmptyArrayBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What a caller's leaving leaves running: 64 connections from one address each send a PUT of an
+// object of as many keys as a body may hold (util::JSON_MAX_OBJECT_KEYS, about 1 MiB) and close
+// at once, reading nothing; the processor time the process spends from the last close until it is
+// idle again (no 0.2 s without work, at most 30 s), against a goal of next to none: a body is read
+// and parsed in time that grows with its bytes alone, and nothing waits for the callers.
+void BM_CallersThatLeave(benchmark::State& state) {
+  constexpr int CALLERS = 64;
+  constexpr double IDLE_S = 0.2, WATCH_S = 30;
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  std::string body = "{";
+  for (size_t i = 0; i < util::JSON_MAX_OBJECT_KEYS; ++i) body += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":0";
+  body += "}";
+  const std::string request = "PUT /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const auto cpu_s = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> callers;
+    for (int c = 0; c < CALLERS; ++c)
+      callers.emplace_back([&] {
+        const int fd = server.connect_from(devices[0]);
+        if (fd >= 0 && bench::send_all(fd, request.data(), request.size())) {
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    for (auto& t : callers) t.join();
+    const double left = cpu_s();
+    const auto t0 = Clock::now();
+    double last = left, at_last = 0;
+    while (std::chrono::duration<double>(Clock::now() - t0).count() < WATCH_S) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(IDLE_S));
+      const double now = cpu_s();
+      if (now - last < 0.01 * IDLE_S) break;  // idle again
+      last = now;
+      at_last = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    const double after = cpu_s() - left;
+    state.counters["cpu_s_after_leaving"] = after;
+    state.counters["busy_s_after_leaving"] = at_last;
+    std::fprintf(stderr, "%d callers of %zu-byte bodies of %zu keys that left at once: %.2f processor-seconds after the last left, busy for %.1f s\n",
+                 CALLERS, body.size(), util::JSON_MAX_OBJECT_KEYS, after, at_last);
+  }
+}
+BENCHMARK(BM_CallersThatLeave)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One PUT of an object of `state.range(0)` keys: the time its answer takes.
 void BM_ObjectOfManyKeys(benchmark::State& state) {

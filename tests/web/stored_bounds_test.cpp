@@ -61,8 +61,51 @@ struct Reply {
   Json json;
 };
 
+// A room a LAN device's call is refused in: made narrow, then wide again, and the code it gets.
+struct Narrowed {
+  const char* name;
+  std::function<void()> narrow, widen;
+  const char* code;
+};
+
 class StoredBounds : public ::testing::Test {
  protected:
+  // The two rooms a LAN device's store is refused in: its share full (what it had left is kept in
+  // `rest` to be given back), or the disk at the margin.
+  // An artboard this PC made, with one PDF element "abc123abc123" (a grey square) and its
+  // thumbnail; its id, or "" (the failure reported) when it could not be made.
+  std::string artboard_with_element() {
+    t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
+    const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
+    EXPECT_EQ(board.status, 200) << board.json.dump();
+    const std::string id = board.json.value("artboard_id", "");
+    const auto element = prep::element_paths(t_.app(), id, "abc123abc123");
+    if (id.empty() || !element) {
+      ADD_FAILURE() << "no artboard element";
+      return "";
+    }
+    PageDef page;
+    page.media = Rect{0, 0, 72, 72};
+    page.content = fill_rect_gray(0, 0, 72, 72);
+    one_page_pdf(element->pdf, page);
+    std::ofstream(element->thumb) << "thumb";
+    return id;
+  }
+
+  std::vector<Narrowed> narrowed_rooms(uint64_t& rest) {
+    auto shares = t_.app().service<web::StoredShares>();
+    const std::string device = web::device_of(LAN);
+    return {
+        {"past its share",
+         [shares, device, &rest] {
+           rest = web::STORED_PER_DEVICE_BYTES - shares->held(device);
+           ASSERT_TRUE(shares->take(device, rest));
+         },
+         [shares, device, &rest] { shares->give_back(device, rest); }, "stored_share"},
+        {"at the margin", [this] { t_.faults().set_free_space(8u << 20); }, [this] { t_.faults().set_free_space(std::nullopt); },
+         "disk_margin"},
+    };
+  }
   void SetUp() override {
     std::string why;
     net_ = IsolatedNetwork::create({LAN}, &why);
@@ -549,17 +592,10 @@ TEST_F(StoredBounds, APartGroupALanDeviceMakesCountsAgainstItsShare) {
 // The copy of an artboard element, and the picture drawn from one, are new things of the LAN
 // device's: refused past its share or at the disk margin before any file is made; this PC's are made.
 TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLeavesTheMargin) {
-  t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
-  const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
-  ASSERT_EQ(board.status, 200) << board.json.dump();
-  const std::string id = board.json.value("artboard_id", "");
+  const std::string id = artboard_with_element();
+  ASSERT_FALSE(id.empty());
   const auto element = prep::element_paths(t_.app(), id, "abc123abc123");
   ASSERT_TRUE(element);
-  PageDef page;
-  page.media = Rect{0, 0, 72, 72};
-  page.content = fill_rect_gray(0, 0, 72, 72);
-  one_page_pdf(element->pdf, page);
-  std::ofstream(element->thumb) << "thumb";
   const std::string element_url = "/api/autoprep/artboard/" + id + "/element/abc123abc123";
   auto shares = t_.app().service<web::StoredShares>();
   const std::string device = web::device_of(LAN);
@@ -570,20 +606,7 @@ TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLe
     std::sort(out.begin(), out.end());
     return out;
   };
-  const struct {
-    const char* name;
-    std::function<void()> narrow, widen;
-    const char* code;
-  } cases[] = {
-      {"past its share",
-       [&] {
-         rest = web::STORED_PER_DEVICE_BYTES - shares->held(device);
-         ASSERT_TRUE(shares->take(device, rest));
-       },
-       [&] { shares->give_back(device, rest); }, "stored_share"},
-      {"at the margin", [&] { t_.faults().set_free_space(8u << 20); }, [&] { t_.faults().set_free_space(std::nullopt); },
-       "disk_margin"},
-  };
+  const std::vector<Narrowed> cases = narrowed_rooms(rest);
   for (const char* action : {"/duplicate", "/rasterize"}) {
     const std::string url = element_url + action;
     for (const auto& c : cases) {
@@ -611,17 +634,10 @@ TEST_F(StoredBounds, AnArtboardElementALanDeviceCopiesCountsAgainstItsShareAndLe
 // disk margin: refused before any file is made; this PC's are made. With room, what stays counted
 // is what the files added at most; a preview, which keeps nothing, keeps nothing counted.
 TEST_F(StoredBounds, WhatALanDeviceMakesOfAnArtboardCountsAgainstItsShareAndLeavesTheMargin) {
-  t_.app().settings.set("dev_features", Json::array({"designer", "prepress"}));
-  const Reply board = call(THIS_PC, "POST", "/api/autoprep/artboard/new", Json::object());
-  ASSERT_EQ(board.status, 200) << board.json.dump();
-  const std::string id = board.json.value("artboard_id", "");
+  const std::string id = artboard_with_element();
+  ASSERT_FALSE(id.empty());
   const auto element = prep::element_paths(t_.app(), id, "abc123abc123");
   ASSERT_TRUE(element);
-  PageDef page;
-  page.media = Rect{0, 0, 72, 72};
-  page.content = fill_rect_gray(0, 0, 72, 72);
-  one_page_pdf(element->pdf, page);
-  std::ofstream(element->thumb) << "thumb";
   const std::string board_url = "/api/autoprep/artboard/" + id;
   const Reply raster = call(THIS_PC, "POST", board_url + "/element/abc123abc123/rasterize", Json::object());
   ASSERT_EQ(raster.status, 200) << raster.json.dump();
@@ -656,20 +672,7 @@ TEST_F(StoredBounds, WhatALanDeviceMakesOfAnArtboardCountsAgainstItsShareAndLeav
     return total;
   };
   uint64_t rest = 0;
-  const struct {
-    const char* name;
-    std::function<void()> narrow, widen;
-    const char* code;
-  } limits[] = {
-      {"past its share",
-       [&] {
-         rest = web::STORED_PER_DEVICE_BYTES - shares->held(device);
-         ASSERT_TRUE(shares->take(device, rest));
-       },
-       [&] { shares->give_back(device, rest); }, "stored_share"},
-      {"at the margin", [&] { t_.faults().set_free_space(8u << 20); }, [&] { t_.faults().set_free_space(std::nullopt); },
-       "disk_margin"},
-  };
+  const std::vector<Narrowed> limits = narrowed_rooms(rest);
   for (const auto& c : calls) {
     for (const auto& limit : limits) {
       SCOPED_TRACE(std::string(c.name) + ", " + limit.name);

@@ -56,38 +56,37 @@ std::optional<JobFacts> read_job_facts(core::App& app, const std::string& job_id
   return f;
 }
 
-std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num, const std::optional<JobFacts>& job) {
-  const int64_t p = page_or_one(page_num);
-  {
-    auto conn = db::get_db(app);
-    if (auto row = conn.query_one(
-            "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND role = 'isi' AND page_num = ? "
-            "AND status = 'parsed' AND actual_path IS NOT NULL AND actual_path != '' ORDER BY updated_at DESC LIMIT 1",
-            {job_id, p}))
-      return util::get_text(*row, "actual_path");
-  }
-  if (p != 1 || !job) return {};
-  if (job->isi_parsed && job->split_page_count <= 1 && !job->isi_path.empty()) return job->isi_path;
-  return {};
-}
+namespace {
 
-std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num) {
-  const int64_t p = page_or_one(page_num);
+// The ripped file the job's page was last parsed from, as its artifact row names it.
+std::optional<std::string> parsed_page_artifact(core::App& app, const std::string& job_id, int64_t page) {
   auto conn = db::get_db(app);
   if (auto row = conn.query_one(
           "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND role = 'isi' AND page_num = ? "
           "AND status = 'parsed' AND actual_path IS NOT NULL AND actual_path != '' ORDER BY updated_at DESC LIMIT 1",
-          {job_id, p}))
+          {job_id, page}))
     return util::get_text(*row, "actual_path");
-  if (p != 1) return {};
-  auto job = conn.query_one("SELECT isi_path, isi_parsed, split_page_count FROM jobs WHERE id = ?", {job_id});
-  if (!job) return {};
-  const Json parsed = util::get_or(*job, "isi_parsed");
-  const std::string path = util::get_text(*job, "isi_path");
-  if (parsed.is_number() && parsed.get<int64_t>() == 1 && count_or_one(util::get_or(*job, "split_page_count")) <= 1 &&
-      !path.empty())
-    return path;
-  return {};
+  return std::nullopt;
+}
+
+// The ripped file a one-page job's own record names, when it was parsed.
+std::string whole_job_isi(const std::optional<JobFacts>& job) {
+  return job && job->isi_parsed && job->split_page_count <= 1 ? job->isi_path : std::string();
+}
+
+}  // namespace
+
+std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num, const std::optional<JobFacts>& job) {
+  const int64_t p = page_or_one(page_num);
+  if (auto path = parsed_page_artifact(app, job_id, p)) return *path;
+  return p == 1 ? whole_job_isi(job) : std::string();
+}
+
+std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num) {
+  const int64_t p = page_or_one(page_num);
+  if (auto path = parsed_page_artifact(app, job_id, p)) return *path;
+  // The job's record is read only when no artifact names the page.
+  return p == 1 ? whole_job_isi(read_job_facts(app, job_id)) : std::string();
 }
 
 bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath) {
