@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <filesystem>
+
 #include "core/app.hpp"
 #include "core/http.hpp"
 #include "core/settings_save.hpp"
@@ -232,7 +234,8 @@ Response api_lan_details(core::App& app, Request& req) {
                              {"refused", refused},
                              {"refused_text", web::lan_refused_text(web::lan_refused_list(app))},
                              {"allowed_ranges", configured_ranges(app)},
-                             {"program", program_path()},
+                             // The program by its file name: its folder is no caller's to see.
+                             {"program", std::filesystem::path(program_path()).filename().string()},
                              {"app", "Quarvel"},
                              {"version", core::VERSION}});
 }

@@ -120,7 +120,9 @@ TEST_F(LanRoutes, CardAddressesFirewallAndDetails) {
   EXPECT_EQ(d["mac"], "00-11-22-33-44-55");
   EXPECT_EQ(d["firewall_rule_summary"], "Inbound rule: 'Quarvel Tollmark' (any profile, remote address: local subnet)");
   EXPECT_EQ(d["firewall_rule_name"], "Quarvel Tollmark");
-  EXPECT_EQ(d["program"], platform::running_exe());
+  // The program by its file name alone: no reply names a folder of this PC.
+  EXPECT_EQ(d["program"], std::filesystem::path(platform::running_exe()).filename().string());
+  EXPECT_EQ(d.dump().find(std::filesystem::path(platform::running_exe()).parent_path().string()), std::string::npos);
   EXPECT_EQ(d["refused"], Json::array());
   EXPECT_EQ(d["refused_text"], "");
 
