@@ -168,8 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!web::caller_ip(caller)) fuzz::require(answered.empty(), "a caller the server cannot name is closed unread");
   fuzz::require(answered.empty() || answered.starts_with("HTTP/1."), "every answer is an HTTP reply");
+  // The margin's refusal is a 413 naming it (a reply may echo the request's own words, such as a
+  // file name that spells the key).
   if (web::is_this_pc_socket(caller, ""))
-    fuzz::require(answered.find("upload_disk_margin") == std::string::npos, "this PC's form is never refused for the margin");
+    fuzz::require(!(answered.size() > 12 && answered.compare(9, 3, "413") == 0 && answered.find("upload_disk_margin") != std::string::npos),
+                  "this PC's form is never refused for the margin");
 
   std::error_code ec;
   fuzz::require(!std::filesystem::exists(temp, ec) || std::filesystem::is_empty(temp, ec),
