@@ -80,6 +80,14 @@ bool HttpConnection::read_more(int timeout_ms, size_t room) {
   }
 }
 
+bool HttpConnection::peer_left() const {
+  char next;
+  const ssize_t n = ::recv(fd_, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n == 0) return true;
+  return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 bool HttpConnection::wait_readable(int timeout_ms) {
   if (!stopping_ || timeout_ms <= 0) return wait_for(fd_, POLLIN, timeout_ms);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

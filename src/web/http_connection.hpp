@@ -129,6 +129,10 @@ class HttpConnection {
   // a reset.
   void close(bool drain);
 
+  // True when the peer has closed its side or reset the connection, looked at without waiting and
+  // without taking a byte; a peer that sent more (its next request) is not taken for gone.
+  bool peer_left() const;
+
   int fd() const { return fd_; }
   const std::string& remote_ip() const { return peer_.ip; }
   int remote_port() const { return peer_.port; }

@@ -99,10 +99,21 @@ struct RequestPipeline::BodyHold {
 namespace {
 
 // What the route builds of a JSON body counts where the body's bytes did, until the request ends.
+// A tree that grows step by step is a long reading: at each step the caller is looked at, and once
+// it has gone nobody waits for the answer, so the reading ends there (as past the budget).
 struct ParsedBodyBudget final : util::JsonBudget {
   RequestPipeline::BodyHold& hold;
-  explicit ParsedBodyBudget(RequestPipeline::BodyHold& h) : hold(h) {}
-  bool take(uint64_t bytes) override { return hold.add(bytes); }
+  const HttpConnection& conn;
+  bool caller_left = false;
+  ParsedBodyBudget(RequestPipeline::BodyHold& h, const HttpConnection& c) : hold(h), conn(c) {}
+  bool take(uint64_t bytes) override {
+    if (caller_left) return false;
+    if (bytes >= util::JSON_BUDGET_STEP_BYTES && conn.peer_left()) {
+      caller_left = true;
+      return false;
+    }
+    return hold.add(bytes);
+  }
 };
 
 // A form's room: what it keeps in memory in the memory budget, its files in the disk budget (a
@@ -327,7 +338,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
     }
   }
 
-  ParsedBodyBudget parsed_budget(hold);
+  ParsedBodyBudget parsed_budget(hold, conn);
   core::Response res;
   {
     util::CallerJsonScope as_the_caller(parsed_budget);
@@ -336,6 +347,9 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   // Uploaded parts the handler left in _temp go before the reply, so that a client holding its
   // answer never finds them there.
   drop_spooled(req, res.file);
+  // A caller that left while its body was read as JSON is not answered: the reading ended when it
+  // went, and the route's refusal of the cut tree is no one's.
+  if (parsed_budget.caller_left) return {false, false};
   return {send_reply(conn, res, context_of(req, version, keep_alive))};
 }
 

@@ -178,6 +178,33 @@ TEST_F(LanParserBounds, AJsonBodyPastABoundOfItsTreeIsRefusedNamingIt) {
   }
 }
 
+// A device that sends a body of a wide tree and leaves (closing its side, as a client does that
+// gives up on its answer) makes the program read no further than it had when it went: nothing of
+// the body is applied and nothing is answered, while the same body from a device that waits is.
+TEST_F(LanParserBounds, ABodyWhoseCallerLeftIsReadNoFurther) {
+  std::string body = "{\"alert_volume\": 37, \"x\": {";
+  for (size_t i = 0; i < util::JSON_MAX_OBJECT_KEYS; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  body += "}}";
+  const auto settings = dir_->path() / "tollmark_config.json";
+  const auto before = read_file(settings);
+  ASSERT_TRUE(before.has_value());
+  {
+    RawConnection conn(net_->client_socket(DEVICE), PORT);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send(head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body));
+    conn.end_sending();
+    ASSERT_TRUE(conn.closed_by_server(120.0));
+    EXPECT_EQ(conn.pending(), "") << "a caller that left was answered";
+  }
+  EXPECT_EQ(read_file(settings), before) << "a body whose caller left was applied";
+  const auto served = json_from_device(body);
+  ASSERT_TRUE(served.has_value()) << "no answer";
+  EXPECT_EQ(status_of(*served), 200) << served->substr(0, 400);
+  const auto after = util::try_parse_json(read_file(settings).value_or(""));
+  ASSERT_TRUE(after && after->is_object());
+  EXPECT_EQ(util::get_or(*after, "alert_volume"), 37);
+}
+
 // The designer reads its documents with a reader of its own (numbers kept as written): a document
 // whose tree would take more than the device's memory is refused as every other body is, before
 // it is built whole; one of the same shape and a small tree is stored.
