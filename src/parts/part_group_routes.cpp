@@ -60,6 +60,9 @@ core::Response api_part_groups(core::App& app, core::Request& req) {
   return core::Response::json(Json{{"groups", std::move(groups)}});
 }
 
+// A group's name among the things callers store.
+std::string stored_group_name(const std::string& group_id) { return "part-group:" + group_id; }
+
 core::Response api_create_part_group(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
   if (!isi::media_type_names(app.settings.snapshot()).count(category))
@@ -69,8 +72,9 @@ core::Response api_create_part_group(core::App& app, core::Request& req) {
   {
     // A new row of the job database: counted for the caller before it is written, given back
     // when it is not.
-    const uint64_t counted = web::reserve_stored(app, req, req.body.size(), app.db.path());
-    util::ScopeGuard give_back([&app, &req, counted] { web::give_back_stored(app, req, counted); });
+    const std::string thing = stored_group_name(id);
+    const uint64_t counted = web::reserve_stored(app, req, req.body.size(), app.db.path(), true, thing);
+    util::ScopeGuard give_back([&app, &req, counted, &thing] { web::give_back_stored(app, req, counted, thing); });
     core::Connection conn = db::get_db(app);
     core::Transaction tx(conn);
     if (auto err = group_name_error(app, conn, category, name, "", &req)) return name_error_reply(*err);
@@ -114,6 +118,7 @@ core::Response api_delete_part_group(core::App& app, core::Request& req) {
   const int64_t ungrouped = conn.execute("DELETE FROM job_groups WHERE group_id = ?", {group_id});
   conn.execute("DELETE FROM part_groups WHERE id = ?", {group_id});
   tx.commit();
+  web::forget_stored(app, stored_group_name(group_id));  // what the group counted goes back
   log::info("Group '" + group->name + "' in part '" + category + "' deleted; " + std::to_string(ungrouped) +
             " job(s) ungrouped");
   return core::Response::json(Json{{"ok", true}, {"ungrouped", ungrouped}});

@@ -391,6 +391,72 @@ TEST_F(DesignerStores, TheTileCopiesOfALanDevicesVersionCountInItsShare) {
   EXPECT_EQ(own("POST", versions, "{}").status, 201);
 }
 
+// What a LAN device stored goes back to its share once it is deleted, by the device or by this PC:
+// a tile of a design, a file's settings, a part group, a part template, an artboard element's copy
+// and a picture drawn from an element.
+TEST_F(DesignerStores, WhatALanDeviceStoredGoesBackToItsShareOnceDeleted) {
+  auto shares = t_.app().service<web::StoredShares>();
+  const std::string device = web::device_of(LAN);
+  const std::string board = artboard_with_element();
+  ASSERT_FALSE(board.empty());
+  const std::string elements = "/api/autoprep/artboard/" + board + "/element/";
+  std::string raw(64, 'x'), tile(compressBound(64), '\0');
+  uLongf tile_size = tile.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(tile.data()), &tile_size, reinterpret_cast<const Bytef*>(raw.data()), raw.size()), Z_OK);
+  tile.resize(tile_size);
+  const std::string settings = "/api/file-settings/Mugs/a.pdf?folder=" + core::url_encode(art().string());
+  const Json part = {{"max_diameter_mm", 80}, {"total_height_mm", 100}, {"print_height_mm", 90}, {"name", "Gone mug"}};
+  // Each stores as the LAN device and names what deletes it.
+  const std::vector<std::pair<const char*, std::function<std::string()>>> cases = {
+      {"a tile",
+       [&] {
+         const std::string path = "/api/designer/docs/" + own_design() + "/tiles/bg/0_0";
+         EXPECT_EQ(call(LAN, "PUT", path, tile).status, 200);
+         return path;
+       }},
+      {"a file's settings",
+       [&] {
+         EXPECT_EQ(call(LAN, "POST", settings, Json{{"settings", {{"copies", 2}}}}).status, 200);
+         return settings;
+       }},
+      {"a part group",
+       [&] {
+         const Reply r = call(LAN, "POST", "/api/media/Mugs/groups", Json{{"name", "Gone"}});
+         EXPECT_EQ(r.status, 201) << r.json.dump();
+         return "/api/media/Mugs/groups/" + r.json["group"].value("id", "");
+       }},
+      {"a part template",
+       [&] {
+         const Reply r = call(LAN, "POST", "/api/designer/parts", part.dump());
+         EXPECT_EQ(r.status, 201) << r.json.dump();
+         return "/api/designer/parts/" + r.json.value("id", "");
+       }},
+      {"an element's copy",
+       [&] {
+         const Reply r = call(LAN, "POST", elements + "abc123abc123/duplicate", Json::object());
+         EXPECT_EQ(r.status, 200) << r.json.dump();
+         return elements + r.json.value("elem_id", "");
+       }},
+      {"a picture drawn from an element",
+       [&] {
+         const Reply r = call(LAN, "POST", elements + "abc123abc123/rasterize", Json::object());
+         EXPECT_EQ(r.status, 200) << r.json.dump();
+         return elements + r.json.value("elem_id", "");
+       }},
+  };
+  for (const char* deleter : {LAN, THIS_PC})
+    for (const auto& [name, store] : cases) {
+      SCOPED_TRACE(std::string(name) + ", deleted by " + deleter);
+      const uint64_t before = shares->held(device);
+      const std::string path = store();
+      EXPECT_GT(shares->held(device), before);
+      const Reply gone = call(deleter, "DELETE", path, std::string());
+      EXPECT_EQ(gone.status / 100, 2) << gone.json.dump();
+      EXPECT_EQ(shares->held(device), before);
+    }
+  EXPECT_EQ(shares->remembered(), 0u);
+}
+
 // The designer's jobs that write what a caller asks for (compiled PDFs, sends, placed layers,
 // masks): what they may write at most is asked of a LAN device's share and of the disk margin when
 // the route starts the job, and what they did not write goes back when it ends. Each case is made

@@ -31,6 +31,11 @@ core::Response too_large(core::App& app, const core::Request& req) {
   return designer_error(app, req, 413, "err_invalid_field", "tile", Json{{"code", "too_large"}});
 }
 
+// A tile's name among the things callers store.
+std::string stored_tile_name(const std::string& doc_id, const fs::path& rel) {
+  return "designer-tile:" + doc_id + "/" + rel.generic_string();
+}
+
 core::Response put_tile(core::App& app, core::Request& req) {
   const fs::path rel = tile_path_or_404(req);
   if (declared_length(req) > DESIGNER_TILE_MAX_BYTES || req.body.size() > DESIGNER_TILE_MAX_BYTES)
@@ -45,7 +50,8 @@ core::Response put_tile(core::App& app, core::Request& req) {
   // What the tile adds to the design counts for the caller (a replaced tile its growth); tiles are
   // parts of the design, which counted as a thing of its own.
   const std::optional<uint64_t> former = platform::file_size(app.files(), d.folder / rel);
-  web::reserve_stored(app, req, former ? (bytes > *former ? bytes - *former : 0) : bytes, d.folder, false);
+  web::reserve_stored(app, req, former ? (bytes > *former ? bytes - *former : 0) : bytes, d.folder, false,
+                      stored_tile_name(doc_id, rel));
   StagedFile staged(app.files(), d.folder / rel, req.body);
   std::string().swap(req.body);
   {
@@ -86,6 +92,7 @@ core::Response delete_tile(core::App& app, core::Request& req) {
     // folder): a delete told is not undone by a power cut.
     if (!moved) platform::throw_if_failed(platform::remove_durably(app.files(), aside));
   }
+  web::forget_stored(app, stored_tile_name(doc_id, rel));  // what its writes counted goes back
   return tile_reply(req, 0);
 }
 

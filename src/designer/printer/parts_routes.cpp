@@ -80,18 +80,23 @@ Json merged(const Json& base, const Json& fields) {
 
 // Writes the catalogue file `path` as `data` for the caller of `req`: what the file grows by counts
 // for the caller (a new template as a thing of its own, `new_item`) before it is written, and goes
-// back when the write fails. The caller holds the parts lock.
-void save_counted(core::App& app, const core::Request& req, const fs::path& path, const Json& data, bool new_item) {
+// back when the write fails; counted for `thing` when named (a template, whose delete gives it
+// back). The caller holds the parts lock.
+void save_counted(core::App& app, const core::Request& req, const fs::path& path, const Json& data, bool new_item,
+                  const std::string& thing = {}) {
   const uint64_t bytes = catalogue_text(data).size();
   const uint64_t former = platform::file_size(app.files(), path).value_or(0);
-  const uint64_t counted = web::reserve_stored(app, req, bytes > former ? bytes - former : 0, path, new_item);
+  const uint64_t counted = web::reserve_stored(app, req, bytes > former ? bytes - former : 0, path, new_item, thing);
   try {
     save_catalogue_file(app.files(), path, data);
   } catch (...) {
-    web::give_back_stored(app, req, counted);
+    web::give_back_stored(app, req, counted, thing);
     throw;
   }
 }
+
+// A template's name among the things callers store.
+std::string stored_template_name(const std::string& id) { return "designer-template:" + id; }
 
 // Stores a printer part's record with its confirmation time and the snapshot of its part file,
 // writes parts.json and gives the part's entry. The caller holds the parts lock.
@@ -166,7 +171,7 @@ core::Response create_template(core::App& app, core::Request& req) {
     record["updated_at"] = now;
     record["seq"] = top + 1;
     templates[id] = record;
-    save_counted(app, req, files.templates, templates, true);
+    save_counted(app, req, files.templates, templates, true, stored_template_name(id));
   }
   return designer_json(designer_template_entry(app, id, record), 201);
 }
@@ -194,7 +199,7 @@ core::Response update_part(core::App& app, core::Request& req) {
   Json record = merged(templates[name], std::get<Json>(checked));
   record["updated_at"] = designer_now_iso();
   templates[name] = record;
-  save_counted(app, req, files.templates, templates, false);
+  save_counted(app, req, files.templates, templates, false, stored_template_name(name));
   return designer_json(designer_template_entry(app, name, record));
 }
 
@@ -213,6 +218,7 @@ core::Response delete_part(core::App& app, core::Request& req) {
     templates.erase(name);
     save_catalogue_file(app.files(), files.templates, templates);
   }
+  web::forget_stored(app, stored_template_name(name));  // what the template counted goes back
   return designer_json(Json{{"id", name}, {"deleted", true}});
 }
 

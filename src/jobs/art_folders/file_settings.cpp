@@ -72,17 +72,24 @@ void require_art_file(core::App& app, const core::Request& req) {
   }
 }
 
+// A file's note or settings among the things callers store.
+std::string stored_row_name(FileTable table, const FileKey& k) {
+  return std::string(names(table).table) + ":" + k.folder + "|" + k.part_name + "|" + k.filename;
+}
+
 // The room a value of `bytes` takes in the job database: at most `max` bytes, and the caller's
-// share and the disk's margin (a key without a row yet is a new thing).
-void reserve_row(core::App& app, const core::Request& req, FileTable table, const FileKey& k, size_t bytes) {
+// share and the disk's margin (a key without a row yet is a new thing, a row replaced counts what
+// it grows by). Returns what it counted.
+uint64_t reserve_row(core::App& app, const core::Request& req, FileTable table, const FileKey& k, size_t bytes) {
   const size_t max = table == FileTable::notes ? FILE_NOTE_MAX_BYTES : FILE_SETTINGS_MAX_BYTES;
   if (bytes > max)
     throw core::HttpError(413, "err_field_too_long", "value_too_large",
                           Json{{"field", table == FileTable::notes ? "note" : "settings"}, {"max", max}});
   auto conn = db::get_db(app);
-  const bool known = file_row(conn, table, k.folder, k.part_name, k.filename).has_value();
+  const std::optional<std::string> former = file_row(conn, table, k.folder, k.part_name, k.filename);
   conn.close();
-  web::reserve_stored(app, req, bytes, app.db.path(), !known);
+  const size_t growth = former ? (bytes > former->size() ? bytes - former->size() : 0) : bytes;
+  return web::reserve_stored(app, req, growth, app.db.path(), !former, stored_row_name(table, k));
 }
 
 std::optional<std::string> read_row(core::App& app, FileTable table, const FileKey& k) {
@@ -90,11 +97,18 @@ std::optional<std::string> read_row(core::App& app, FileTable table, const FileK
   return file_row(conn, table, k.folder, k.part_name, k.filename);
 }
 
-void write_row(core::App& app, FileTable table, const FileKey& k, const std::string& value) {
-  auto conn = db::get_db(app);
-  core::Transaction tx(conn);
-  file_row_write(conn, table, k.folder, k.part_name, k.filename, value);
-  tx.commit();
+// Writes the row, its room counted first (reserve_row), given back when the write fails.
+void write_row(core::App& app, const core::Request& req, FileTable table, const FileKey& k, const std::string& value) {
+  const uint64_t counted = reserve_row(app, req, table, k, value.size());
+  try {
+    auto conn = db::get_db(app);
+    core::Transaction tx(conn);
+    file_row_write(conn, table, k.folder, k.part_name, k.filename, value);
+    tx.commit();
+  } catch (...) {
+    web::give_back_stored(app, req, counted, stored_row_name(table, k));
+    throw;
+  }
 }
 
 core::Response get_file_settings(core::App& app, const core::Request& req) {
@@ -115,8 +129,7 @@ core::Response save_file_settings(core::App& app, const core::Request& req) {
   if (!util::truthy(settings)) throw core::HttpError(400, "err_no_settings_provided");
   const std::string text = util::py_dumps(settings);
   require_art_file(app, req);
-  reserve_row(app, req, FileTable::settings, key_of(req), text.size());
-  write_row(app, FileTable::settings, key_of(req), text);
+  write_row(app, req, FileTable::settings, key_of(req), text);
   return core::Response::json({{"saved", true}});
 }
 
@@ -129,6 +142,7 @@ core::Response delete_file_settings(core::App& app, const core::Request& req) {
   if (file_row_delete(conn, FileTable::settings, k.folder, k.part_name, k.filename) == 0)
     throw core::HttpError(404, "err_file_settings_not_found", "file_settings_not_found", Json{{"file", k.filename}});
   tx.commit();
+  web::forget_stored(app, stored_row_name(FileTable::settings, k));  // what the settings counted goes back
   return core::Response::json({{"deleted", true}});
 }
 
@@ -142,8 +156,7 @@ core::Response save_file_note(core::App& app, const core::Request& req) {
   const Json note = util::get_or(body, "note", "");
   if (!note.is_string()) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "note"}});
   require_art_file(app, req);
-  reserve_row(app, req, FileTable::notes, key_of(req), note.get_ref<const std::string&>().size());
-  write_row(app, FileTable::notes, key_of(req), note.get<std::string>());
+  write_row(app, req, FileTable::notes, key_of(req), note.get<std::string>());
   return core::Response::json({{"saved", true}});
 }
 

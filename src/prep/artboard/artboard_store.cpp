@@ -83,6 +83,7 @@ std::optional<ElementPaths> element_paths(const core::App& app, std::string_view
   p.jpg = *dir / (stem + ".jpg");
   p.thumb = *dir / (stem + "_thumb.png");
   p.output = *dir / "prepped.pdf";
+  p.stored_name = "artboard-element:" + dir->filename().string() + "/" + stem;
   return p;
 }
 

@@ -35,6 +35,7 @@ struct ElementPaths {
   std::filesystem::path jpg;     // JPEG raster (placed when there is no png)
   std::filesystem::path thumb;   // thumbnail (RGBA PNG)
   std::filesystem::path output;  // the artboard's exported PDF
+  std::string stored_name;       // the element among the things callers store (web::reserve_stored)
 };
 
 // The artboard's folder when it exists; nullopt otherwise.

@@ -21,6 +21,7 @@
 #include "prep/leftover_files.hpp"
 #include "prep/working_set.hpp"
 #include "util/ids.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "web/stored_share.hpp"
 #include "web/form_upload.hpp"
@@ -77,9 +78,15 @@ core::Response artboard_add_element(core::App& app, core::Request& req) {
   const bool vector = ext == ".pdf" || ext == ".ai";
   if (!vector && !RASTER_EXTENSIONS.count(ext)) return artboard_error(app, req, "err_supported_element_file_types", 400);
 
-  web::reserve_stored(app, req, file->size, *dir);  // the element's file stays in the artboard
   const std::string elem_id = util::new_hex12();
   const ElementPaths paths = *element_paths(app, artboard_id, elem_id);
+  // The element's file stays in the artboard: counted before it is placed, and given back when the
+  // element is not made.
+  const uint64_t counted = web::reserve_stored(app, req, file->size, *dir, true, paths.stored_name);
+  bool made = false;
+  util::ScopeGuard give_back_unless_made([&] {
+    if (!made) web::give_back_stored(app, req, counted, paths.stored_name);
+  });
   bool background_removed = false;
   Json tolerance = nullptr;
   fs::path src;
@@ -143,6 +150,7 @@ core::Response artboard_add_element(core::App& app, core::Request& req) {
   out["bg_smooth_edges"] = true;
   out["bg_contiguous"] = true;
   out["thumb_url"] = element_thumb_url(artboard_id, elem_id);
+  made = true;
   return core::Response::json(out);
 }
 
@@ -169,10 +177,10 @@ core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
   // when it is not made.
   uint64_t bytes = 0;
   for (const auto& [from, to] : pairs) bytes += platform::file_size(app.files(), *from).value_or(0);
-  const uint64_t counted = web::reserve_stored(app, req, bytes, src->dir);
+  const uint64_t counted = web::reserve_stored(app, req, bytes, src->dir, true, dst.stored_name);
   auto remove_copy = [&] {
     for (const auto& [from, to] : pairs) remove_quietly(app, *to);
-    web::give_back_stored(app, req, counted);
+    web::give_back_stored(app, req, counted, dst.stored_name);
   };
   bool copied = false;
   std::pair<double, double> size;
@@ -183,7 +191,7 @@ core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
       copied = true;
     }
     if (!copied) {
-      web::give_back_stored(app, req, counted);
+      web::give_back_stored(app, req, counted, dst.stored_name);
       return artboard_error(app, req, "err_nothing_to_duplicate", 404);
     }
     const bool copy_is_pdf = platform::is_file(app.files(), dst.pdf);

@@ -193,10 +193,10 @@ core::Response artboard_rasterize_element(core::App& app, core::Request& req) {
   uint64_t counted = 0;
   const bool this_pc = web::request_from_this_pc(app, req);
   const auto count = [&](uint64_t bytes) {
-    if (!this_pc) counted = web::reserve_stored(app, req, bytes, src->dir);
+    if (!this_pc) counted = web::reserve_stored(app, req, bytes, src->dir, true, dst.stored_name);
   };
   const auto give_back_all = [&] {
-    web::give_back_stored(app, req, counted);
+    web::give_back_stored(app, req, counted, dst.stored_name);
     counted = 0;
   };
   Rasterized r;
@@ -219,7 +219,7 @@ core::Response artboard_rasterize_element(core::App& app, core::Request& req) {
   uint64_t written = 0;
   for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) written += platform::file_size(app.files(), p).value_or(0);
   written = std::max(written, web::STORED_ITEM_MIN_BYTES);
-  if (counted > written) web::give_back_stored(app, req, counted - written);
+  if (counted > written) web::give_back_stored(app, req, counted - written, dst.stored_name);
   Json out = Json::object();
   out["elem_id"] = new_id;
   out["source_type"] = "raster";
@@ -267,7 +267,8 @@ core::Response artboard_update_background(core::App& app, core::Request& req) {
   // What the new picture and thumbnail may take at most is asked of a LAN device's share and of
   // the disk before they are drawn; what they add to the former ones stays counted.
   const uint64_t former = picture_bytes(app, *paths);
-  const auto hold = web::StoredHold::ask(app, req, [&] { return picture_bytes_at_most(paths->raw); }, paths->dir);
+  const auto hold = web::StoredHold::ask(app, req, [&] { return picture_bytes_at_most(paths->raw); }, paths->dir,
+                                         paths->stored_name);
   std::pair<double, double> size;
   try {
     size = replace_element_picture(app, *paths, [&](const fs::path& png) {
@@ -334,7 +335,8 @@ core::Response artboard_apply_background_mask(core::App& app, core::Request& req
   // thumbnail add to the former ones stays counted (the mask's file goes).
   const uint64_t former = picture_bytes(app, *paths);
   const auto hold =
-      web::StoredHold::ask(app, req, [&] { return mask->size() + picture_bytes_at_most(paths->raw); }, paths->dir);
+      web::StoredHold::ask(app, req, [&] { return mask->size() + picture_bytes_at_most(paths->raw); }, paths->dir,
+                           paths->stored_name);
   std::pair<double, double> natural;
   {
     auto guard = element_locks().lock(artboard_safe_id(board) + "/" + artboard_safe_id(elem));

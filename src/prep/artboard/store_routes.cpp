@@ -105,6 +105,7 @@ core::Response artboard_delete_element(core::App& app, core::Request& req) {
       kept = err ? err : platform::write_error(looked ? looked : std::make_error_code(std::errc::io_error), *p);
   }
   core::refuse_if_failed(kept, "Artboard element delete", FILES_NOT_REMOVED_KEY, "not_removed");
+  web::forget_stored(app, paths->stored_name);  // what the element counted goes back
   return core::Response::json(Json{{"ok", true}});
 }
 
