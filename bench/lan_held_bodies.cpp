@@ -24,8 +24,10 @@
 //   200 ms on a connection each (the pings' p99 and longest time): 64 connections from one
 //   address each sending a chunk extension that never ends (64 KiB pieces for up to 5 s), 8
 //   sending a trailer line that never ends, 16 looping PUTs of 16 MiB of `{"x": [[],[],...]}` for
-//   10 s (resident memory peak, and how many connections were answered), and one PUT of an object
-//   of 10,000, 60,000 and 80,000 keys (the time its answer took).
+//   10 s (resident memory peak, how many connections were answered, and the memory 10 s after
+//   with this PC calling), one PUT of an object of 10,000, 60,000 and 80,000 keys (the time its
+//   answer took), and 64 PUTs of objects of the most keys an object may hold whose callers close at
+//   once (the processor time spent after the last has gone).
 // The server is the program's transport with a route that takes forms, one that answers a body's
 // length and one that reads a JSON body as the routes do, so the figures are what the transport
 // and the reader hold. Peaks are sampled every 5 ms from
@@ -490,7 +492,7 @@ void BM_EndlessChunkFraming(benchmark::State& state) {
            "MB", idle, peak, CHUNKED_SLACK_MB);
     pings.report(state);
     state.counters["answered"] = static_cast<double>(got_answer.load());
-    std::fprintf(stderr, "  connections answered: %zu of %zu\n", got_answer.load(), connections);
+    std::fprintf(stderr, "  connections answered: %zu of %zu\n", got_answer.load(), connections);    after_attack(state, server, idle);
   }
 }
 BENCHMARK(BM_EndlessChunkFraming)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -533,7 +535,7 @@ void BM_LoopedEmptyArrayBodies(benchmark::State& state) {
     pings.report(state);
     state.counters["answered_200"] = static_cast<double>(ok.load());
     state.counters["answered_other"] = static_cast<double>(refused.load());
-    std::fprintf(stderr, "  answered 200: %zu, otherwise: %zu\n", ok.load(), refused.load());
+    std::fprintf(stderr, "  answered 200: %zu, otherwise: %zu\n", ok.load(), refused.load());    after_attack(state, server, idle);
   }
 }
 BENCHMARK(BM_LoopedEmptyArrayBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
