@@ -455,6 +455,17 @@ TEST_F(DesignerStores, WhatALanDeviceStoredGoesBackToItsShareOnceDeleted) {
       EXPECT_EQ(shares->held(device), before);
     }
   EXPECT_EQ(shares->remembered(), 0u);
+  // An element refused (a file that is no PDF) keeps nothing counted.
+  const std::string form = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"bad.pdf\"\r\n"
+                           "Content-Type: application/pdf\r\n\r\nnot a pdf\r\n--b--\r\n";
+  const uint64_t before = shares->held(device);
+  const RawReply refused = exchange(net_->client_socket(LAN), PORT,
+                                    "POST " + elements.substr(0, elements.size() - 1) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(PORT) + "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                        "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(shares->held(device), before);
+  EXPECT_EQ(shares->remembered(), 0u);
 }
 
 // The designer's jobs that write what a caller asks for (compiled PDFs, sends, placed layers,
