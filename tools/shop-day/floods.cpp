@@ -2,7 +2,8 @@
 // connections at once, bodies whose parsed tree would be many times their bytes, and values of
 // megabytes for what a device may store. Each must be refused with a clear answer, change nothing,
 // leave the settings file small, and give its memory back soon after (this PC's ping, asked all
-// day, must answer within its second meanwhile).
+// day, must answer within its second meanwhile). One flood in eight is wide settings saves whose
+// device leaves as soon as each is sent: nobody is answered and nothing of them is applied.
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -27,7 +28,8 @@ constexpr double MEMORY_BACK_S = 10;
 constexpr uint64_t MEMORY_BACK_BYTES = uint64_t{100} << 20;
 constexpr uintmax_t SETTINGS_FILE_MAX_BYTES = uintmax_t{1} << 20;  // a save and a read stay quick
 
-enum class Flood { EndlessExtension, EndlessTrailer, EmptyArrays, ManyKeys, LongColours, LongNote, Count };
+enum class Flood { EndlessExtension, EndlessTrailer, EmptyArrays, ManyKeys, LongColours, LongNote, Count, LeftBehind };
+constexpr uint64_t LEFT_BEHIND_ONE_IN = 8;  // of the floods, drawn apart so that a seed keeps its other shapes
 
 const char* flood_name(Flood f) {
   switch (f) {
@@ -36,6 +38,7 @@ const char* flood_name(Flood f) {
     case Flood::EmptyArrays: return "16 MiB of empty arrays";
     case Flood::ManyKeys: return "an object of 80,000 keys";
     case Flood::LongColours: return "2,000 part colours of 1,000 characters";
+    case Flood::LeftBehind: return "settings saves of 65,536 keys left as soon as sent";
     default: return "a note of 15 MiB for a file that is not there";
   }
 }
@@ -89,7 +92,8 @@ void Day::lan_flood(const Step& s) {
     return;
   }
   const uint64_t device = s.pick;
-  const auto flood = static_cast<Flood>((s.pick >> 8) % static_cast<uint64_t>(Flood::Count));
+  const auto flood = (s.pick >> 24) % LEFT_BEHIND_ONE_IN == 0 ? Flood::LeftBehind
+                                                               : static_cast<Flood>((s.pick >> 8) % static_cast<uint64_t>(Flood::Count));
   const int connections = 1 + static_cast<int>((s.pick >> 16) % FLOOD_CONNECTIONS_MAX);
   const std::string what = std::string("a LAN device's flood (") + flood_name(flood) + ")";
   record_.op(std::string("lan flood: ") + flood_name(flood));
@@ -106,6 +110,27 @@ void Day::lan_flood(const Step& s) {
       case Flood::ManyKeys:
         replies.push_back(lan_call(device, "PUT", "/api/settings", many_keys(80000), "application/json", RequestKind::Malformed));
         break;
+      case Flood::LeftBehind: {
+        // Each connection sends its whole save and closes its side at once, as a device that gives
+        // up on its answer; the program must end each without an answer.
+        const std::string host = called_address() + ":" + std::to_string(line_.port());
+        const std::string body = "{\"alert_volume\": " + std::to_string(1 + (s.pick >> 32) % 99) + ", " + many_keys(65536).substr(1);
+        const std::string request = "PUT /api/settings HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body;
+        std::vector<std::unique_ptr<test::RawConnection>> conns;
+        for (int i = 0; i < connections; ++i) {
+          conns.push_back(std::make_unique<test::RawConnection>(device_socket(device), line_.port(), called_address()));
+          if (conns.back()->ok() && conns.back()->send(request)) conns.back()->end_sending();
+        }
+        for (auto& c : conns) {
+          Reply r;
+          if (c->ok() && c->closed_by_server(FLOOD_ANSWER_S) && !c->pending().empty())
+            r = Reply{test::status_of(c->pending()), test::body_of(c->pending())};
+          replies.push_back(recorded("PUT", "/api/settings", Caller::LanDevice, RequestKind::Malformed, r));
+        }
+        break;
+      }
       case Flood::LongColours: {
         Json colours = Json::object();
         for (int k = 0; k < 2000; ++k) colours["Part " + std::to_string(k)] = std::string(1000, 'c');
@@ -124,6 +149,13 @@ void Day::lan_flood(const Step& s) {
   const bool framing = flood == Flood::EndlessExtension || flood == Flood::EndlessTrailer;
   const auto all_refused = [&] {
     for (const Reply& r : replies) {
+      if (flood == Flood::LeftBehind) {
+        if (!check(r.status == 0, "a caller that left is not answered",
+                   what + " is ended without an answer (its caller left before it); got " + std::to_string(r.status) + ": " +
+                       r.body.substr(0, 300)))
+          return false;
+        continue;
+      }
       const Json j = reply_json(r.body);
       const bool refused = framing ? (r.status == 400 || r.status == 431)
                                    : (r.status >= 400 && r.status < 500 && j.is_object() && (j.contains("code") || j.contains("error")));
