@@ -6,6 +6,7 @@
 #include "core/handlers.hpp"
 #include "core/i18n.hpp"
 #include "core/services.hpp"
+#include "util/json.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::app {
@@ -19,12 +20,33 @@ struct PingFolderId {
   const std::string id;
 };
 
+// The plain answer (no window opening, no reclaim asked) is one text for the whole run once the
+// port is known: each handler thread keeps the one it wrote last, with the values it was written
+// of, so that a ping builds no tree and writes no text.
+const std::string& plain_ping_text(int port, const std::string& folder_id, const std::string& started_at) {
+  struct Kept {
+    int port = 0;
+    std::string folder_id, started_at, text;
+  };
+  thread_local Kept kept;
+  if (kept.text.empty() || kept.port != port || kept.folder_id != folder_id || kept.started_at != started_at) {
+    kept.text = util::py_dumps(Json{{"app", "quarvel"}, {"version", core::VERSION}, {"port", port}, {"folder_id", folder_id},
+                                    {"started_at", started_at}});
+    kept.port = port, kept.folder_id = folder_id, kept.started_at = started_at;
+  }
+  return kept.text;
+}
+
 core::Response api_ping(core::App& app, core::Request& req) {
-  Json reply = {{"app", "quarvel"}, {"version", core::VERSION}, {"port", app.serving_port.load()},
-                {"folder_id", app.service<PingFolderId>()->id}, {"started_at", app.started_at}};
+  const int port = app.serving_port.load();
+  const auto ids = app.service<PingFolderId>();
+  const std::string& folder_id = ids->id;
   auto window = app.service<WindowState>();
-  if (window->opening()) reply["window"] = "opening";
   std::string reclaim = req.query_arg("reclaim");
+  const bool opening = window->opening();
+  if (!opening && reclaim.empty()) return core::Response::text(plain_ping_text(port, folder_id, app.started_at), "application/json");
+  Json reply = {{"app", "quarvel"}, {"version", core::VERSION}, {"port", port}, {"folder_id", folder_id}, {"started_at", app.started_at}};
+  if (opening) reply["window"] = "opening";
   if (!reclaim.empty()) {
     if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") {
       log::info("Reclaim poll from " + req.remote_addr + " ignored (not the local window)");

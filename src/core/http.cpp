@@ -1,5 +1,6 @@
 #include "core/http.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <system_error>
@@ -10,8 +11,15 @@
 
 namespace tollmark::core {
 
+// As util::to_lower(a) < util::to_lower(b), compared in place: a header look-up makes no copies.
 bool CaseLess::operator()(const std::string& a, const std::string& b) const {
-  return util::to_lower(a) < util::to_lower(b);
+  const auto lower = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = lower(a[i]), y = lower(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 Request::~Request() {

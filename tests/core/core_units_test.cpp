@@ -10,17 +10,20 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/instance.hpp"
 #include "app/serving_socket.hpp"
 #include "core/app.hpp"
 #include "core/end_session.hpp"
+#include "core/http.hpp"
 #include "core/services.hpp"
 #include "core/stop_signals.hpp"
 #include "core/temp_sweep.hpp"
 #include "platform/file_digest.hpp"
 #include "setup/update_staging.hpp"
 #include "util/digest.hpp"
+#include "util/text.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -45,6 +48,22 @@ class StopSignalsBlocked {
  private:
   sigset_t old_;
 };
+
+// Header names are ordered and found regardless of ASCII case, exactly as their lower-case forms
+// compare (bytes past ASCII unchanged and above every ASCII letter), so that a look-up finds what
+// a request named in any case and nothing else.
+TEST(HeaderNames, CompareAsTheirLowerCaseForms) {
+  const std::vector<std::string> names = {"", "a", "A", "content-type", "Content-Type", "CONTENT-TYPE", "Content-Length",
+                                          "content-typ", "Content-Typex", "X-A", "x-_", "X-Z", "\xc3\x89tag", "\xc3\xa9tag",
+                                          "@", "[", "`", "{", "Zz", "zZ", std::string("a\0b", 3)};
+  const core::CaseLess less;
+  for (const auto& a : names)
+    for (const auto& b : names) EXPECT_EQ(less(a, b), util::to_lower(a) < util::to_lower(b)) << "'" << a << "' against '" << b << "'";
+  core::Headers headers{{"Content-Type", "application/json"}, {"X-Forwarded-Proto", "https"}};
+  EXPECT_EQ(headers.find("content-type")->second, "application/json");
+  EXPECT_EQ(headers.find("X-FORWARDED-PROTO")->second, "https");
+  EXPECT_EQ(headers.count("Content-Typ"), 0u);
+}
 
 TEST(StopSignalThread, EndsOnEveryWayOutOfTheServingScope) {
   StopSignalsBlocked blocked;
