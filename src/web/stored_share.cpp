@@ -7,11 +7,20 @@
 #include "core/http.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/system.hpp"
+#include "util/digest.hpp"
 #include "web/caller_limits.hpp"
 #include "web/form_upload.hpp"
 #include "web/request_origin.hpp"
 
 namespace tollmark::web {
+
+namespace {
+
+// What a thing is remembered by: a digest of its name (a name may be as long as a folder's path),
+// so that every remembered count takes the same small room.
+std::string thing_key(const std::string& thing) { return util::sha256_hex(thing).substr(0, 32); }
+
+}  // namespace
 
 bool StoredShares::take(const std::string& device, uint64_t bytes, const std::string& thing) {
   util::MutexLock lk(mu_);
@@ -22,14 +31,15 @@ bool StoredShares::take(const std::string& device, uint64_t bytes, const std::st
   }
   mine += bytes;
   if (thing.empty() || bytes == 0) return true;
-  auto& devices = by_thing_[thing];
+  const std::string key = thing_key(thing);
+  auto& devices = by_thing_[key];
   if (auto it = devices.find(device); it != devices.end()) {
     it->second += bytes;
   } else if (remembered_ < STORED_THINGS_REMEMBERED) {
     devices.emplace(device, bytes);
     ++remembered_;
   } else if (devices.empty()) {
-    by_thing_.erase(thing);
+    by_thing_.erase(key);
   }
   return true;
 }
@@ -41,7 +51,7 @@ void StoredShares::give_back(const std::string& device, uint64_t bytes, const st
   it->second -= std::min(it->second, bytes);
   if (it->second == 0) held_.erase(it);
   if (thing.empty()) return;
-  auto t = by_thing_.find(thing);
+  auto t = by_thing_.find(thing_key(thing));
   if (t == by_thing_.end()) return;
   auto d = t->second.find(device);
   if (d == t->second.end()) return;
@@ -53,8 +63,9 @@ void StoredShares::give_back(const std::string& device, uint64_t bytes, const st
 }
 
 void StoredShares::forget(const std::string& thing) {
+  const std::string key = thing_key(thing);
   util::MutexLock lk(mu_);
-  auto t = by_thing_.find(thing);
+  auto t = by_thing_.find(key);
   if (t == by_thing_.end()) return;
   for (const auto& [device, bytes] : t->second) {
     auto it = held_.find(device);

@@ -31,9 +31,9 @@ namespace tollmark::web {
 constexpr uint64_t STORED_PER_DEVICE_BYTES = uint64_t{1} << 30;  // what one LAN device stores since the start
 constexpr uint64_t STORED_ITEM_MIN_BYTES = uint64_t{64} << 10;   // what each stored thing counts at least
 constexpr const char* STORED_SHARE_KEY = "err_stored_share";     // the answer to a device past its share
-// How many (thing, device) counts are remembered for deletes to give back, in all; past it a thing
-// is counted all the same, and its delete gives nothing back.
-constexpr size_t STORED_THINGS_REMEMBERED = 262144;
+// How many (thing, device) counts are remembered for deletes to give back, in all (each a few
+// hundred bytes); past it a thing is counted all the same, and its delete gives nothing back.
+constexpr size_t STORED_THINGS_REMEMBERED = 65536;
 
 // The shares of the LAN devices (an App service).
 class StoredShares {
@@ -53,7 +53,7 @@ class StoredShares {
  private:
   mutable util::Mutex mu_;
   std::map<std::string, uint64_t> held_ TM_GUARDED_BY(mu_);
-  std::map<std::string, std::map<std::string, uint64_t>> by_thing_ TM_GUARDED_BY(mu_);  // thing, device: bytes
+  std::map<std::string, std::map<std::string, uint64_t>> by_thing_ TM_GUARDED_BY(mu_);  // thing's key, device: bytes
   size_t remembered_ TM_GUARDED_BY(mu_) = 0;
 };
 
