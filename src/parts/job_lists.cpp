@@ -164,7 +164,10 @@ RenderedJobList db_get_rendered_jobs(core::App& app, core::Connection& conn, con
 }
 
 std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, core::Connection& conn, const JobListQuery& q) {
-  auto st = job_page_statement(app, conn, q);
+  // The id alone, which the list's index holds: no row of the table is read.
+  JobListQuery ids_only = q;
+  if (ids_only.columns.empty()) ids_only.columns = {"id"};
+  auto st = job_page_statement(app, conn, ids_only);
   int id_col = -1;
   for (int c = 0; c < st.column_count(); ++c)
     if (st.column_name(c) == "id") id_col = c;
