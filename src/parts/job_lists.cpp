@@ -23,10 +23,14 @@ int64_t clamp_job_list_limit(int64_t limit) { return std::clamp<int64_t>(limit, 
 JobFilterSql job_list_filter(core::App& app, const JobListQuery& q) {
   JobFilterSql f;
   f.sql = q.include_removed ? "1=1" : "(removed_at IS NULL OR removed_at = '')";
+  // Keyset pages walk the timestamp index, whose order (timestamp, then rowid) is theirs: the
+  // unary plus keeps the planner off the adopted index, from which the rowid order of each
+  // timestamp would be sorted in a temporary tree for every row (half the time of a page).
+  const char* adopted = q.keyset ? " AND +adopted = " : " AND adopted = ";
   if (q.adopted && *q.adopted == "only")
-    f.sql += " AND adopted = 1";
+    f.sql += std::string(adopted) + "1";
   else if (!q.adopted || *q.adopted != "all")
-    f.sql += " AND adopted = 0";
+    f.sql += std::string(adopted) + "0";
   if (q.since && !q.since->empty()) {
     f.sql += " AND timestamp >= ?";
     f.params.emplace_back(*q.since);
@@ -160,7 +164,10 @@ RenderedJobList db_get_rendered_jobs(core::App& app, core::Connection& conn, con
 }
 
 std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, core::Connection& conn, const JobListQuery& q) {
-  auto st = job_page_statement(app, conn, q);
+  // The id alone, which the list's index holds: no row of the table is read.
+  JobListQuery ids_only = q;
+  if (ids_only.columns.empty()) ids_only.columns = {"id"};
+  auto st = job_page_statement(app, conn, ids_only);
   int id_col = -1;
   for (int c = 0; c < st.column_count(); ++c)
     if (st.column_name(c) == "id") id_col = c;

@@ -86,28 +86,43 @@ void TopFamiliesView::read_all(core::Connection& conn) {
   });
 }
 
-bool TopFamiliesView::read_changed(core::Connection& conn, const std::vector<int64_t>& rowids) {
+bool TopFamiliesView::read_changed(core::Connection& conn, const std::vector<int64_t>& rowids,
+                                   std::chrono::steady_clock::time_point now) {
+  // Whether a row may have gone without the journal telling: a row the library deletes unseen
+  // (a DELETE without WHERE, a REPLACE conflict on `id`) leaves no changed row behind, or comes
+  // with one that is new, gone, or under another id than it had.
+  bool unseen_possible = rowids.empty();
   for (const auto& chunk : core::chunked(rowids)) {
-    std::map<int64_t, Row> now;
+    std::map<int64_t, Row> fresh_rows;
     auto st = conn.prepare(std::string(ROW_COLUMNS) + " WHERE rowid IN (" + core::placeholders(chunk.size()) + ")");
     st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
-    read_rows(st, root_, [&now](int64_t rowid, Row row) { now.emplace(rowid, std::move(row)); });
+    read_rows(st, root_, [&fresh_rows](int64_t rowid, Row row) { fresh_rows.emplace(rowid, std::move(row)); });
     for (int64_t rowid : chunk) {
-      auto fresh = now.find(rowid);
-      if (fresh == now.end()) {
+      auto fresh = fresh_rows.find(rowid);
+      if (fresh == fresh_rows.end()) {
+        unseen_possible = true;
         drop(rowid);
         continue;
       }
-      // A row whose grouped columns read as before (its notes changed, say) leaves its family be.
       auto kept = rows_.find(rowid);
+      if (kept == rows_.end() || !kept->second.live || !fresh->second.live || kept->second.job.id.empty() ||
+          kept->second.job.id != fresh->second.job.id)
+        unseen_possible = true;
+      // A row whose grouped columns read as before (its notes changed, say) leaves its family be.
       if (kept != rows_.end() && kept->second == fresh->second) continue;
       drop(rowid);
       put(rowid, std::move(fresh->second));
     }
   }
-  // Rows the library deleted without telling (see core::rows_changed) leave the counts apart.
+  // Rows the library deleted without telling (see core::rows_changed) leave the counts apart. The
+  // count reads a whole index of the table (most of the time of a reply after a live job's notes
+  // or state changed): when only live rows changed in place under their ids, the count of at most
+  // TOP_VIEW_COUNT_MAX_AGE ago stands.
+  if (!unseen_possible && now - counted_at_ <= TOP_VIEW_COUNT_MAX_AGE) return true;
   const auto count = conn.scalar("SELECT count(*) FROM jobs");
-  return count && count->is_number_integer() && count->get<int64_t>() == static_cast<int64_t>(rows_.size());
+  const bool same = count && count->is_number_integer() && count->get<int64_t>() == static_cast<int64_t>(rows_.size());
+  if (same) counted_at_ = now;
+  return same;
 }
 
 void TopFamiliesView::regroup() {
@@ -170,7 +185,7 @@ Json TopFamiliesView::top(core::Connection& conn, int64_t limit) {
   bool whole = !built_ || file != file_ || root != root_ || now - read_at_ > TOP_VIEW_MAX_AGE;
   if (!whole) {
     const auto changed = core::rows_changed(file_, "jobs", position_, position);
-    whole = !changed || !read_changed(conn, *changed);
+    whole = !changed || !read_changed(conn, *changed, now);
   }
   if (whole) {
     built_ = false;
@@ -178,6 +193,7 @@ Json TopFamiliesView::top(core::Connection& conn, int64_t limit) {
     root_ = root;
     read_all(conn);
     read_at_ = now;
+    counted_at_ = now;
   }
   built_ = true;
   position_ = position;

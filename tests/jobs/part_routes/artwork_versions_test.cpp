@@ -190,6 +190,43 @@ TEST_F(ArtworkVersions, TopFamiliesFollowEveryChangeLikeAFreshReading) {
   EXPECT_EQ(fresh().size(), 1u);
 }
 
+// Rows the library deletes without a change report (a REPLACE conflict on the id, a DELETE without
+// WHERE) show in the very next reply, also when they come right after changes of live rows in
+// place, whose replies need no new count of the table.
+TEST_F(ArtworkVersions, TopFamiliesSeeRowsDeletedUnseenRightAfterChangesInPlace) {
+  const auto fresh = [this] {
+    Json jobs = Json::array();
+    for (auto& r : db::get_db(app()).query("SELECT * FROM jobs WHERE (removed_at IS NULL OR removed_at = '') AND "
+                                           "adopted = 0 ORDER BY rowid"))
+      jobs.push_back(std::move(r));
+    return top_artwork_families(app(), jobs, 100);
+  };
+  int n = 0;
+  for (const char* family : {"Lion", "Tiger", "Bear", "Owl"})
+    for (int v = 1; v <= 3; ++v, ++n)
+      job(std::string(family) + std::to_string(v), std::string(family) + "_v" + std::to_string(v) + ".pdf",
+          "2026-01-01 10:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00");
+  const auto top = [this] { return call("GET", "/api/versions/top?limit=100").body["families"]; };
+  ASSERT_EQ(top(), fresh());
+
+  const char* in_place = "UPDATE jobs SET notes = notes || 'x' WHERE id IN ('Lion1', 'Bear2')";
+  const char* changes[][2] = {
+      {"an id replaced", "UPDATE OR REPLACE jobs SET id = 'Tiger1' WHERE id = 'Lion1'"},
+      {"a row replaced under its id", "INSERT OR REPLACE INTO jobs (id, timestamp, filename, category) VALUES "
+                                      "('Bear3', '2026-02-01 10:00:00', 'Owl_v4.pdf', 'Mugs')"},
+      {"all deleted", "DELETE FROM jobs"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c[0]);
+    db::get_db(app()).execute(in_place);
+    ASSERT_EQ(top(), fresh());  // counted now, or within the second before
+    db::get_db(app()).execute(in_place);
+    db::get_db(app()).execute(c[1]);
+    EXPECT_EQ(top(), fresh());
+  }
+  EXPECT_TRUE(fresh().empty());
+}
+
 // Changes made through the program's routes show in the very next reply of the kept families: a
 // live job's notes (nothing to show), a rename that moves a job to another family, a removal and
 // a deletion.
