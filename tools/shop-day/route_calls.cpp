@@ -77,6 +77,11 @@ void Day::route_call(const Step& s) {
     return {id, is_2xx(added.status) ? util::get_text(reply_json(added.body), "elem_id") : ""};
   };
 
+  st.make = [this](const std::string& method, const std::string& target, const std::string& body) {
+    const Reply r = call(method, target, body);
+    return is_2xx(r.status) ? reply_json(r.body) : Json();
+  };
+
   // From a LAN device one call in two, where the day has its LAN and the route admits the LAN.
   const bool lan_may = entry.callers == core::Callers::lan && row->sending == Sending::Day;
   const bool from_lan = lan() && lan_may && ((s.pick >> 40) & 1);

@@ -114,12 +114,12 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("api_launch_onyx", PC_ACT),
       get("api_folders_state"),
       not_sent("api_folders_reveal", PC_ACT),
-      unbuilt("api_folders_check", "needs a configured folder's key"),
-      unbuilt("api_folders_index", "needs a configured folder's key"),
+      ask("api_folders_check", "POST", "", R"({"key": "isi_output"})", {"key"}),  // the RIP's output folder
+      unbuilt("api_folders_index", "an index already running answers 409, and the day's indexes would meet"),
       get("api_folders_index_status"),
       get("api_folders_diagnostics"),
       not_sent("api_folders_connect", BEYOND),
-      this_pc(ask("check_folder", "POST", "", R"({"path": "{folder}"})", {"path"}), PC_ONLY),
+      this_pc(ask("check_folder", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),  // no path: a verdict
       this_pc(ask("browse_folders", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),
       this_pc(ask("resolve_folder", "POST", "", R"({"name": "{folder}"})", {"name"}), PC_ONLY),
       met("process_pdf", "the send steps (a form of a PDF) are its requests"),
@@ -161,9 +161,9 @@ const std::vector<RouteRow>& route_rows() {
       unbuilt("api_job_recipe_keep", "the day keeps no recipe"),
       get("api_part_groups"),
       ask("api_create_part_group", "POST", "", R"({"name": "Route group {step}"})", {"name"}),
-      unbuilt("api_rename_part_group", "the day keeps no part group"),
-      unbuilt("api_delete_part_group", "the day keeps no part group"),
-      unbuilt("api_set_job_group", "the day keeps no part group"),
+      ask("api_rename_part_group", "PUT", "/api/media/{part}/groups/{group}", R"({"name": "Route group {step} renamed"})", {"name"}),
+      ask("api_delete_part_group", "DELETE", "/api/media/{part}/groups/{group}", ""),
+      ask("api_set_job_group", "PUT", "/api/jobs/{job}/group", R"({"group": ""})"),  // out of any group
       get("job_versions"),
       get("job_artwork_rips"),
       get("api_top_artwork_versions"),
@@ -289,17 +289,19 @@ const std::vector<RouteRow>& route_rows() {
       ask("api_designer_docs_create", "POST", "",
           R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})", {"doc"}, 201),
       get("api_designer_doc_get"),
-      unbuilt("api_designer_doc_put", "needs the document's revision"),
+      ask("api_designer_doc_put", "PUT", "/api/designer/docs/{new_doc}",
+          R"({"doc": {"schemaVersion": 1, "name": "Route design {step} saved", "partId": ""}})", {"doc"}),
       get("api_designer_tiles_list"),
       unbuilt("api_designer_tile_put", "the day keeps no tile"),
       unbuilt("api_designer_tile_delete", "the day keeps no tile"),
       unbuilt("api_designer_tile_get", "the day keeps no tile"),
       ask("api_designer_version_create", "POST", "", "{}"),
       get("api_designer_versions_list"),
-      unbuilt("api_designer_version_get", "the day keeps no version"),
+      get("api_designer_version_get", "", "/api/designer/docs/{doc}/versions/{version}"),
       unbuilt("api_designer_version_tile_get", "the day keeps no tile"),
-      ask("api_designer_lock", "POST", "", R"({"device": "shopdaydevice{step}"})", {"device"}),
-      ask("api_designer_unlock", "DELETE", "", ""),
+      // A document of its own: the day's documents are never left locked by another device.
+      ask("api_designer_lock", "POST", "/api/designer/docs/{new_doc}/lock", R"({"device": "shopdaydevice{step}"})", {"device"}),
+      ask("api_designer_unlock", "DELETE", "/api/designer/docs/{new_doc}/lock", ""),
       unbuilt("api_designer_job", "the day makes no designer placement job"),
       unbuilt("api_designer_place", "the day keeps no library item"),
       get("api_designer_placed"),
@@ -409,6 +411,9 @@ std::optional<T> pick_of(const std::vector<T>& v, uint64_t pick) {
   return v[pick % v.size()];
 }
 
+std::optional<std::string> filled(const std::string& text, bool in_url, RouteState& st,
+                                  std::map<std::string, std::string>& used, std::string* missing);
+
 // The value of a word now, or nullopt when the day has none.
 std::optional<std::string> value_of(const std::string& word, RouteState& st, std::map<std::string, std::string>& used) {
   if (const auto it = used.find(word); it != used.end()) return it->second;
@@ -434,6 +439,24 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
         used["artboard"] = board;
         v = elem;
       }
+    }
+  } else if ((word == "group" || word == "new_doc" || word == "version") && st.make) {
+    // Made by a call of its own; what it names first (its part, its document) is the request's.
+    std::string missing;
+    const std::string target = word == "group" ? "/api/media/{part}/groups" : word == "new_doc" ? "/api/designer/docs"
+                                                                                                : "/api/designer/docs/{doc}/versions";
+    const std::string body = word == "group"     ? R"({"name": "Route group {step}"})"
+                             : word == "new_doc" ? R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})"
+                                                 : "{}";
+    const auto t = filled(target, true, st, used, &missing);
+    const auto b = t ? filled(body, false, st, used, &missing) : std::nullopt;
+    if (t && b) {
+      const Json made = st.make("POST", *t, *b);
+      const Json id = word == "group" ? (made.is_object() ? made.value("group", Json::object()).value("id", Json()) : Json())
+                      : word == "new_doc" ? (made.is_object() ? made.value("id", Json()) : Json())
+                                          : (made.is_object() ? made.value("n", Json()) : Json());
+      if (id.is_string() && !id.get<std::string>().empty()) v = id.get<std::string>();
+      else if (id.is_number_integer()) v = std::to_string(id.get<int64_t>());
     }
   } else if (word == "artboard") {
     if (st.artboard) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/route_table.hpp"
+#include "util/json.hpp"
 
 namespace tollmark::shopday {
 
@@ -28,7 +29,8 @@ struct RouteRow {
   std::string method;  // the method sent ("": the route's first)
   // The target: the route's path with its parameters filled (empty: the route's own path) and a
   // query. Words in braces name what exists: {job} a job of the day, {ready_job} one through the
-  // line, {deletable_job} one no queue item holds, {preset}, {part}, {doc}, {upload}, {queue},
+  // line, {deletable_job} one no queue item holds, {group} a part group made in {part},
+  // {new_doc} a designer document made for the request, {version} a version made of {doc}, {preset}, {part}, {doc}, {upload}, {queue},
   // {artboard} (one made for the request), {elem} (an element
   // of a PDF on an artboard made for it, which {artboard} then names), {customer}, {folder} (a folder of the line), {step} (the
   // step's index), {volume} (an alert volume drawn by the step).
@@ -65,6 +67,8 @@ struct RouteState {
   std::function<std::string()> artboard;
   // Makes an artboard with a PDF placed on it as an element: {artboard id, element id} ("" when not).
   std::function<std::pair<std::string, std::string>()> element;
+  // A call of this PC made to have what a request names; its reply's JSON, null unless 2xx.
+  std::function<Json(const std::string& method, const std::string& target, const std::string& body)> make;
 };
 
 struct RouteRequest {
