@@ -93,7 +93,7 @@ const std::vector<RouteRow>& route_rows() {
       unbuilt("api_data_notices_dismiss", "no data notice is up in a day"),
       any_name(get("get_barcode", "", "/api/barcode/ROUTE{step}")),  // the barcode of any code
       get("api_hmi_status"),
-      get("api_hmi_alarm"),
+      unbuilt("api_hmi_alarm", "the day's program has no alarm sound beside it (404)"),
       get("get_config"),
       not_sent("set_config", PRESETS),
       not_sent("set_tab_order", PRESETS),
@@ -211,7 +211,7 @@ const std::vector<RouteRow>& route_rows() {
       ask("autoprep_artboard_new", "POST", "", "{}"),
       met("autoprep_artboard_add_element", "the autoprep-send steps (a form of a PDF)"),
       get("autoprep_artboard_element_thumb"),
-      get("autoprep_artboard_element_original"),
+      unbuilt("autoprep_artboard_element_original", "needs a picture element (a PDF's has no original raster)"),
       get("autoprep_artboard_element_source"),
       ask("autoprep_artboard_duplicate_element", "POST", "", "{}"),
       ask("autoprep_artboard_rasterize_element", "POST", "", "{}"),
@@ -221,7 +221,7 @@ const std::vector<RouteRow>& route_rows() {
       ask("autoprep_artboard_export", "POST", "/api/autoprep/artboard/{artboard}/export", BOARD, {"elements"}),
       met("autoprep_artboard_submit", "the autoprep-send steps (an artboard with an element)"),
       ask("autoprep_artboard_preview", "POST", "/api/autoprep/artboard/{artboard}/preview", BOARD, {"elements"}),
-      unbuilt("autoprep_artboard_download", "needs an export of the artboard first"),
+      get("autoprep_artboard_download", "", "/api/autoprep/artboard/{exported}/download"),
       get("api_queue_list"),
       ask("api_queue_add", "POST", "", R"({"job_id": "{ready_job}", "customer": "{customer}"})", {"job_id"}),
       ask("api_queue_update", "PUT", "", R"({"quantity": 2})", {}),
@@ -231,7 +231,7 @@ const std::vector<RouteRow>& route_rows() {
       get("api_queue_art"),
       get("job_page"),
       unbuilt("api_queue_upload_version", "takes a PDF as a form"),
-      unbuilt("api_queue_reorder", "the queue's order is not the day's"),
+      ask("api_queue_reorder", "POST", "", R"({"ids": [{queue}]})", {"ids"}),
       with_status(get("wizard_page"), 302),  // to the start page, once the setup is done
       unbuilt("wizard_import_candidate_check", "the day keeps no program folder to import"),
       not_sent("wizard_import", "replaces the program's records with another folder's"),
@@ -457,6 +457,14 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
                                           : (made.is_object() ? made.value("n", Json()) : Json());
       if (id.is_string() && !id.get<std::string>().empty()) v = id.get<std::string>();
       else if (id.is_number_integer()) v = std::to_string(id.get<int64_t>());
+    }
+  } else if (word == "exported" && st.make) {
+    // An artboard with its element, exported: what its download gives.
+    std::string missing;
+    if (value_of("elem", st, used)) {
+      const std::string board = used["artboard"];
+      if (const auto b = filled(BOARD, false, st, used, &missing))
+        if (st.make("POST", "/api/autoprep/artboard/" + board + "/export", *b).is_object()) v = board;
     }
   } else if (word == "artboard") {
     if (st.artboard) {

@@ -30,7 +30,8 @@ struct RouteRow {
   // The target: the route's path with its parameters filled (empty: the route's own path) and a
   // query. Words in braces name what exists: {job} a job of the day, {ready_job} one through the
   // line, {deletable_job} one no queue item holds, {group} a part group made in {part},
-  // {new_doc} a designer document made for the request, {version} a version made of {doc}, {preset}, {part}, {doc}, {upload}, {queue},
+  // {new_doc} a designer document made for the request, {version} a version made of {doc},
+  // {exported} an artboard with an element, exported, {preset}, {part}, {doc}, {upload}, {queue},
   // {artboard} (one made for the request), {elem} (an element
   // of a PDF on an artboard made for it, which {artboard} then names), {customer}, {folder} (a folder of the line), {step} (the
   // step's index), {volume} (an alert volume drawn by the step).
