@@ -218,7 +218,6 @@ const std::vector<RouteRow>& route_rows() {
       unbuilt("autoprep_artboard_update_background", "needs a picture element"),
       unbuilt("autoprep_artboard_apply_background_mask", "needs a picture element and its mask"),
       ask("autoprep_artboard_delete_element", "DELETE", "", ""),
-      // Without elements the artboard is sent as it is kept.
       ask("autoprep_artboard_export", "POST", "/api/autoprep/artboard/{artboard}/export", BOARD),
       met("autoprep_artboard_submit", "the autoprep-send steps (an artboard with an element)"),
       ask("autoprep_artboard_preview", "POST", "/api/autoprep/artboard/{artboard}/preview", BOARD),
