@@ -22,8 +22,10 @@ namespace tollmark::parts {
 namespace {
 
 // A body field read as the group routes read text: false values are "", others their text, trimmed.
+// A list or an object is no text: refused naming the field, never kept as its JSON.
 std::string body_text(const Json& body, const char* key) {
   const Json v = util::get_or(body, key);
+  if (v.is_array() || v.is_object()) throw core::HttpError(400, "err_invalid_field", "invalid", Json{{"field", key}});
   return util::truthy(v) ? util::trim(isi::value_text(v)) : std::string();
 }
 

@@ -40,13 +40,20 @@ TEST_F(PartGroupRoutes, NameCheckAnswersItsCodes) {
       {"/api/media/Mugs/groups", R"({"name": " rUSH "})", 409, "name_in_use"},
       {"/api/media/Nowhere/groups", R"({"name": "Rush"})", 404, "part_not_found"},
       {"/api/media/Nowhere/groups", "", 404, "part_not_found"},
+      // A name that is no text is refused naming the field, never stored as its JSON.
+      {"/api/media/Mugs/groups", R"({"name": [7]})", 400, "invalid"},
+      {"/api/media/Mugs/groups", R"({"name": {"a": "Rush"}})", 400, "invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);
     auto r = call("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body.value("code", ""), c.code);
+    if (c.code == "invalid") {
+      EXPECT_EQ(r.body.value("field", ""), "name");
+    }
   }
+  EXPECT_EQ(call("GET", "/api/media/Mugs/groups").body["groups"].size(), 1u);
   auto r = call("POST", "/api/media/Mugs/groups", Json{{"name", "RUSH"}});
   EXPECT_EQ(r.body["error"], core::fill(t("err_group_name_in_use"), Json{{"name", "Rush"}}));
   // Exactly 40 characters (not bytes) pass, and the same name may live in another part.

@@ -149,6 +149,12 @@ class Day {
   void track_send(const Step& s, const std::string& token, int part, const Reply& r, bool asked = false);
   Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
   void lan_device(const Step& s);
+  // A row of the route table drawn, its well-formed request sent and a malformed one (route_calls.cpp).
+  void route_call(const Step& s);
+  // Liveness: with no fault on, a well-formed request of a route answers 2xx (its row's status).
+  bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
+  // A malformed request is refused with a 4xx that says why, as JSON with its code.
+  void check_refusal(const std::string& route, const std::string& variant, const Reply& r, bool api);
   // A LAN device's floods (floods.cpp).
   void lan_flood(const Step& s);
   std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections);

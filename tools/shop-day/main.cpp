@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 
 #include "day.hpp"
 #include "line.hpp"
+#include "route_requests.hpp"
 #include "schedule.hpp"
 #include "support/isolated_network.hpp"
 
@@ -41,6 +43,28 @@ const std::vector<std::string> LAN_DEVICES = {"10.74.0.11", "10.74.0.12", "10.74
 uint64_t random_seed() {
   std::random_device rd;
   return (static_cast<uint64_t>(rd()) << 32 | rd()) % 1000000000ull;
+}
+
+// The table of every route's requests against the route table: each route has its row, each row
+// its route. Prints what is wrong (exit 1), else how the rows stand (exit 0).
+int print_route_rows() {
+  const auto without = tollmark::shopday::routes_without_rows();
+  const auto stray = tollmark::shopday::rows_without_routes();
+  for (const auto& r : without) std::printf("no row for the route %s\n", r.c_str());
+  for (const auto& r : stray) std::printf("%s\n", r.c_str());
+  if (!without.empty() || !stray.empty()) return 1;
+  std::map<std::string, int> by;
+  for (const auto& row : tollmark::shopday::route_rows()) {
+    using tollmark::shopday::Sending;
+    const char* how = row.sending == Sending::MetByDay ? "met by the day's own steps"
+                      : row.sending == Sending::NotSent ? "not sent"
+                      : !row.built ? "no well-formed request built"
+                      : row.sending == Sending::ThisPcOnly ? "well-formed, this PC only" : "well-formed";
+    ++by[how];
+  }
+  std::printf("routes %zu, rows %zu\n", tollmark::core::route_table().size(), tollmark::shopday::route_rows().size());
+  for (const auto& [how, n] : by) std::printf("  %-32s %d\n", how.c_str(), n);
+  return 0;
 }
 
 }  // namespace
@@ -83,7 +107,11 @@ int main(int argc, char** argv) {
   cli.add_flag("--no-small-disk", no_disk, "Do not mount a small disk for a printer folder");
   cli.add_flag("--no-share", no_share, "Do not mount a printer folder as a network share (its stalls run as settles)");
   cli.add_flag("--no-lan", no_lan, "Make no network namespace: the LAN devices call from this PC");
+  bool route_rows = false;
+  cli.add_flag("--route-rows", route_rows,
+               "Hold the table of every route's requests to the route table, print how many the day sends, and exit");
   CLI11_PARSE(cli, argc, argv);
+  if (route_rows) return print_route_rows();
 
   const bool seeded = cli.count("--seed") > 0 || cli.count("--replay") > 0;
   if (cli.count("--replay")) seed = replay;

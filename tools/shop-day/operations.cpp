@@ -568,6 +568,7 @@ void Day::operation(const Step& s) {
     case Op::AutoPrepSend: autoprep_send(s); break;
     case Op::LanDevice: lan_device(s); break;
     case Op::LanFlood: lan_flood(s); break;
+    case Op::RouteCall: route_call(s); break;
     case Op::Settle: settle(false); break;
     default: break;
   }

@@ -40,13 +40,16 @@ constexpr int DISK_FULL_WEIGHT = 2;
 // draws (its weight, 4, and this together), so that a seed gives the steps it always gave, some
 // LAN device steps now floods.
 constexpr int LAN_FLOOD_WEIGHT = 3;
+// The route calls came later still, and take this many of the page loads' eight parts in the same
+// way (an aim at them adds its weight to the page loads' and takes that).
+constexpr int ROUTE_CALL_WEIGHT = 3;
 constexpr int RIP_STOPPED_STEPS_MIN = 3, RIP_STOPPED_STEPS_MAX = 12;
 constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
 constexpr int PROGRAM_FAULT_STEPS_MIN = 2, PROGRAM_FAULT_STEPS_MAX = 8;
 
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
-                                 "prepare-send", "designer-upload", "autoprep-send", "lan-device", "lan-flood",
+                                 "prepare-send", "designer-upload", "autoprep-send", "lan-device", "lan-flood", "route-call",
                                  "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
                                  "program-disk-fault", "program-disk-back", "share-stall"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
@@ -85,6 +88,15 @@ Schedule::Schedule(uint64_t seed, const Aims& aims) : seed_(seed), rng_(seed) {
   }
   for (const auto& [op, weight] : weights_)
     if (op == Op::LanDevice) device_weight_ = weight;
+  // The page loads' draws, shared with the route calls (an aim at these adds its weight to them).
+  route_weight_ = ROUTE_CALL_WEIGHT;
+  if (const auto it = aims.find(Op::RouteCall); it != aims.end()) {
+    route_weight_ = it->second;
+    for (auto& [op, weight] : weights_)
+      if (op == Op::PageLoad) weight += route_weight_;
+  }
+  for (const auto& [op, weight] : weights_)
+    if (op == Op::PageLoad) page_weight_ = weight;
   for (const auto& w : weights_) total_ += w.second;
   if (total_ <= 0) {  // nothing left to draw: a day of settles
     weights_ = {{Op::Settle, 1}};
@@ -124,6 +136,9 @@ Step Schedule::next() {
   if (s.op == Op::LanDevice && device_weight_ > 0 &&
       static_cast<int>((s.pick >> 56) % static_cast<uint64_t>(device_weight_)) >= device_weight_ - flood_weight_)
     s.op = Op::LanFlood;
+  if (s.op == Op::PageLoad && page_weight_ > 0 &&
+      static_cast<int>((s.pick >> 52) % static_cast<uint64_t>(page_weight_)) >= page_weight_ - route_weight_)
+    s.op = Op::RouteCall;
   // A fault that lasts is ended by a later step of the schedule; while it lasts, it is not drawn again.
   const auto span = [&](int lo, int hi) { return lo + static_cast<int64_t>(rng_() % static_cast<uint64_t>(hi - lo + 1)); };
   if (s.op == Op::RipStop) {

@@ -30,6 +30,8 @@ enum class Op {
   LanDevice,       // a LAN device saves a setting, is refused what only this PC may, also resetting at once
   LanFlood,        // a LAN device's framing that never ends, bodies that parse to many times their bytes, values of megabytes
                    // (not drawn of its own: a share of the LAN device's draws)
+  RouteCall,       // a row of the route table drawn: its well-formed request and a malformed one
+                   // (not drawn of its own: a share of the page loads' draws)
   Settle,       // the line is let run until every acknowledged send is through, and checked
   // Faults.
   Kill,           // SIGKILL of the program and a restart
@@ -80,6 +82,8 @@ class Schedule {
   int64_t program_back_at_ = -1;  // the step that ends the program disk's fault
   int device_weight_ = 0;         // the LAN device's draws, its floods' among them
   int flood_weight_ = 0;          // the floods' parts of them
+  int page_weight_ = 0;           // the page loads' draws, the route calls' among them
+  int route_weight_ = 0;          // the route calls' parts of them
 };
 
 // One line per step, "index op pick preset": what the determinism test compares.

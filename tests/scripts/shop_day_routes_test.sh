@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Every route of the program is an operation of the shop day: the day's table of route requests
+# has a row for each row of the route table (by its handler), and none for a handler the table
+# does not have, so that no route is left out of the day.
+#   shop_day_routes_test.sh <build folder holding shop-day>
+set -euo pipefail
+TOOL="$1/shop-day"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+out="$("$TOOL" --route-rows)" || fail "the table of route requests does not cover the route table: $out"
+echo "$out" | grep -q '^routes [0-9]*, rows [0-9]*$' || fail "no count of routes and rows: $out"
+# The day must send a well-formed request of most routes itself.
+sent="$(echo "$out" | awk '/^  well-formed/ { n += $NF } END { print n + 0 }')"
+[ "$sent" -ge 100 ] || fail "only $sent routes have a well-formed request the day sends: $out"
+# The route calls take a share of the page loads' draws, and an aim at them adds to it.
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tm-shop-day-routes.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+"$TOOL" --seed 7 --print-schedule 3000 >"$WORK/a"
+"$TOOL" --seed 7 --aim route-call=300 --print-schedule 1000 >"$WORK/b"
+grep -q ' route-call ' "$WORK/a" || fail "no route-call step in 3000"
+grep -q ' page-load ' "$WORK/a" || fail "no page-load step left in 3000"
+[ "$(grep -c ' route-call ' "$WORK/b")" -gt 500 ] || fail "an aim at the route calls draws them in most steps"
+echo "ok"

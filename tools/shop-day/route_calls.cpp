@@ -1,0 +1,150 @@
+// Every route is an operation: the route-call step draws a row of the route table, sends the
+// well-formed request its row of the route requests' table builds from what exists now (from this
+// PC, or from a LAN device for a route the LAN may call) and one of its malformed ones. While no
+// fault is on, the well-formed one must be served (liveness: a program that refuses everything
+// fails the day); the malformed one must be refused with a 4xx that says why.
+#include "day.hpp"
+#include "route_requests.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::shopday {
+namespace {
+
+std::string route_name(const core::RouteEntry& e) {
+  std::string methods;
+  for (const auto& m : e.methods) methods += (methods.empty() ? "" : ",") + m;
+  return methods + " " + e.path + " (" + e.handler + ")";
+}
+
+bool is_2xx(int status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+bool Day::check_live(const std::string& route, const std::string& request, int expected, const Reply& r) {
+  const bool held = expected ? r.status == expected : is_2xx(r.status);
+  return check(held, "with no fault on, a well-formed request of every route is served",
+               route + ": " + request + " answers " + (expected ? std::to_string(expected) : std::string("2xx")) +
+                   " with no fault on; got " + (r.status ? std::to_string(r.status) : std::string("no answer")) + ": " +
+                   r.body.substr(0, 300));
+}
+
+void Day::check_refusal(const std::string& route, const std::string& variant, const Reply& r, bool api) {
+  const Json j = reply_json(r.body);
+  const std::string where = route + ", " + variant;
+  if (r.status == 0) record_.finding(where, "no answer");
+  else if (r.status < 400 || r.status >= 500) record_.finding(where, std::to_string(r.status) + " to a malformed request");
+  else if (api && !(j.is_object() && j.contains("error"))) record_.finding(where, std::to_string(r.status) + " that is no JSON error");
+  else if (api && !j.contains("code")) record_.finding(where, std::to_string(r.status) + " without a code");
+}
+
+void Day::route_call(const Step& s) {
+  const auto& table = core::route_table();
+  const core::RouteEntry& entry = table[(s.pick >> 8) % table.size()];
+  const std::string route = route_name(entry);
+  const RouteRow* row = route_row(entry.handler);
+  if (!check(row != nullptr, "every route has a row of requests", route + " has a row in the route requests' table")) return;
+
+  RouteState st;
+  for (const auto& j : sent_) {
+    if (j.deleted) continue;
+    st.jobs.push_back(j.id);
+    if (j.ready) st.ready_jobs.push_back(j.id);
+    if (!j.kept) st.deletable_jobs.push_back(j.id);
+  }
+  for (int i = 0; i < 2; ++i) {
+    st.presets.push_back(line_.preset_id(i));
+    st.parts.push_back(line_.part(i));
+  }
+  st.docs = designs_;
+  st.uploads = uploads_;
+  st.queue_items = queue_items_;
+  st.customer = "Day customer";
+  st.folder = line_.hot_folder(0).string();
+  st.step = s.index;
+  st.pick = s.pick;
+  st.artboard = [this] {
+    const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
+    return is_2xx(board.status) ? util::get_text(reply_json(board.body), "artboard_id") : std::string();
+  };
+
+  st.element = [this, &s]() -> std::pair<std::string, std::string> {
+    const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
+    const std::string id = is_2xx(board.status) ? util::get_text(reply_json(board.body), "artboard_id") : "";
+    if (id.empty()) return {};
+    const std::string src = corpus_one_[s.pick % corpus_one_.size()];
+    const Reply added = post_file("/api/autoprep/artboard/" + id + "/element", "route-" + std::to_string(s.index) + ".pdf",
+                                  test::read_file(src).value_or(""));
+    return {id, is_2xx(added.status) ? util::get_text(reply_json(added.body), "elem_id") : ""};
+  };
+
+  st.make = [this](const std::string& method, const std::string& target, const std::string& body) {
+    const Reply r = call(method, target, body);
+    return is_2xx(r.status) ? reply_json(r.body) : Json();
+  };
+
+  // From a LAN device one call in two, where the day has its LAN and the route admits the LAN.
+  const bool lan_may = entry.callers == core::Callers::lan && row->sending == Sending::Day;
+  const bool from_lan = lan() && lan_may && ((s.pick >> 40) & 1);
+  const auto send = [&](const RouteRequest& q, RequestKind kind) {
+    return from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, kind)
+                    : call(q.method, q.target, q.body, q.content_type, kind);
+  };
+
+  std::optional<RouteRequest> good;
+  std::string none_because = row->reason;
+  if (row->sending == Sending::Day || row->sending == Sending::ThisPcOnly) good = well_formed(*row, entry, st, &none_because);
+  if (good) {
+    const bool calm = faults_on().empty();
+    const Reply r = send(*good, RequestKind::WellFormed);
+    record_.op(from_lan ? "route call: well-formed, from a LAN device" : "route call: well-formed, from this PC");
+    const std::string asked = good->method + " " + good->target;
+    if (calm && faults_on().empty()) check_live(route, asked, row->status, r);
+    else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
+    // What the request changed, so that the day's checks hold what it owes.
+    const auto used = [&](const std::string& word) {
+      const auto it = good->used.find(word);
+      return it == good->used.end() ? std::string() : it->second;
+    };
+    const std::string job_id = !used("job").empty() ? used("job") : !used("ready_job").empty() ? used("ready_job") : used("deletable_job");
+    for (auto& j : sent_) {
+      if (job_id.empty() || j.id != job_id) continue;
+      if (entry.handler == "update_job_notes" && is_2xx(r.status)) j.notes = "Route note " + std::to_string(s.index);
+      if (entry.handler == "delete_job" && is_2xx(r.status)) j.deleted = true;
+      if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
+      if (good->method != "GET") j.changed = true;
+    }
+    if (is_2xx(r.status)) {
+      const Json body = reply_json(r.body);
+      if (entry.handler == "update_settings") {
+        saved_volume_ = std::stoi(used("volume"));
+        check_save_written(*saved_volume_);
+      } else if (entry.handler == "delete_job") {
+        const Reply now = call("GET", "/api/jobs/" + job_id);
+        check(now.status == 404, "an acknowledged delete stays deleted",
+              job_id + " answers 404 once its delete answered 2xx; got " + std::to_string(now.status));
+      } else if (entry.handler == "api_queue_add" && body.contains("id") && body["id"].is_number_integer()) {
+        queue_items_.push_back(body["id"].get<int64_t>());
+      } else if (entry.handler == "api_designer_docs_create" && !util::get_text(body, "id").empty()) {
+        designs_.push_back(util::get_text(body, "id"));
+      } else if (entry.handler == "api_designer_upload_delete") {
+        std::erase(uploads_, used("upload"));
+      }
+    }
+  } else {
+    record_.op(row->sending == Sending::NotSent    ? "route call: not sent (" + row->reason + ")"
+               : row->sending == Sending::MetByDay ? "route call: met by the day's own steps"
+                                                   : "route call: no well-formed request now (" + none_because + ")");
+  }
+
+  // One malformed request of the row, drawn; judged with no fault on (a fault may refuse it otherwise).
+  const std::vector<RouteRequest> bad = malformed(*row, entry, good);
+  if (bad.empty()) return;
+  const RouteRequest& q = bad[(s.pick >> 32) % bad.size()];
+  const bool calm = faults_on().empty();
+  const Reply r = send(q, RequestKind::Malformed);
+  record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")");
+  check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
+  if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+}
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,606 @@
+// The table of every route's requests, and how a request is built from it.
+#include "route_requests.hpp"
+
+#include <set>
+
+#include "util/json.hpp"
+
+namespace tollmark::shopday {
+namespace {
+
+// Shorthands for the table's rows.
+RouteRow get(std::string handler, std::string query = "", std::string target = "") {
+  RouteRow r;
+  r.handler = std::move(handler);
+  r.method = "GET";
+  r.query = std::move(query);
+  r.target = std::move(target);
+  return r;
+}
+RouteRow ask(std::string handler, std::string method, std::string target, std::string body,
+             std::vector<std::string> required = {}, int status = 0) {
+  RouteRow r;
+  r.handler = std::move(handler);
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.body = std::move(body);
+  r.required = std::move(required);
+  r.status = status;
+  return r;
+}
+RouteRow with_status(RouteRow r, int status) {
+  r.status = status;
+  return r;
+}
+RouteRow any_name(RouteRow r) {
+  r.any_name = true;
+  return r;
+}
+RouteRow this_pc(RouteRow r, std::string reason) {
+  r.sending = Sending::ThisPcOnly;
+  r.reason = std::move(reason);
+  return r;
+}
+// A row whose well-formed request the day cannot build from what it has (its malformed ones are
+// still sent).
+RouteRow unbuilt(std::string handler, std::string reason) {
+  RouteRow r;
+  r.handler = std::move(handler);
+  r.built = false;
+  r.reason = std::move(reason);
+  return r;
+}
+RouteRow met(std::string handler, std::string reason) {
+  RouteRow r = unbuilt(std::move(handler), std::move(reason));
+  r.sending = Sending::MetByDay;
+  return r;
+}
+RouteRow not_sent(std::string handler, std::string reason) {
+  RouteRow r = unbuilt(std::move(handler), std::move(reason));
+  r.sending = Sending::NotSent;
+  return r;
+}
+
+const char* const PRESETS = "changes the presets the day's line sends to";
+const char* const PC_ACT = "acts on this PC (a window, a program, a file opened)";
+const char* const BEYOND = "calls beyond this machine";
+const char* const NO_UNASSIGNED = "the day makes no unassigned ripped file";
+// An artboard of one element, the PDF placed on it, as the AutoPrep page sends it.
+const char* const BOARD =
+    R"({"width_in": 2, "height_in": 1, "elements": [{"elem_id": "{elem}", "cx_pts": 72, "cy_pts": 36, "w_pts": 72, "h_pts": 72}], "filename": "route-{step}"})";
+const char* const RENAMES = "renames or removes what the day's folder checks hold by name";
+const char* const PC_ONLY = "this PC alone may";
+
+}  // namespace
+
+const std::vector<RouteRow>& route_rows() {
+  static const std::vector<RouteRow> rows = {
+      get("api_ping"),
+      met("api_quit", "ends the program: the day's kills and graceful stops end it, and its starts begin it again"),
+      get("_favicon"),
+      get("api_translations"),
+      get("api_languages"),
+      ask("api_set_language", "PUT", "", R"({"language": "en"})", {"language"}),
+      get("index"),
+      with_status(get("next_page"), 302),  // to the page that is the start page now
+      get("jobs_page"),
+      with_status(get("jobs_next_page"), 302),
+      get("versions_page"),
+      get("prepare_page"),
+      get("queue_page"),
+      get("report_page"),
+      get("api_data_notices"),
+      unbuilt("api_data_notices_dismiss", "no data notice is up in a day"),
+      any_name(get("get_barcode", "", "/api/barcode/ROUTE{step}")),  // the barcode of any code
+      get("api_hmi_status"),
+      unbuilt("api_hmi_alarm", "the day's program has no alarm sound beside it (404)"),
+      get("get_config"),
+      not_sent("set_config", PRESETS),
+      not_sent("set_tab_order", PRESETS),
+      not_sent("rename_tab", PRESETS),
+      not_sent("delete_tab", PRESETS),
+      not_sent("scan_folder", PRESETS),
+      not_sent("add_preset", PRESETS),
+      not_sent("assign_preset_multi", PRESETS),
+      not_sent("update_preset", PRESETS),
+      not_sent("delete_preset", PRESETS),
+      get("get_profiles_in_use"),
+      not_sent("replace_profiles_in_use", PRESETS),
+      not_sent("set_profile_in_use", PRESETS),
+      not_sent("update_profile", PRESETS),
+      not_sent("assign_profile", PRESETS),
+      not_sent("create_media", PRESETS),
+      get("onyx_status"),
+      not_sent("api_launch_onyx", PC_ACT),
+      get("api_folders_state"),
+      not_sent("api_folders_reveal", PC_ACT),
+      ask("api_folders_check", "POST", "", R"({"key": "isi_output"})", {"key"}),  // the RIP's output folder
+      unbuilt("api_folders_index", "an index already running answers 409, and the day's indexes would meet"),
+      get("api_folders_index_status"),
+      get("api_folders_diagnostics"),
+      not_sent("api_folders_connect", BEYOND),
+      this_pc(ask("check_folder", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),  // no path: a verdict
+      this_pc(ask("browse_folders", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),
+      this_pc(ask("resolve_folder", "POST", "", R"({"name": "{folder}"})", {"name"}), PC_ONLY),
+      met("process_pdf", "the send steps (a form of a PDF) are its requests"),
+      unbuilt("process_progress", "needs a send's progress token"),
+      get("art_drop"),
+      get("get_history"),
+      unbuilt("parse_isi", "takes a ripped file as a form"),
+      unbuilt("parse_isi_to_job", NO_UNASSIGNED),
+      get("api_job_diagnose"),
+      get("api_unassigned_list"),
+      get("api_unassigned_count"),
+      get("api_unassigned_older"),
+      unbuilt("api_unassigned_send", NO_UNASSIGNED),
+      unbuilt("api_unassigned_delete", NO_UNASSIGNED),
+      get("get_jobs", "limit=20"),
+      get("get_job_printers"),
+      get("export_jobs_csv"),
+      get("get_job_stats"),
+      get("job_thumbnail"),
+      get("api_job_ripped_info"),
+      get("api_job_ripped_image"),
+      unbuilt("api_unassigned_ripped_info", NO_UNASSIGNED),
+      unbuilt("api_unassigned_ripped_image", NO_UNASSIGNED),
+      ask("update_job_notes", "PUT", "/api/jobs/{job}/notes", R"({"notes": "Route note {step}"})"),
+      ask("update_job_settings", "PUT", "/api/jobs/{job}/settings", R"({"mask_white": false})", {}),
+      not_sent("rename_job", RENAMES),
+      ask("delete_job", "DELETE", "/api/jobs/{deletable_job}", ""),
+      not_sent("bulk_delete_jobs", RENAMES),
+      unbuilt("api_adopted_delete", "the day adopts no ripped file"),
+      get("storage_summary"),
+      not_sent("open_job_source", PC_ACT),
+      not_sent("open_job_file", PC_ACT),
+      get("download_job_file", "field=source_path"),
+      get("preview_remove_job"),
+      not_sent("remove_job", RENAMES),
+      not_sent("delete_job_files", RENAMES),
+      get("get_single_job"),
+      get("api_job_recipe"),
+      unbuilt("api_job_recipe_keep", "the day keeps no recipe"),
+      get("api_part_groups"),
+      ask("api_create_part_group", "POST", "", R"({"name": "Route group {step}"})", {"name"}),
+      ask("api_rename_part_group", "PUT", "/api/media/{part}/groups/{group}", R"({"name": "Route group {step} renamed"})", {"name"}),
+      ask("api_delete_part_group", "DELETE", "/api/media/{part}/groups/{group}", ""),
+      ask("api_set_job_group", "PUT", "/api/jobs/{job}/group", R"({"group": ""})"),  // out of any group
+      get("job_versions"),
+      get("job_artwork_rips"),
+      get("api_top_artwork_versions"),
+      not_sent("bump_job_isi", RENAMES),
+      get("get_media_seeds"),
+      unbuilt("post_media_seeds", "the day keeps no seed file"),
+      not_sent("reveal_media_path", PC_ACT),
+      unbuilt("bump_media_seed", "the day keeps no seed file"),
+      get("get_art_files"),
+      unbuilt("rescan_art_folder", "the day keeps no art folder"),
+      unbuilt("art_preview", "the day keeps no art folder"),
+      any_name(get("api_get_file_settings", "", "/api/file-settings/{part}/route-day.pdf")),
+      unbuilt("api_save_file_settings", "the day keeps no art folder"),
+      unbuilt("api_delete_file_settings", "the day keeps no art folder"),
+      any_name(get("api_get_file_note", "", "/api/file-notes/{part}/route-day.pdf")),
+      unbuilt("api_save_file_note", "the day keeps no art folder"),
+      get("api_print_modes"),
+      not_sent("add_art_folder", "adds a folder of this PC to the art folders"),
+      not_sent("remove_art_folder", "removes a folder of this PC from the art folders"),
+      unbuilt("process_file_from_path", "the day keeps no art folder"),
+      get("get_settings"),
+      get("list_parts_folders"),
+      ask("update_settings", "PUT", "", R"({"alert_volume": {volume}})"),
+      get("naming_preview"),
+      get("discover_parts"),
+      unbuilt("api_preview", "the day keeps no art folder"),
+      unbuilt("api_preview_detail", "the day keeps no art folder"),
+      unbuilt("api_preview_seam", "the day keeps no art folder"),
+      unbuilt("api_preview_info", "the day keeps no art folder"),
+      unbuilt("api_preview_press", "the day keeps no art folder"),
+      unbuilt("api_preview_channel_check", "the day keeps no art folder"),
+      met("api_prepare_upload", "the prepare-send steps (a form of a PDF)"),
+      met("api_prepare_configure", "the prepare-send steps (a Prepare upload first)"),
+      met("api_prepare_trap", "the prepare-send steps (a Prepare upload first)"),
+      unbuilt("api_prepare_preview", "needs a Prepare upload"),
+      met("api_prepare_finalize", "the prepare-send steps (a Prepare upload first)"),
+      met("api_prepare_cleanup", "the prepare-send steps (a Prepare upload first)"),
+      get("autoprep_parts"),
+      get("autoprep_page_route"),
+      get("autoprep_frontend_asset", "", "/autoprep/assets/autoprep.js"),
+      unbuilt("autoprep_upload", "takes a picture as a form"),
+      unbuilt("autoprep_mask", "needs an AutoPrep upload"),
+      unbuilt("autoprep_prep", "needs an AutoPrep upload"),
+      unbuilt("autoprep_download", "needs an AutoPrep upload"),
+      ask("autoprep_artboard_new", "POST", "", "{}"),
+      met("autoprep_artboard_add_element", "the autoprep-send steps (a form of a PDF)"),
+      get("autoprep_artboard_element_thumb"),
+      unbuilt("autoprep_artboard_element_original", "needs a picture element (a PDF's has no original raster)"),
+      get("autoprep_artboard_element_source"),
+      ask("autoprep_artboard_duplicate_element", "POST", "", "{}"),
+      ask("autoprep_artboard_rasterize_element", "POST", "", "{}"),
+      unbuilt("autoprep_artboard_update_background", "needs a picture element"),
+      unbuilt("autoprep_artboard_apply_background_mask", "needs a picture element and its mask"),
+      ask("autoprep_artboard_delete_element", "DELETE", "", ""),
+      ask("autoprep_artboard_export", "POST", "/api/autoprep/artboard/{artboard}/export", BOARD),
+      met("autoprep_artboard_submit", "the autoprep-send steps (an artboard with an element)"),
+      ask("autoprep_artboard_preview", "POST", "/api/autoprep/artboard/{artboard}/preview", BOARD),
+      get("autoprep_artboard_download", "", "/api/autoprep/artboard/{exported}/download"),
+      get("api_queue_list"),
+      ask("api_queue_add", "POST", "", R"({"job_id": "{ready_job}", "customer": "{customer}"})", {"job_id"}),
+      ask("api_queue_update", "PUT", "", R"({"quantity": 2})", {}),
+      get("api_queue_item"),
+      get("api_customers"),
+      any_name(get("api_customer_history")),  // a customer with no history has an empty one
+      get("api_queue_art"),
+      get("job_page"),
+      unbuilt("api_queue_upload_version", "takes a PDF as a form"),
+      ask("api_queue_reorder", "POST", "", R"({"ids": [{queue}]})", {"ids"}),
+      with_status(get("wizard_page"), 302),  // to the start page, once the setup is done
+      unbuilt("wizard_import_candidate_check", "the day keeps no program folder to import"),
+      not_sent("wizard_import", "replaces the program's records with another folder's"),
+      not_sent("wizard_close_peer", "ends another program of this PC"),
+      not_sent("wizard_launch_uninstaller", PC_ACT),
+      this_pc(get("wizard_peer_info"), PC_ONLY),
+      this_pc(get("wizard_detect"), PC_ONLY),
+      not_sent("wizard_save", "rewrites the folders the day's line runs on"),
+      not_sent("wizard_finish", "rewrites the folders the day's line runs on"),
+      unbuilt("download_seeds", "the day's program has no RIP seed preset file beside it"),
+      get("wizard_library_status"),
+      not_sent("wizard_reveal_oqs", PC_ACT),
+      this_pc(ask("api_legal_accept", "POST", "", "{}"), PC_ONLY),
+      get("api_legal_eula"),
+      get("api_legal_third_party"),
+      get("notices_page"),
+      this_pc(ask("wizard_check_onyx_folder", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),
+      this_pc(ask("wizard_folder_info", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),
+      get("available_resolutions"),
+      get("api_remote_access"),
+      not_sent("api_remote_access_action", "opens the program to callers from outside"),
+      get("api_remote_access_qr"),
+      get("api_lan"),
+      get("api_lan_firewall"),
+      not_sent("api_lan_fix", "changes this PC's firewall"),
+      unbuilt("api_lan_qr", "the day's LAN address is no LAN link the program lists (it lies on the loopback)"),
+      get("api_lan_reach"),
+      get("api_lan_details"),
+      get("network_sheet_page"),
+      get("api_site_status"),
+      get("api_site_printers"),
+      unbuilt("api_site_printers_put", "the day's PC is no site's"),
+      not_sent("api_site_probe", BEYOND),
+      unbuilt("api_site_sent_lookup", "the day's PC is no site's"),
+      unbuilt("api_site_sent", "the day's PC is no site's"),
+      not_sent("api_check_update", BEYOND),
+      get("api_update_status"),
+      not_sent("api_update_download", BEYOND),
+      not_sent("api_update_apply", "installs an update and starts the program again"),
+      not_sent("api_report_problem", BEYOND),
+      not_sent("api_usage", BEYOND),
+      get("api_site_pulse_preview"),
+      get("api_printer_ink_set"),
+      get("api_print_log"),
+      with_status(get("designer_page_bare"), 301),  // to the designer's own folder
+      get("designer_page"),
+      get("designer_asset", "", "/designer/index.html"),
+      get("api_designer_printer"),
+      get("api_designer_parts"),
+      unbuilt("api_designer_part_confirm", "the day keeps no designer part"),
+      unbuilt("api_designer_part_create", "the day keeps no designer part"),
+      unbuilt("api_designer_part_update", "the day keeps no designer part"),
+      unbuilt("api_designer_part_delete", "the day keeps no designer part"),
+      get("api_designer_docs_list"),
+      ask("api_designer_docs_create", "POST", "",
+          R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})", {"doc"}, 201),
+      get("api_designer_doc_get"),
+      ask("api_designer_doc_put", "PUT", "/api/designer/docs/{new_doc}",
+          R"({"doc": {"schemaVersion": 1, "name": "Route design {step} saved", "partId": ""}})", {"doc"}),
+      get("api_designer_tiles_list"),
+      unbuilt("api_designer_tile_put", "the day keeps no tile"),
+      unbuilt("api_designer_tile_delete", "the day keeps no tile"),
+      unbuilt("api_designer_tile_get", "the day keeps no tile"),
+      ask("api_designer_version_create", "POST", "", "{}"),
+      get("api_designer_versions_list"),
+      get("api_designer_version_get", "", "/api/designer/docs/{doc}/versions/{version}"),
+      unbuilt("api_designer_version_tile_get", "the day keeps no tile"),
+      // A document of its own: the day's documents are never left locked by another device.
+      ask("api_designer_lock", "POST", "/api/designer/docs/{new_doc}/lock", R"({"device": "shopdaydevice{step}"})", {"device"}),
+      ask("api_designer_unlock", "DELETE", "/api/designer/docs/{new_doc}/lock", ""),
+      unbuilt("api_designer_job", "the day makes no designer placement job"),
+      unbuilt("api_designer_place", "the day keeps no library item"),
+      get("api_designer_placed"),
+      unbuilt("api_designer_placed_proxy", "the day keeps no placed item"),
+      ask("api_designer_upload_start", "POST", "", R"({"name": "route-{step}.pdf", "bytes": 1000})", {"name", "bytes"}, 201),
+      get("api_designer_upload_get"),
+      met("api_designer_upload_chunk", "the designer-upload steps (an upload started first)"),
+      met("api_designer_upload_finish", "the designer-upload steps (its chunks first)"),
+      ask("api_designer_upload_delete", "DELETE", "", ""),
+      get("api_designer_library"),
+      unbuilt("api_designer_library_proxy", "the day keeps no library item"),
+      get("api_designer_profiles"),
+      unbuilt("api_designer_profile_update", "changes the colour of the day's presets"),
+      get("api_designer_profile_lut"),
+      unbuilt("api_designer_compile", "the day's documents are empty"),
+      unbuilt("api_designer_compiled", "the day's documents are empty"),
+      unbuilt("api_designer_send", "the day's documents are empty"),
+      get("api_designer_sends"),
+      unbuilt("api_designer_picture_put", "the day keeps no version"),
+      unbuilt("api_designer_picture_get", "the day keeps no version"),
+      get("api_designer_segment_model"),
+      unbuilt("designer_model_file", "the day keeps no segmentation model"),
+      unbuilt("api_designer_segment", "the day keeps no segmentation model"),
+      get("api_designer_fonts"),
+      unbuilt("api_designer_font_upload", "takes a font file"),
+      unbuilt("api_designer_font_file", "the day keeps no font"),
+  };
+  return rows;
+}
+
+const RouteRow* route_row(const std::string& handler) {
+  static const std::map<std::string, const RouteRow*> by_handler = [] {
+    std::map<std::string, const RouteRow*> out;
+    for (const auto& r : route_rows()) out.emplace(r.handler, &r);
+    return out;
+  }();
+  const auto it = by_handler.find(handler);
+  return it == by_handler.end() ? nullptr : it->second;
+}
+
+namespace {
+
+std::string joined_methods(const core::RouteEntry& e) {
+  std::string out;
+  for (const auto& m : e.methods) out += (out.empty() ? "" : ",") + m;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> routes_without_rows() {
+  std::vector<std::string> out;
+  for (const auto& e : core::route_table())
+    if (!route_row(e.handler)) out.push_back(joined_methods(e) + " " + e.path + " " + e.handler);
+  return out;
+}
+
+std::vector<std::string> rows_without_routes() {
+  std::set<std::string> handlers;
+  for (const auto& e : core::route_table()) handlers.insert(e.handler);
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& r : route_rows()) {
+    if (!handlers.count(r.handler)) out.push_back("row " + r.handler + ": no route of the table has this handler");
+    if (!seen.insert(r.handler).second) out.push_back("row " + r.handler + ": twice in the table");
+  }
+  return out;
+}
+
+namespace {
+
+// What a path parameter names, by its name: a word of the state.
+std::string word_of_param(const std::string& param) {
+  static const std::map<std::string, std::string> words = {
+      {"job_id", "ready_job"}, {"preset_id", "preset"},     {"category", "part"},   {"doc_id", "doc"},
+      {"upload_id", "upload"}, {"int:item_id", "queue"},    {"path:name", "customer"}, {"path:part_name", "part"},
+      {"artboard_id", "artboard"}, {"elem_id", "elem"},
+  };
+  const auto it = words.find(param);
+  return it == words.end() ? "" : it->second;
+}
+
+// A value that names nothing that exists, for a parameter of that name.
+std::string unknown_value(const std::string& param) {
+  if (param.rfind("int:", 0) == 0) return "999999";
+  if (param.rfind("path:", 0) == 0) return "nothing/here.pdf";
+  return "000000000000";
+}
+
+std::string url_encoded(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+    else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+template <typename T>
+std::optional<T> pick_of(const std::vector<T>& v, uint64_t pick) {
+  if (v.empty()) return std::nullopt;
+  return v[pick % v.size()];
+}
+
+std::optional<std::string> filled(const std::string& text, bool in_url, RouteState& st,
+                                  std::map<std::string, std::string>& used, std::string* missing);
+
+// The value of a word now, or nullopt when the day has none.
+std::optional<std::string> value_of(const std::string& word, RouteState& st, std::map<std::string, std::string>& used) {
+  if (const auto it = used.find(word); it != used.end()) return it->second;
+  const uint64_t pick = st.pick >> 8;
+  std::optional<std::string> v;
+  if (word == "job") v = pick_of(st.jobs, pick);
+  else if (word == "ready_job") v = pick_of(st.ready_jobs, pick);
+  else if (word == "deletable_job") v = pick_of(st.deletable_jobs, pick);
+  else if (word == "preset") v = pick_of(st.presets, pick);
+  else if (word == "part") v = pick_of(st.parts, pick);
+  else if (word == "doc") v = pick_of(st.docs, pick);
+  else if (word == "upload") v = pick_of(st.uploads, pick);
+  else if (word == "queue") {
+    if (const auto q = pick_of(st.queue_items, pick)) v = std::to_string(*q);
+  } else if (word == "customer") v = st.customer;
+  else if (word == "step") v = std::to_string(st.step);
+  else if (word == "volume") v = std::to_string((st.pick >> 24) % 101);
+  else if (word == "folder") v = st.folder;
+  else if (word == "elem") {
+    if (st.element) {
+      const auto [board, elem] = st.element();
+      if (!board.empty() && !elem.empty()) {
+        used["artboard"] = board;
+        v = elem;
+      }
+    }
+  } else if ((word == "group" || word == "new_doc" || word == "version") && st.make) {
+    // Made by a call of its own; what it names first (its part, its document) is the request's.
+    std::string missing;
+    const std::string target = word == "group" ? "/api/media/{part}/groups" : word == "new_doc" ? "/api/designer/docs"
+                                                                                                : "/api/designer/docs/{doc}/versions";
+    const std::string body = word == "group"     ? R"({"name": "Route group {step}"})"
+                             : word == "new_doc" ? R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})"
+                                                 : "{}";
+    const auto t = filled(target, true, st, used, &missing);
+    const auto b = t ? filled(body, false, st, used, &missing) : std::nullopt;
+    if (t && b) {
+      const Json made = st.make("POST", *t, *b);
+      const Json id = word == "group" ? (made.is_object() ? made.value("group", Json::object()).value("id", Json()) : Json())
+                      : word == "new_doc" ? (made.is_object() ? made.value("id", Json()) : Json())
+                                          : (made.is_object() ? made.value("n", Json()) : Json());
+      if (id.is_string() && !id.get<std::string>().empty()) v = id.get<std::string>();
+      else if (id.is_number_integer()) v = std::to_string(id.get<int64_t>());
+    }
+  } else if (word == "exported" && st.make) {
+    // An artboard with its element, exported: what its download gives.
+    std::string missing;
+    if (value_of("elem", st, used)) {
+      const std::string board = used["artboard"];
+      if (const auto b = filled(BOARD, false, st, used, &missing))
+        if (st.make("POST", "/api/autoprep/artboard/" + board + "/export", *b).is_object()) v = board;
+    }
+  } else if (word == "artboard") {
+    if (st.artboard) {
+      const std::string id = st.artboard();
+      if (!id.empty()) v = id;
+    }
+  }
+  if (v) used[word] = *v;
+  return v;
+}
+
+// `text` with its words filled: URL-encoded in a target, JSON-escaped in a body.
+std::optional<std::string> filled(const std::string& text, bool in_url, RouteState& st,
+                                  std::map<std::string, std::string>& used, std::string* missing) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t open = text.find('{', i);
+    const size_t close = open == std::string::npos ? std::string::npos : text.find('}', open);
+    const std::string word = close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
+    const bool is_word = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
+    if (!is_word) {
+      const size_t next = open == std::string::npos ? text.size() : open + 1;
+      out += text.substr(i, next - i);
+      i = next;
+      continue;
+    }
+    out += text.substr(i, open - i);
+    const auto v = value_of(word, st, used);
+    if (!v) {
+      *missing = word;
+      return std::nullopt;
+    }
+    if (in_url) out += url_encoded(*v);
+    else {
+      const std::string quoted = Json(*v).dump();
+      out += quoted.substr(1, quoted.size() - 2);
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+// The route's path with each parameter given as a word, or as what `unknown` puts there.
+std::string path_with_words(const core::RouteEntry& e, bool unknown, std::string* unnamed) {
+  std::string out;
+  for (size_t i = 0; i < e.path.size();) {
+    if (e.path[i] != '<') {
+      out += e.path[i++];
+      continue;
+    }
+    const size_t end = e.path.find('>', i);
+    const std::string param = e.path.substr(i + 1, end - i - 1);
+    if (unknown) out += unknown_value(param);
+    else {
+      const std::string word = word_of_param(param);
+      if (word.empty() && unnamed && unnamed->empty()) *unnamed = param;
+      out += "{" + word + "}";
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+bool has_params(const core::RouteEntry& e) { return e.path.find('<') != std::string::npos; }
+
+std::string method_of(const RouteRow& row, const core::RouteEntry& e) {
+  return row.method.empty() ? e.methods.front() : row.method;
+}
+
+}  // namespace
+
+std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEntry& entry, RouteState& state,
+                                        std::string* none_because) {
+  if (!row.built) {
+    *none_because = row.reason;
+    return std::nullopt;
+  }
+  RouteRequest r;
+  r.method = method_of(row, entry);
+  r.variant = "well-formed";
+  std::string unnamed;
+  const std::string target = row.target.empty() ? path_with_words(entry, false, &unnamed) : row.target;
+  if (!unnamed.empty()) {
+    *none_because = "the day has nothing to name its <" + unnamed + ">";
+    return std::nullopt;
+  }
+  std::string missing;
+  // An element names its artboard: made first, so that {artboard} names the element's.
+  if (target.find("{elem}") != std::string::npos && !value_of("elem", state, r.used)) {
+    *none_because = "no AutoPrep element could be made now";
+    return std::nullopt;
+  }
+  const auto t = filled(target, true, state, r.used, &missing);
+  const auto b = t ? filled(row.body, false, state, r.used, &missing) : std::nullopt;
+  const auto q = b ? filled(row.query, true, state, r.used, &missing) : std::nullopt;
+  if (!t || !b || !q) {
+    *none_because = "the day has no " + missing + " now";
+    return std::nullopt;
+  }
+  r.target = *t + (q->empty() ? "" : "?" + *q);
+  r.body = *b;
+  return r;
+}
+
+std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
+                                    const std::optional<RouteRequest>& good) {
+  std::vector<RouteRequest> out;
+  const std::string method = good ? good->method : method_of(row, entry);
+  if (has_params(entry) && !row.any_name) {
+    RouteRequest r;
+    r.method = method;
+    r.target = path_with_words(entry, true, nullptr);
+    r.body = good ? good->body : (method == "GET" || method == "DELETE" ? "" : "{}");
+    r.variant = "unknown id";
+    out.push_back(r);
+  }
+  if (!good) return out;
+  const Json body = util::lenient_parse(good->body).value_or(Json());
+  if (!body.is_object()) return out;
+  for (const auto& field : row.required) {
+    if (!body.contains(field)) continue;
+    RouteRequest gone = *good;
+    Json without = body;
+    without.erase(field);
+    gone.body = without.dump();
+    gone.variant = "missing field " + field;
+    out.push_back(gone);
+    RouteRequest typed = *good;
+    Json wrong = body;
+    const Json& v = body[field];
+    wrong[field] = v.is_string() ? Json(Json::array({7})) : v.is_number() ? Json("seven") : Json(12345);
+    typed.body = wrong.dump();
+    typed.variant = "wrong type of " + field;
+    out.push_back(typed);
+  }
+  return out;
+}
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,90 @@
+#pragma once
+// Every route is an operation of the day: a row here for every row of the program's route table
+// (found by its handler's name), saying how to build a well-formed request of it from what exists
+// at that moment (the jobs, presets, parts, designer documents, uploads and queue items the day
+// made, an AutoPrep artboard made for it), the answer it must get while no fault is on, whether the
+// day may send it at all, and which fields its body needs (the malformed requests drop each of
+// them or give it a wrong type; a row whose path names something is also asked for something that
+// is not there). The route-call step draws a row of the route table and sends both.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/route_table.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::shopday {
+
+// Whether the day sends a route's requests: it may; only from this PC; never, because the day
+// meets what it does in its own way (its kills and restarts end and start the program) or because
+// it acts on the PC or beyond this machine (an update installed, a folder shown in the Explorer,
+// an address called) or on what the day's line stands on (its presets, its folders).
+enum class Sending { Day, ThisPcOnly, MetByDay, NotSent };
+
+struct RouteRow {
+  std::string handler;
+  std::string method;  // the method sent ("": the route's first)
+  // The target: the route's path with its parameters filled (empty: the route's own path) and a
+  // query. Words in braces name what exists: {job} a job of the day, {ready_job} one through the
+  // line, {deletable_job} one no queue item holds, {group} a part group made in {part},
+  // {new_doc} a designer document made for the request, {version} a version made of {doc},
+  // {exported} an artboard with an element, exported, {preset}, {part}, {doc}, {upload}, {queue},
+  // {artboard} (one made for the request), {elem} (an element
+  // of a PDF on an artboard made for it, which {artboard} then names), {customer}, {folder} (a folder of the line), {step} (the
+  // step's index), {volume} (an alert volume drawn by the step).
+  std::string target;
+  std::string query;
+  std::string body;                       // JSON, with the same words (where a row sends one)
+  int status = 0;                         // the answer of a well-formed request: 0 any 2xx
+  Sending sending = Sending::Day;
+  std::string reason;                     // why the day sends it not, or from this PC alone, or builds none
+  std::vector<std::string> required;      // the body's fields the route needs
+  bool built = true;                      // a well-formed request can be built from the day's state
+  // The route's path names what need not exist (a file's settings answer their defaults): no
+  // request with an unknown name is malformed.
+  bool any_name = false;
+};
+
+// The table, one row per handler of the route table.
+const std::vector<RouteRow>& route_rows();
+const RouteRow* route_row(const std::string& handler);
+// The rows of the route table with no row here, and the rows here that name no route, each as
+// "METHODS path handler"; both empty when the table is whole.
+std::vector<std::string> routes_without_rows();
+std::vector<std::string> rows_without_routes();
+
+// What a request is built from: the day's things, and a way to make what a route acts on.
+struct RouteState {
+  std::vector<std::string> jobs, ready_jobs, deletable_jobs, presets, parts, docs, uploads;
+  std::vector<int64_t> queue_items;
+  std::string customer;
+  std::string folder;  // a folder of the day's line (the first preset's hot folder)
+  int64_t step = 0;
+  uint64_t pick = 0;
+  // Makes an AutoPrep artboard for the request (its id, "" when it could not).
+  std::function<std::string()> artboard;
+  // Makes an artboard with a PDF placed on it as an element: {artboard id, element id} ("" when not).
+  std::function<std::pair<std::string, std::string>()> element;
+  // A call of this PC made to have what a request names; its reply's JSON, null unless 2xx.
+  std::function<Json(const std::string& method, const std::string& target, const std::string& body)> make;
+};
+
+struct RouteRequest {
+  std::string method, target, body, content_type = "application/json";
+  std::string variant;                       // "well-formed", or what makes it malformed
+  std::map<std::string, std::string> used;   // the things it names, by word ("job" -> its id)
+};
+
+// The well-formed request of `row` for the route table's `entry`, or why none can be built now.
+std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEntry& entry, RouteState& state,
+                                        std::string* none_because);
+// The malformed requests of the row: its path naming nothing that exists, each needed field left
+// out or given a wrong type. Built from the well-formed one where there is one, else from the
+// route's path alone.
+std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
+                                    const std::optional<RouteRequest>& good);
+
+}  // namespace tollmark::shopday
