@@ -47,7 +47,7 @@ aim() {
     02-*) echo "$quiet --aim settings-save=60 --aim lan-device=20 --aim program-disk-fault=30" ;;  # a save on a full disk
     03-*) echo "$quiet --skip kill --aim page-load=60" ;;                                     # the ping
     04-*) echo "$quiet --skip kill --aim job-edit=80" ;;                                      # a job's notes
-    05-*) echo "$quiet --aim page-load=60 --aim lan-device=20 --aim program-disk-fault=30" ;;  # a GET of the settings
+    05-*) echo "$quiet --aim page-load=60 --aim settle=30" ;;                                # a GET of the settings, at a settle of the whole line
     06-*) echo "$quiet --skip kill --aim disk-full=15 --aim send-one-page=60 --aim settle=10" ;;  # a copy to a full printer disk
     07-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a full disk
     08-*) echo "$quiet --aim kill=40 --aim send-one-page=40 --aim send-many-pages=40" ;;     # a kill during a copy
