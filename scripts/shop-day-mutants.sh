@@ -4,6 +4,7 @@
 # the tree, runs a day aimed at what the fault breaks, and prints "caught" with the step and the
 # check that met it, or "missed".
 #   scripts/shop-day-mutants.sh [--steps N] [--seed S] [NAME...]   (default: every patch, 500 steps, seed 1)
+#   scripts/shop-day-mutants.sh --scratch-only                     (only brings the scratch copy up to date)
 # Needs the day tool and the RIP stand-in built (scripts/shop-day.sh, or TOLLMARK_BUILD_DIR naming a
 # folder that has them). The scratch copy lies in .mutants/ of the tree, built as TOLLMARK_BUILD_DIR
 # is (so the compiler cache serves all but the patched file); MUTANT_JOBS sets the build's jobs;
@@ -50,7 +51,7 @@ aim() {
     05-*) echo "$quiet --aim page-load=60 --aim settle=30" ;;                                # a GET of the settings, at a settle of the whole line
     06-*) echo "$quiet --skip kill --aim disk-full=15 --aim send-one-page=60 --aim settle=10" ;;  # a copy to a full printer disk
     07-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a full disk
-    08-*) echo "$quiet --aim kill=40 --aim send-one-page=40 --aim send-many-pages=40" ;;     # a kill during a copy
+    08-*) echo "$quiet --aim kill=50 --aim send-one-page=20 --aim send-many-pages=100" ;;    # a kill during a copy (many pages in flight)
     09-*) echo "$quiet --skip kill --aim disk-full=50 --aim send-many-pages=80" ;;            # a many-page send to a full hot folder
     10-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                     # a print logged
     11-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a read-only disk
@@ -69,9 +70,9 @@ SCRATCH="$ROOT/.mutants/tree"
 # what it compiled, and a copy given the tree's time (older than that build) would leave the
 # scratch program compiled from what the scratch file held before, such as a patch that a run
 # stopped part way never took out again. A file the tree no longer has goes (the build takes
-# every source of a folder it finds).
-# A scratch copy made before this rule (the tree's times copied with its files) may hold a program
-# built from what its files held earlier: it is made again from nothing, once.
+# every source of a folder it finds). A scratch copy made before this rule (the tree's times
+# copied with its files) may hold a program built from what its files held earlier: it is made
+# again from nothing, once.
 sync_scratch() {
   local list="$ROOT/.mutants/files" f
   [ -f "$ROOT/.mutants/tree-by-content" ] || rm -rf "$SCRATCH"
