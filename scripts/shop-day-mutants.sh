@@ -4,6 +4,7 @@
 # the tree, runs a day aimed at what the fault breaks, and prints "caught" with the step and the
 # check that met it, or "missed".
 #   scripts/shop-day-mutants.sh [--steps N] [--seed S] [NAME...]   (default: every patch, 500 steps, seed 1)
+#   scripts/shop-day-mutants.sh --scratch-only                     (only brings the scratch copy up to date)
 # Needs the day tool and the RIP stand-in built (scripts/shop-day.sh, or TOLLMARK_BUILD_DIR naming a
 # folder that has them). The scratch copy lies in .mutants/ of the tree, built as TOLLMARK_BUILD_DIR
 # is (so the compiler cache serves all but the patched file); MUTANT_JOBS sets the build's jobs;
@@ -15,20 +16,25 @@ BUILD="${TOLLMARK_BUILD_DIR:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 STEPS=500
 SEED=1
+SCRATCH_ONLY=0
 NAMES=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --steps) STEPS="$2"; shift 2 ;;
     --seed) SEED="$2"; shift 2 ;;
+    --scratch-only) SCRATCH_ONLY=1; shift ;;
     *) NAMES+=("$1"); shift ;;
   esac
 done
 MUTANTS="$ROOT/tools/shop-day/mutants"
+# A patch named 00-* is a control: it changes nothing the program does (a comment), so that its day
+# must miss it; a catch of it says the scratch program or the day is wrong. Its day is short.
+CONTROL_STEPS=100
 if [ ${#NAMES[@]} -eq 0 ]; then
   for p in "$MUTANTS"/*.patch; do NAMES+=("$(basename "$p" .patch)"); done
 fi
 for tool in shop-day fake-rip; do
-  [ -x "$BUILD/$tool" ] || { echo "shop-day-mutants: no $BUILD/$tool (build it first: scripts/shop-day.sh --steps 0)" >&2; exit 2; }
+  [ "$SCRATCH_ONLY" = 1 ] || [ -x "$BUILD/$tool" ] || { echo "shop-day-mutants: no $BUILD/$tool (build it first: scripts/shop-day.sh --steps 0)" >&2; exit 2; }
 done
 
 # What each fault's day is aimed at: the kinds of step that meet its route drawn far more often
@@ -37,14 +43,15 @@ done
 aim() {
   local quiet="--skip held-connections --skip share-stall"
   case "$1" in
+    00-*) echo "$quiet --aim page-load=60 --aim lan-device=30" ;;                              # the GETs' and refused callers' checks
     01-*) echo "$quiet --skip kill --aim lan-device=100" ;;                                   # a LAN device's choice of a folder
     02-*) echo "$quiet --aim settings-save=60 --aim lan-device=20 --aim program-disk-fault=30" ;;  # a save on a full disk
     03-*) echo "$quiet --skip kill --aim page-load=60" ;;                                     # the ping
     04-*) echo "$quiet --skip kill --aim job-edit=80" ;;                                      # a job's notes
-    05-*) echo "$quiet --aim page-load=60 --aim lan-device=20 --aim program-disk-fault=30" ;;  # a GET of the settings
+    05-*) echo "$quiet --aim page-load=60 --aim settle=30" ;;                                # a GET of the settings, at a settle of the whole line
     06-*) echo "$quiet --skip kill --aim disk-full=15 --aim send-one-page=60 --aim settle=10" ;;  # a copy to a full printer disk
     07-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a full disk
-    08-*) echo "$quiet --aim kill=40 --aim send-one-page=40 --aim send-many-pages=40" ;;     # a kill during a copy
+    08-*) echo "$quiet --aim kill=50 --aim send-one-page=20 --aim send-many-pages=100" ;;    # a kill during a copy (many pages in flight)
     09-*) echo "$quiet --skip kill --aim disk-full=50 --aim send-many-pages=80" ;;            # a many-page send to a full hot folder
     10-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                     # a print logged
     11-*) echo "$quiet --aim program-disk-fault=40 --aim settings-save=40 --aim designer-doc=20" ;;  # a write on a read-only disk
@@ -57,14 +64,37 @@ aim() {
 }
 
 SCRATCH="$ROOT/.mutants/tree"
-mkdir -p "$SCRATCH"
-# The tree's files as they are now (their times kept, so that a second run rebuilds only the
-# patched file), into the scratch copy.
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$SCRATCH"
+# The tree's files as they are now, into the scratch copy. A file whose bytes are the scratch copy's
+# already is left as it is, its time too, so that a second run rebuilds only the patched file; one
+# whose bytes differ is written anew, its time now: the build judges a file by its time against
+# what it compiled, and a copy given the tree's time (older than that build) would leave the
+# scratch program compiled from what the scratch file held before, such as a patch that a run
+# stopped part way never took out again. A file the tree no longer has goes (the build takes
+# every source of a folder it finds). A scratch copy made before this rule (the tree's times
+# copied with its files) may hold a program built from what its files held earlier: it is made
+# again from nothing, once.
+sync_scratch() {
+  local list="$ROOT/.mutants/files" f
+  [ -f "$ROOT/.mutants/tree-by-content" ] || rm -rf "$SCRATCH"
+  mkdir -p "$SCRATCH"
+  touch "$ROOT/.mutants/tree-by-content"
+  git ls-files -z | while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\0' "$f"; done | sort -z >"$list"
+  while IFS= read -r -d '' f; do
+    cmp -s "$f" "$SCRATCH/$f" && continue
+    mkdir -p "$SCRATCH/$(dirname "$f")"
+    rm -f "$SCRATCH/$f"
+    cp "$f" "$SCRATCH/$f"
+  done <"$list"
+  (cd "$SCRATCH" && find . \( -path ./build-mutant -o -path ./.deps \) -prune -o \( -type f -o -type l \) -printf '%P\0' | sort -z |
+     comm -z -23 - "$list" | xargs -0 -r rm -f --)
+}
+sync_scratch
+if [ "$SCRATCH_ONLY" = 1 ]; then exit 0; fi
 [ -d "$ROOT/.deps" ] && { mkdir -p "$SCRATCH/.deps"; cp -rn "$ROOT/.deps/." "$SCRATCH/.deps/"; }
 [ -f /work/ccache-env.sh ] && . /work/ccache-env.sh
 OUT="$ROOT/.mutants/results.txt"
 : >"$OUT"
+false_catches=0
 build_program() {
   (cd "$SCRATCH" && TOLLMARK_BUILD_DIR=build-mutant TOLLMARK_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")" \
      TOLLMARK_JOBS="${MUTANT_JOBS:-6}" TOLLMARK_TARGETS=tollmark \
@@ -73,25 +103,46 @@ build_program() {
 for name in "${NAMES[@]}"; do
   patch_file="$MUTANTS/$name.patch"
   [ -f "$patch_file" ] || { echo "shop-day-mutants: no $patch_file" >&2; exit 2; }
-  (cd "$SCRATCH" && patch -s -p1 <"$patch_file") || { echo "$name: the patch does not apply" | tee -a "$OUT"; continue; }
+  # Tried first: a patch that fails part way would leave the hunks it took in the scratch copy, and
+  # in every program built after it.
+  if ! (cd "$SCRATCH" && patch -s -p1 --dry-run <"$patch_file" >/dev/null); then
+    echo "$name: the patch does not apply" | tee -a "$OUT"
+    continue
+  fi
+  (cd "$SCRATCH" && patch -s -p1 --no-backup-if-mismatch <"$patch_file")
   if ! build_program; then
     echo "$name: the program does not build with it (.mutants/build.log)" | tee -a "$OUT"
-    (cd "$SCRATCH" && patch -s -R -p1 <"$patch_file")
+    (cd "$SCRATCH" && patch -s -R -p1 --no-backup-if-mismatch <"$patch_file")
     continue
   fi
   log="$ROOT/.mutants/$name.log"
+  steps="$STEPS"
+  case "$name" in 00-*) [ "$steps" -le "$CONTROL_STEPS" ] || steps="$CONTROL_STEPS" ;; esac
   # shellcheck disable=SC2046
   "${SHOP_DAY_TOOL:-$BUILD/shop-day}" --server "$SCRATCH/build-mutant/tollmark" --fake-rip "$BUILD/fake-rip" --resources "$BUILD" \
-    --seed "$SEED" --steps "$STEPS" $(aim "$name") >"$log" 2>&1 && rc=0 || rc=$?
+    --seed "$SEED" --steps "$steps" $(aim "$name") >"$log" 2>&1 && rc=0 || rc=$?
   if [ "$rc" = 1 ]; then
     step=$(sed -n 's/^VIOLATION seed [0-9]* step \([0-9]*\) op \(.*\)$/\1 (\2)/p' "$log" | head -n1)
     check=$(sed -n 's/^  check: *//p' "$log" | head -n1)
-    echo "$name: caught at step $step: $check" | tee -a "$OUT"
+    case "$name" in
+      00-*) echo "$name: a false catch at step $step: $check (the patch changes nothing the program does; $log)" | tee -a "$OUT"
+            false_catches=$((false_catches + 1)) ;;
+      *) echo "$name: caught at step $step: $check" | tee -a "$OUT" ;;
+    esac
   elif [ "$rc" = 0 ]; then
-    echo "$name: missed in $STEPS steps of seed $SEED" | tee -a "$OUT"
+    case "$name" in
+      00-*) echo "$name: missed in $steps steps of seed $SEED, as a control must be" | tee -a "$OUT" ;;
+      *) echo "$name: missed in $steps steps of seed $SEED" | tee -a "$OUT" ;;
+    esac
   else
     echo "$name: the day ended with $rc ($log)" | tee -a "$OUT"
   fi
-  (cd "$SCRATCH" && patch -s -R -p1 <"$patch_file")
+  (cd "$SCRATCH" && patch -s -R -p1 --no-backup-if-mismatch <"$patch_file")
 done
-echo "shop-day-mutants: $(grep -c ': caught' "$OUT" || true) of ${#NAMES[@]} caught ($OUT)"
+faults=0
+for name in "${NAMES[@]}"; do case "$name" in 00-*) ;; *) faults=$((faults + 1)) ;; esac; done
+echo "shop-day-mutants: $(grep -c ': caught' "$OUT" || true) of $faults caught ($OUT)"
+if [ "$false_catches" -gt 0 ]; then
+  echo "shop-day-mutants: a control was caught: the scratch program or the day is wrong, not the patches" >&2
+  exit 1
+fi

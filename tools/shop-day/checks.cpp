@@ -39,6 +39,9 @@ constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's bu
 // A page or route that looks at printer folders answers within a network folder's deadline (5 s),
 // with this much more for the rest of its work on a busy machine.
 constexpr double FOLDER_PAGE_MARGIN_S = 3;
+// A send to the part whose printer disk is full is ripped and its copy tried within this, on a
+// busy machine (the RIP takes a page in a fraction of a second).
+constexpr double FULL_COPY_TRIED_S = 20;
 // What a stop or a kill left in a folder is swept once the program's folder watch has seen the
 // folder answer: at once for a folder that answered at the start, and for a share that did not,
 // at the watch's next look at it (an unanswering folder is looked at again after
@@ -302,9 +305,25 @@ bool Day::check_refused_looks(uint64_t device) {
 // once (it holds room on a disk that has none, and no later copy may come to sweep it): before the
 // disk is freed, its folder holds no placement's temporary file (one being written now is given a
 // few seconds to end).
+//
+// The look is made once the program has tried a copy into the full folder, where it has one to
+// try: the steps of a fill take a few seconds, less than a send takes to be ripped, so a look at
+// once would mostly find a folder no copy met. Each acknowledged send to the part that is not in
+// its printer folder is waited for (while the RIP runs, for FULL_COPY_TRIED_S at most) until the
+// program has read its ripped file (its ink on the job), which it does after the copy was tried,
+// whether the copy failed or not.
 bool Day::check_full_printer_folder() {
   if (!full_disk_ || full_disk_ != line_.printer_disk()) return true;
   const fs::path folder = line_.printer_folder(1);
+  const auto tried_by = Clock::now() + std::chrono::duration<double>(FULL_COPY_TRIED_S);
+  for (const auto& j : sent_) {
+    if (j.deleted || j.part != 1 || j.printed.empty() || present(folder / j.printed.front())) continue;
+    while (line_.rip_running() && line_.server_running() && Clock::now() < tried_by) {
+      const Reply r = call("GET", "/api/jobs/" + j.id);
+      if (r.status != 200 || reply_json(r.body).value("isi_parsed", 0) == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
   std::string found;
   const auto until = Clock::now() + std::chrono::seconds(5);
   do {
