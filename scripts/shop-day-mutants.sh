@@ -59,6 +59,7 @@ aim() {
     13-*) echo "$quiet --skip kill --aim job-delete=40" ;;                                    # a job's delete
     14-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # framing that never ends
     15-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # a LAN device's part colours
+    16-*) echo "$quiet --skip kill --aim lan-flood=300" ;;                                    # a caller that leaves mid-body
     *) echo "$quiet" ;;
   esac
 }
