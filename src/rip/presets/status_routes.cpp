@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "platform/file_reads.hpp"
 #include "rip/presets/hmi_state_watcher.hpp"
 #include "rip/presets/onyx_program.hpp"
@@ -17,9 +18,17 @@ core::Response api_hmi_status(core::App& app) {
   return core::Response::json(w ? w->get_state() : default_hmi_state());
 }
 
+// The alarm sound the printer's operator software leaves in the program folder. A sound that is not
+// there is a 404 saying so; one the disk cannot look at is told as such, never taken for none.
 core::Response api_hmi_alarm(core::App& app) {
   auto file = app.paths.base_dir / std::string(HMI_ALARM_FILE);
-  if (!platform::is_file(app.files(), file)) return core::Response::empty(404);
+  platform::FileStatus st;
+  if (const std::error_code ec = app.files().status(file, st)) {
+    if (!platform::names_nothing(ec))
+      throw core::HttpError(503, "err_could_not_read_file", "file_unreadable", Json{{"e", ec.message()}});
+    throw core::HttpError(404, "err_file_not_found", "alarm_sound_not_found");
+  }
+  if (st.kind != platform::FileKind::file) throw core::HttpError(404, "err_file_not_found", "alarm_sound_not_found");
   return core::Response::send_file(file, "audio/wav");
 }
 

@@ -1,5 +1,6 @@
 // The preset model's routes through HTTP against a served App: configuration and tabs, media
 // creation and rename, presets, profiles, the HMI state and the RIP program.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -597,7 +598,14 @@ TEST_F(PresetRoutes, ProfileRoutes) {
 TEST_F(PresetRoutes, HmiRoutes) {
   auto r = call("GET", "/api/hmi/status");
   EXPECT_EQ(r.body, rip::default_hmi_state());  // no watcher (development modes)
-  EXPECT_EQ(call("GET", "/api/hmi/alarm.wav").status, 404);
+  // No sound (or a folder in its place): a 404 saying so, as JSON with its code.
+  for (bool folder : {false, true}) {
+    if (folder) fs::create_directories(t.base_dir() / "hmi_alarm.wav");
+    r = call("GET", "/api/hmi/alarm.wav");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body.value("code", ""), "alarm_sound_not_found") << r.body.dump();
+  }
+  fs::remove(t.base_dir() / "hmi_alarm.wav");
   test::write_file(t.base_dir() / "hmi_alarm.wav", "RIFFxxxxWAVE");
   auto c = t.client();
   auto wav = c->Get("/api/hmi/alarm.wav");
@@ -605,6 +613,12 @@ TEST_F(PresetRoutes, HmiRoutes) {
   EXPECT_EQ(wav->status, 200);
   EXPECT_EQ(wav->get_header_value("Content-Type"), "audio/wav");
   EXPECT_EQ(wav->body, "RIFFxxxxWAVE");
+  // A sound the disk cannot look at is told as such, never taken for none.
+  t.faults().fail_reads_under(t.base_dir(), EIO);
+  r = call("GET", "/api/hmi/alarm.wav");
+  t.faults().stop_failing();
+  EXPECT_EQ(r.status, 503) << r.body.dump();
+  EXPECT_EQ(r.body.value("code", ""), "file_unreadable") << r.body.dump();
 
   test::write_file(t.base_dir() / "hmi_state.json",
                    Json{{"ts", util::now_epoch()}, {"connected", true}, {"error", true}}.dump());
