@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "day.hpp"
+#include "route_requests.hpp"
 #include "designer/place/upload_store.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/profiles.hpp"
@@ -202,19 +203,8 @@ void Day::hostile(const Step& s) {
   const auto& rows = record_.rows();
   const core::RouteEntry& row = rows[(s.pick >> 8) % rows.size()];
   const std::string method = row.methods[(s.pick >> 20) % row.methods.size()];
-  std::string path;
-  bool names_thing = false;
-  for (size_t i = 0; i < row.path.size();) {
-    if (row.path[i] != '<') {
-      path += row.path[i++];
-      continue;
-    }
-    const size_t end = row.path.find('>', i);
-    const std::string param = row.path.substr(i + 1, end - i - 1);
-    path += param.rfind("int:", 0) == 0 ? "999999" : param.rfind("path:", 0) == 0 ? "nothing/here.pdf" : "000000000000";
-    names_thing = true;
-    i = end + 1;
-  }
+  const std::string path = path_with_unknown_ids(row);
+  const bool names_thing = row.path.find('<') != std::string::npos;
   std::string body;
   bool no_json = true;
   const int shape = static_cast<int>((s.pick >> 28) % (names_thing ? 6 : 3));

@@ -536,6 +536,8 @@ std::string method_of(const RouteRow& row, const core::RouteEntry& e) {
 
 }  // namespace
 
+std::string path_with_unknown_ids(const core::RouteEntry& e) { return path_with_words(e, true, nullptr); }
+
 std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEntry& entry, RouteState& state,
                                         std::string* none_because) {
   if (!row.built) {

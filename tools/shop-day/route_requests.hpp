@@ -48,6 +48,9 @@ struct RouteRow {
   bool any_name = false;
 };
 
+// The route's path with each of its parameters an id, number or name that nothing has.
+std::string path_with_unknown_ids(const core::RouteEntry& e);
+
 // The table, one row per handler of the route table.
 const std::vector<RouteRow>& route_rows();
 const RouteRow* route_row(const std::string& handler);

@@ -79,24 +79,21 @@ Schedule::Schedule(uint64_t seed, const Aims& aims) : seed_(seed), rng_(seed) {
   weights_.emplace_back(Op::DiskFull, DISK_FULL_WEIGHT);
   for (auto& [op, weight] : weights_)
     if (const auto it = aims.find(op); it != aims.end()) weight = it->second;
-  // The LAN device's draws, shared with its floods (an aim at the floods adds its weight to them).
-  flood_weight_ = LAN_FLOOD_WEIGHT;
-  if (const auto it = aims.find(Op::LanFlood); it != aims.end()) {
-    flood_weight_ = it->second;
-    for (auto& [op, weight] : weights_)
-      if (op == Op::LanDevice) weight += flood_weight_;
-  }
-  for (const auto& [op, weight] : weights_)
-    if (op == Op::LanDevice) device_weight_ = weight;
-  // The page loads' draws, shared with the route calls (an aim at these adds its weight to them).
-  route_weight_ = ROUTE_CALL_WEIGHT;
-  if (const auto it = aims.find(Op::RouteCall); it != aims.end()) {
-    route_weight_ = it->second;
-    for (auto& [op, weight] : weights_)
-      if (op == Op::PageLoad) weight += route_weight_;
-  }
-  for (const auto& [op, weight] : weights_)
-    if (op == Op::PageLoad) page_weight_ = weight;
+  // A kind drawn as a share of another's draws (the floods of the LAN device's, the route calls of
+  // the page loads'): an aim at it adds its weight to the other's. Sets its share and the other's
+  // whole weight, its share among it.
+  const auto share_of = [&](Op share, Op of, int weight, int& share_weight, int& whole_weight) {
+    share_weight = weight;
+    if (const auto it = aims.find(share); it != aims.end()) {
+      share_weight = it->second;
+      for (auto& [op, w] : weights_)
+        if (op == of) w += share_weight;
+    }
+    for (const auto& [op, w] : weights_)
+      if (op == of) whole_weight = w;
+  };
+  share_of(Op::LanFlood, Op::LanDevice, LAN_FLOOD_WEIGHT, flood_weight_, device_weight_);
+  share_of(Op::RouteCall, Op::PageLoad, ROUTE_CALL_WEIGHT, route_weight_, page_weight_);
   for (const auto& w : weights_) total_ += w.second;
   if (total_ <= 0) {  // nothing left to draw: a day of settles
     weights_ = {{Op::Settle, 1}};
