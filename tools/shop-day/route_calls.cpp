@@ -67,9 +67,8 @@ void Day::route_call(const Step& s) {
     return is_2xx(board.status) ? util::get_text(reply_json(board.body), "artboard_id") : std::string();
   };
 
-  st.element = [this, &s]() -> std::pair<std::string, std::string> {
-    const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
-    const std::string id = is_2xx(board.status) ? util::get_text(reply_json(board.body), "artboard_id") : "";
+  st.element = [this, &s, &st]() -> std::pair<std::string, std::string> {
+    const std::string id = st.artboard();
     if (id.empty()) return {};
     const std::string src = corpus_one_[s.pick % corpus_one_.size()];
     const Reply added = post_file("/api/autoprep/artboard/" + id + "/element", "route-" + std::to_string(s.index) + ".pdf",
