@@ -31,6 +31,8 @@ void note_late_folder_call(core::App& app, const std::string& path);
 // Runs `fn`, a call on the folder `path` (or on a file in it): at once for a local folder; for a
 // network folder on the runner, waiting at most NETWORK_FOLDER_DEADLINE_S (a late call is noted).
 // nullopt when the call did not finish in time.
+// `fn` may outlive its caller and the App: it owns what it touches (the App's file system by
+// App::shared_files()), never the App or its parts by reference.
 template <class Fn>
 auto within_folder_deadline(core::App& app, const std::string& path, Fn fn) -> std::optional<std::invoke_result_t<Fn&>> {
   if (!path_is_remote(path)) return fn();

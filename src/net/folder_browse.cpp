@@ -96,7 +96,7 @@ bool is_folder(platform::FileSystem& files, const std::string& path) {
 bool is_folder_bounded(core::App& app, const std::string& path) {
   if (!path_is_remote(path)) return is_folder(app.files(), path);
   return network_folder_calls(app)
-      .run([&files = app.files(), path] { return is_folder(files, path); }, NETWORK_FOLDER_DEADLINE_S)
+      .run([files = app.shared_files(), path] { return is_folder(*files, path); }, NETWORK_FOLDER_DEADLINE_S)
       .value_or(false);
 }
 
@@ -313,8 +313,8 @@ core::Response resolve_folder(core::App& app, core::Request& req) {
       // A share that hangs costs this request at most the deadline; its results are then left out.
       SearchState copy = state;
       auto done = network_folder_calls(app).run(
-          [&files = app.files(), copy, root, name]() mutable {
-            deep_search(files, root, name, copy);
+          [files = app.shared_files(), copy, root, name]() mutable {
+            deep_search(*files, root, name, copy);
             return copy;
           },
           NETWORK_FOLDER_DEADLINE_S);

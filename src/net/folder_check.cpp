@@ -282,7 +282,7 @@ class CheckRun {
     record("cleanup", ok, since(t0), "", code, message);
   }
 
-  platform::FileSystem& files_;  // the App's, which outlives the App's runner of network folder calls
+  platform::FileSystem& files_;  // the App's, held by the call that runs the check (it may outlive the App)
   std::shared_ptr<CheckShared> shared_;
   std::string path_;
   fs::path local_;
@@ -501,10 +501,10 @@ Json run_folder_check(core::App& app, const std::string& path, bool want_part, c
   auto shared = std::make_shared<CheckShared>();
   Json initial = empty_result(path, remote, host);
   // The check runs on the App's runner of network folder calls and may outlive this call on a
-  // hung share: it owns its state through `shared`.
+  // hung share, and the App too: it owns its state through `shared` and holds the file system.
   network_folder_calls(app).run(
-      [&files = app.files(), shared, path, want_part, target, host, initial, before = options.before_step]() mutable {
-        CheckRun run(files, shared, path, want_part, target, host, before);
+      [files = app.shared_files(), shared, path, want_part, target, host, initial, before = options.before_step]() mutable {
+        CheckRun run(*files, shared, path, want_part, target, host, before);
         run.run(std::move(initial));
         return true;
       },

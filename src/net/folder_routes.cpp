@@ -205,7 +205,7 @@ core::Response check_folder(core::App& app, core::Request& req) {
   const std::string path = util::trim(core::body_text(core::json_body_object(req), "path"));
   if (path.empty()) return core::Response::json(Json{{"exists", false}});
   fs::path local = platform::local_path(path);
-  auto is_dir = [&files = app.files(), local] { return platform::is_folder(files, local); };
+  auto is_dir = [files = app.shared_files(), local] { return platform::is_folder(*files, local); };
   bool exists = path_is_remote(path) ? network_folder_calls(app).run(is_dir, NETWORK_FOLDER_DEADLINE_S).value_or(false) : is_dir();
   return core::Response::json(Json{{"exists", exists}, {"path", path}});
 }

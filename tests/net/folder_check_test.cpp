@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/app.hpp"
@@ -87,6 +88,28 @@ TEST(FolderCheck, HangingShareAnswersAtTheDeadline) {
   EXPECT_EQ(t.app().service<FolderProbe>()->state(dir.path().string()).code, "timed_out");
   for (int i = 0; i < 100 && has_test_files(dir.path()); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(has_test_files(dir.path()));  // the test thread cleans up after its caller left
+}
+
+// A share that hangs past the program's end: the check goes on when the share answers, on the
+// file system it holds, and still takes its test file away.
+TEST(FolderCheck, ACheckThatOutlivesTheProgramEndsOnWhatItHolds) {
+  test::TempDir dir;
+  auto share_answers = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = share_answers->get_future().share();
+  {
+    test::TestApp t;
+    FolderCheckOptions opts;
+    opts.timeout_s = 0.1;
+    opts.before_step = [answered](const std::string& step) {
+      if (step == "clock") answered.wait();
+    };
+    Json r = run_folder_check(t.app(), dir.path().string(), false, opts);
+    EXPECT_EQ(step_keys(r).back(), "timed_out");
+    EXPECT_TRUE(has_test_files(dir.path()));
+  }  // the program ends while its check waits on the share
+  share_answers->set_value();
+  for (int i = 0; i < 250 && has_test_files(dir.path()); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(has_test_files(dir.path()));
 }
 
 // A disk whose removals fail (a share that lets a file be made and not taken away).

@@ -125,7 +125,7 @@ std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::st
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !net::folder_ready(app, folder)) return std::nullopt;
   // A share that stops answering leaves the part without its geometry, never its caller waiting.
-  const Json info = net::within_folder_deadline(app, folder, [folder, &files = app.files()] { return net::find_ksj_in_folder(files, folder); }).value_or(Json());
+  const Json info = net::within_folder_deadline(app, folder, [folder, files = app.shared_files()] { return net::find_ksj_in_folder(*files, folder); }).value_or(Json());
   if (!info.is_object() || !info["height_in"].is_number()) return std::nullopt;
   const double length = info["length_mm"].get<double>();
   if (length <= 0) return std::nullopt;

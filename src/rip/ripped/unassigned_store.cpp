@@ -73,8 +73,8 @@ Json rerip_facts(core::App& app, const Json& d) {
   // at most a network folder's deadline, and a fact it does not bring is left at its default.
   const std::string current = job_page_isi(app, job_id, page);
   if (!current.empty()) {
-    const auto cur = net::within_file_folder_deadline(app, current, [&app, p = platform::local_path(current)] {
-      return file_facts(app.files(), p);
+    const auto cur = net::within_file_folder_deadline(app, current, [files = app.shared_files(), p = platform::local_path(current)] {
+      return file_facts(*files, p);
     });
     if (cur && *cur) facts["superseded"] = (*cur)->mtime > number_or_zero(get_or(d, "file_mtime"));
   }
@@ -87,12 +87,12 @@ Json rerip_facts(core::App& app, const Json& d) {
   if (copy && copy->is_string()) {
     const std::string text = copy->get<std::string>();
     const fs::path p = text;
-    const auto there = net::within_file_folder_deadline(app, text, [&app, p] { return platform::is_file(app.files(), p); });
+    const auto there = net::within_file_folder_deadline(app, text, [files = app.shared_files(), p] { return platform::is_file(*files, p); });
     if (there.value_or(false)) facts["replaces"] = p.filename().string();
   }
   const std::string ripped = get_text(d, "path");
-  const auto header = net::within_file_folder_deadline(app, ripped, [&app, ripped] {
-    return isi::parse_isi_header(app.files(), ripped, app.settings);
+  const auto header = net::within_file_folder_deadline(app, ripped, [files = app.shared_files(), ripped, profile = isi::machine_profile(app.settings)] {
+    return isi::parse_isi_header(*files, ripped, profile);
   });
   if (header && *header) facts["media_name"] = (*header)->media_name;
   facts["job_preview_url"] = "/api/jobs/" + job_id + "/ripped?page=" + std::to_string(page - 1);
@@ -298,7 +298,7 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
     // A file of a folder that does not answer in time is kept: only one seen gone is dropped. The
     // folder's readiness is known already, so the look only has the deadline.
-    const auto there = it->second ? net::within_folder_deadline(app, p.string(), [&app, p] { return !surely_no_file(app.files(), p); })
+    const auto there = it->second ? net::within_folder_deadline(app, p.string(), [files = app.shared_files(), p] { return !surely_no_file(*files, p); })
                                   : std::optional<bool>();
     if (!there) it->second = false;
     if (there.value_or(true)) {
