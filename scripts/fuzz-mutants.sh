@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
+. "$ROOT/scripts/scratch-copy.sh"
 FUZZ_SECONDS="${1:-300}"
 shift || true
 PATCHES=("$@")
@@ -25,11 +26,13 @@ SCRATCH="$ROOT/${TOLLMARK_MUTANT_DIR:-build-mutants}"
 JOBS="${TOLLMARK_JOBS:-4}"
 read -r -a CMAKE_ARGS <<<"${TOLLMARK_MUTANT_CMAKE_ARGS:-}"
 
-# The scratch copy: the files of this tree that git knows or would add, as they are now.
-mkdir -p "$SCRATCH/src-copy"
+# The scratch copy: the files of this tree that git knows or would add, as they are now, synced by
+# content (scripts/scratch-copy.sh); its builds are kept.
 COPY="$SCRATCH/src-copy"
-git ls-files -z --cached --others --exclude-standard |
-  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$COPY"
+mkdir -p "$SCRATCH"
+git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\0' "$f"; done |
+  sort -z >"$SCRATCH/files"
+sync_by_content "$COPY" "$SCRATCH/src-copy-by-content" "$SCRATCH/files" build-test build-fuzz .deps
 if [ -d .deps ] && [ ! -e "$COPY/.deps" ]; then ln -s "$ROOT/.deps" "$COPY/.deps"; fi
 
 build_replay() {

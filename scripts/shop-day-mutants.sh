@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
+. "$ROOT/scripts/scratch-copy.sh"
 BUILD="${TOLLMARK_BUILD_DIR:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 STEPS=500
@@ -65,29 +66,12 @@ aim() {
 }
 
 SCRATCH="$ROOT/.mutants/tree"
-# The tree's files as they are now, into the scratch copy. A file whose bytes are the scratch copy's
-# already is left as it is, its time too, so that a second run rebuilds only the patched file; one
-# whose bytes differ is written anew, its time now: the build judges a file by its time against
-# what it compiled, and a copy given the tree's time (older than that build) would leave the
-# scratch program compiled from what the scratch file held before, such as a patch that a run
-# stopped part way never took out again. A file the tree no longer has goes (the build takes
-# every source of a folder it finds). A scratch copy made before this rule (the tree's times
-# copied with its files) may hold a program built from what its files held earlier: it is made
-# again from nothing, once.
+# The tree's files (those git knows) as they are now, into the scratch copy (scripts/scratch-copy.sh).
 sync_scratch() {
   local list="$ROOT/.mutants/files" f
-  [ -f "$ROOT/.mutants/tree-by-content" ] || rm -rf "$SCRATCH"
-  mkdir -p "$SCRATCH"
-  touch "$ROOT/.mutants/tree-by-content"
+  mkdir -p "$ROOT/.mutants"
   git ls-files -z | while IFS= read -r -d '' f; do [ -f "$f" ] && printf '%s\0' "$f"; done | sort -z >"$list"
-  while IFS= read -r -d '' f; do
-    cmp -s "$f" "$SCRATCH/$f" && continue
-    mkdir -p "$SCRATCH/$(dirname "$f")"
-    rm -f "$SCRATCH/$f"
-    cp "$f" "$SCRATCH/$f"
-  done <"$list"
-  (cd "$SCRATCH" && find . \( -path ./build-mutant -o -path ./.deps \) -prune -o \( -type f -o -type l \) -printf '%P\0' | sort -z |
-     comm -z -23 - "$list" | xargs -0 -r rm -f --)
+  sync_by_content "$SCRATCH" "$ROOT/.mutants/tree-by-content" "$list" build-mutant .deps
 }
 sync_scratch
 if [ "$SCRATCH_ONLY" = 1 ]; then exit 0; fi

@@ -15,7 +15,7 @@ mtime() { stat -c %Y "$1"; }
 TREE="$WORK/tree"
 SCRATCH="$TREE/.mutants/tree"
 mkdir -p "$TREE/scripts" "$TREE/src" "$TREE/tools/shop-day/mutants"
-cp "$ROOT/scripts/shop-day-mutants.sh" "$TREE/scripts/"
+cp "$ROOT/scripts/shop-day-mutants.sh" "$ROOT/scripts/scratch-copy.sh" "$TREE/scripts/"
 printf '#!/bin/sh\nexit 0\n' >"$TREE/scripts/build.sh"
 chmod +x "$TREE/scripts/build.sh"
 printf 'int a() { return 1; }\n' >"$TREE/src/a.cpp"
