@@ -534,7 +534,8 @@ std::string Day::cut_send_of(const std::string& name) {
 bool Day::check_folders() {
   std::set<std::string> known[Line::PARTS];
   for (const auto& j : sent_)
-    for (const auto& name : j.printed) known[j.part].insert(name);
+    for (const auto& names : {j.printed, j.cleared})
+      for (const auto& name : names) known[j.part].insert(name);
   for (int part = 0; part < Line::PARTS; ++part)
     for (const auto& name : printer_files(part)) {
       if (!temporary(name) && !known[part].count(name) && !cut_send_of(name).empty()) {

@@ -60,6 +60,7 @@ void Day::step(const Step& given) {
   if (o_.skipped.count(op_name(s.op))) s.op = Op::Settle;
   if (s.op == Op::ShareStall && !line_.share()) s.op = Op::Settle;  // no share could be mounted
   current_ = s;
+  clear_printed_files();
   record_.step(s.index, op_name(s.op));
   record_.set_faults_on(faults_on());
   if (is_fault(s.op)) {
@@ -133,7 +134,7 @@ void Day::print_summary() const {
   int64_t jobs = 0, pages = 0, prints = 0;
   for (const auto& j : sent_) {
     ++jobs;
-    pages += static_cast<int64_t>(j.printed.size());
+    pages += static_cast<int64_t>(j.printed.size() + j.cleared.size());
     prints += j.prints;
   }
   const auto asked = std::count_if(refused_.begin(), refused_.end(), [](const Refused& r) { return r.asked; });
@@ -146,6 +147,9 @@ void Day::print_summary() const {
               static_cast<long long>(probes_.load()), "slowest ping (ms)", static_cast<long long>(slowest_ping_ms_.load()),
               "idle memory (MiB)", static_cast<unsigned long long>(idle_rss_ >> 20), "most memory (MiB)",
               static_cast<unsigned long long>(most_rss_ >> 20));
+  if (line_.printer_disk())
+    std::printf("    %-44s %8lld\n    %-44s %8lld\n", "printed files the shop cleared (small disk)", static_cast<long long>(files_cleared_),
+                "sends moved off the small disk's part", static_cast<long long>(sends_moved_));
   std::printf("    %-44s %8.1f\n    %-44s %8.2f\n", "slowest folder page while the share hung (s)", slowest_folder_page_s_,
               "slowest graceful stop (s)", slowest_stop_s_);
   if (line_.share())

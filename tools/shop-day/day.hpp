@@ -68,6 +68,7 @@ class Day {
     int part = 0;
     std::vector<std::string> placed;   // the PDFs placed into the hot folder, by file name
     std::vector<std::string> printed;  // the ripped files' names in the printer folder
+    std::vector<std::string> cleared;  // of them, those the shop cleared out of the printer folder
     bool deleted = false;
     bool kept = false;  // a queue item names it: not deleted by the day
     bool ready = false;
@@ -133,6 +134,7 @@ class Day {
   void prepare_send(const Step& s);
   void room_for_part_of(const Step& s, int part, size_t bytes);
   int part_with_room(int part) const;
+  void clear_printed_files();
   void designer_upload(const Step& s);
   void autoprep_send(const Step& s);
   void track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused);
@@ -231,6 +233,8 @@ class Day {
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
+  int64_t files_cleared_ = 0;                // printed files the shop cleared out of the small printer disk
+  mutable int64_t sends_moved_ = 0;          // sends meant for the small disk's part sent to the other part
   std::string program_fault_;             // the program disk's fault now ("full", "read-only", "unreadable" or "")
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 

@@ -26,6 +26,9 @@ constexpr int MANY_PARTS = 3000;  // a form of many small parts
 constexpr int LAN_RESET_BURSTS = 10, LAN_RESETS_PER_BURST = 40;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
 constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's largest ripped page is 3.1 MB
+// The shop clears the printer folder on the small disk of what was printed once the room left there
+// is under what its sends keep free and this much more.
+constexpr uint64_t SHOP_CLEARS_BELOW_BYTES = SMALL_DISK_KEPT_FREE_BYTES + (uint64_t{96} << 20);
 const char* const PAGES[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
                              "/api/designer/docs", "/api/settings", "/api/unassigned"};
 
@@ -378,7 +381,30 @@ int Day::part_with_room(int part) const {
   uint64_t coming = 0;
   for (const auto& j : sent_)
     if (j.part == 1 && !j.deleted && !j.ready) coming += std::max<uint64_t>(j.placed.size(), 1) * RIPPED_PAGE_BYTES_MAX;
-  return room < SMALL_DISK_KEPT_FREE_BYTES + coming ? 0 : part;
+  if (room >= SMALL_DISK_KEPT_FREE_BYTES + coming) return part;
+  ++sends_moved_;
+  return 0;
+}
+
+// The shop's operator clears the ripped files already through the line out of the printer folder on
+// the small disk once its room runs short, as a shop clears a printer's folder of the jobs it ran:
+// else a long day's files fill that disk, every send of its part goes to the other part and the
+// small disk's faults meet no send for the rest of the day. The jobs stay on the program's list; a
+// file the program publishes again is one of its own. Not while a fault fills the disk (the fault's
+// room is the point), and not a file of a send not yet seen through or asked something of since.
+void Day::clear_printed_files() {
+  test::SmallDisk* small = line_.printer_disk();
+  if (!small || full_disk_ == small || small->free_bytes() >= SHOP_CLEARS_BELOW_BYTES) return;
+  const fs::path folder = line_.printer_folder(1);
+  for (auto& j : sent_) {
+    if (j.part != 1 || j.deleted || !j.ready || j.changed || j.printed.empty()) continue;
+    for (const auto& name : j.printed) {
+      std::error_code ec;
+      if (fs::remove(folder / name, ec)) ++files_cleared_;
+    }
+    j.cleared.insert(j.cleared.end(), j.printed.begin(), j.printed.end());
+    j.printed.clear();
+  }
 }
 
 void Day::room_for_part_of(const Step& s, int part, size_t bytes) {
@@ -523,7 +549,8 @@ void Day::operation(const Step& s) {
       break;
     }
     case Op::LogPrint: {
-      if (Sent* j = pick_job(s.pick, true, false)) {
+      // The printer prints what its folder holds: not a file the shop cleared out of it.
+      if (Sent* j = pick_job(s.pick, true, false); j && !j->printed.empty()) {
         const std::string name = j->printed[(s.pick >> 16) % j->printed.size()];
         line_.log_print(fs::path(name).stem().string());
         ++j->prints;
