@@ -135,6 +135,7 @@ class Day {
   void room_for_part_of(const Step& s, int part, size_t bytes);
   int part_with_room(int part) const;
   void clear_printed_files();
+  bool prints_linked_so_far();
   void designer_upload(const Step& s);
   void autoprep_send(const Step& s);
   void track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused);

@@ -288,6 +288,11 @@ void Line::stop_rip() {
 
 void Line::set_program_disk(const std::string& fault) { write_text(program_disk_control(), fault + "\n"); }
 
+void Line::start_log_again() {
+  write_text(tools_ / "events", "");
+  next_event_ = 1;
+}
+
 void Line::log_print(const std::string& isi_stem) {
   std::ofstream out(tools_ / "events", std::ios::binary | std::ios::app);
   auto entry = [&](const std::string& text) {

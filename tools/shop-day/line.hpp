@@ -102,6 +102,9 @@ class Line {
 
   // The printer's event log: appends a print of the ripped file `isi_stem` (its name without .isi).
   void log_print(const std::string& isi_stem);
+  // The printer's event log started again (cleared, as the printer's software may on its own
+  // restart or an update): empty, its record ids from 1 again.
+  void start_log_again();
 
   // The small disks under the printer folder and the hot folder of part 1; nullptr when none
   // could be mounted.

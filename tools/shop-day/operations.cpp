@@ -25,6 +25,8 @@ constexpr int MANY_PARTS = 3000;  // a form of many small parts
 // Requests of a LAN device that resets each connection right after its request, in bursts.
 constexpr int LAN_RESET_BURSTS = 10, LAN_RESETS_PER_BURST = 40;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
+constexpr uint64_t LOG_STARTS_AGAIN_ONE_IN = 10;  // of the printer's prints logged
+constexpr double LOG_READ_WAIT_S = 20;            // for the program to link the prints logged before
 constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's largest ripped page is 3.1 MB
 // The shop clears the printer folder on the small disk of what was printed once the room left there
 // is under what its sends keep free and this much more.
@@ -386,6 +388,25 @@ int Day::part_with_room(int part) const {
   return 0;
 }
 
+// Whether the program has linked every print logged so far (asked for LOG_READ_WAIT_S at most): a
+// log started again before the program read it takes its last entries with it, prints no program
+// could link, so the day starts it again only once they are read.
+bool Day::prints_linked_so_far() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(LOG_READ_WAIT_S);
+  for (const auto& j : sent_) {
+    if (j.deleted || j.prints == 0) continue;
+    for (;;) {
+      const Json job = reply_json(call("GET", "/api/jobs/" + j.id).body);
+      const Json prints = job.is_object() ? job.value("prints", Json::object()) : Json::object();
+      if (prints.is_object() && prints.value("printed", 0) >= j.prints) break;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      call("GET", "/api/print-log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  return true;
+}
+
 // The shop's operator clears the ripped files already through the line out of the printer folder on
 // the small disk once its room runs short, as a shop clears a printer's folder of the jobs it ran:
 // else a long day's files fill that disk, every send of its part goes to the other part and the
@@ -552,6 +573,12 @@ void Day::operation(const Step& s) {
       // The printer prints what its folder holds: not a file the shop cleared out of it.
       if (Sent* j = pick_job(s.pick, true, false); j && !j->printed.empty()) {
         const std::string name = j->printed[(s.pick >> 16) % j->printed.size()];
+        // Now and then the printer's log starts again before the print: the prints logged after it
+        // are linked all the same, and none logged before it twice.
+        if ((s.pick >> 40) % LOG_STARTS_AGAIN_ONE_IN == 0 && prints_linked_so_far()) {
+          line_.start_log_again();
+          record_.op("log-print: the printer's log started again");
+        }
         line_.log_print(fs::path(name).stem().string());
         ++j->prints;
         j->changed = true;
