@@ -61,7 +61,7 @@ aim() {
     14-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # framing that never ends
     15-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # a LAN device's part colours
     16-*) echo "$quiet --skip kill --aim lan-flood=300" ;;                                    # a caller that leaves mid-body
-    17-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                      # the printer's log started again
+    19-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                      # the printer's log started again
     *) echo "$quiet" ;;
   esac
 }
