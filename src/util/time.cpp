@@ -1,5 +1,6 @@
 #include "util/time.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -8,10 +9,16 @@
 
 namespace tollmark::util {
 
+namespace {
+std::atomic<double> g_clock_shift{0};
+}
+
 double now_epoch() {
   using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+  return duration<double>(system_clock::now().time_since_epoch()).count() + g_clock_shift.load(std::memory_order_relaxed);
 }
+
+void shift_clock_for_tests(double seconds) { g_clock_shift.store(seconds, std::memory_order_relaxed); }
 
 std::string format_local(double epoch, const char* fmt) {
   time_t t = static_cast<time_t>(std::floor(epoch));

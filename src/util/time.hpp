@@ -11,6 +11,10 @@ namespace tollmark::util {
 constexpr const char* LOCAL_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 double now_epoch();                                     // seconds since the epoch, with fraction
+// Sets the program's clock (what now_epoch() and every time text of it tell) `seconds` ahead of the
+// machine's (behind it when negative; 0 puts it back): for tests of the whole program only, a clock
+// that jumps (app/test_clock.hpp).
+void shift_clock_for_tests(double seconds);
 std::string format_local(double epoch, const char* fmt = LOCAL_TIME_FORMAT);
 std::string now_local(const char* fmt = LOCAL_TIME_FORMAT);
 std::string now_utc_iso(bool microseconds = false);     // "2026-01-02T03:04:05Z" or with ".123456"

@@ -28,6 +28,7 @@
 #include "util/log.hpp"
 #include "util/png.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 #include "web/kept_reason.hpp"
 #include "web/language_choice.hpp"
 #include "web/request_text.hpp"
@@ -291,7 +292,7 @@ std::string generate_report_html(core::App& app, const core::Request* req) {
     rows = "<tr><td colspan=\"3\" style=\"text-align:center;padding:40px;color:var(--muted)\">" +
            web::html_esc(t("jobreport_no_jobs")) + "</td></tr>\n";
 
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(util::now_epoch());  // the program's clock
   std::tm local{};
   localtime_r(&now, &local);
   const std::string now_text = report_datetime(local, lang, true);
