@@ -95,7 +95,8 @@ class BenchServer {
 
 class BenchApp {
  public:
-  BenchApp() {
+  // `files`: what the program writes through (the machine's own, or a benchmark's wrapper of it).
+  explicit BenchApp(std::shared_ptr<platform::FileSystem> files = platform::local_file_system()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tollmark-e2ebench-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     hot_ = dir_ / "rip" / "Mugs_998x750";
@@ -105,7 +106,7 @@ class BenchApp {
     core::AppPaths p;
     p.base_dir = dir_ / "program";
     std::filesystem::create_directories(p.base_dir);
-    app_ = std::make_unique<core::App>(p);
+    app_ = std::make_unique<core::App>(p, std::move(files));
     if (!log::configured()) log::setup_logging(p.base_dir, false);
     db::init_db(*app_);
     app_->settings.update([&](Json& d) {

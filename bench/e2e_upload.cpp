@@ -4,10 +4,14 @@
 // in production it adds 0.5 s per page after the first. And a 2 MB one-page PDF (a page-filling
 // photo, new bytes on every upload) against `cp` of it into the hot folder plus a `qpdf` rewrite
 // of it (two processes), run alternately; its form is assembled before the clock starts, as a
-// browser has it ready, and sent as it is.
+// browser has it ready, and sent as it is. Its durable write is measured apart: the time the
+// upload's file and folder syncs took (summed over the threads that waited for them), and the same
+// upload with those syncs skipped (BM_SyncFreeUploadTwoMegabytePdf: a figure of what the rest
+// costs, never a way the program runs; the job database still syncs its log).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -24,6 +28,63 @@ namespace {
 using namespace tollmark;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+// The syncs of the files and folders written through it, timed (or skipped, for the figure of an
+// upload without them).
+class SyncClock : public platform::FileSystemWrapper {
+ public:
+  explicit SyncClock(bool skip) : FileSystemWrapper(platform::local_file_system()), skip_(skip) {}
+
+  std::error_code open_for_writing(const fs::path& path, platform::OpenFor how, int mode,
+                                   std::unique_ptr<platform::WritableFile>& file) override {
+    std::unique_ptr<platform::WritableFile> inner;
+    if (const std::error_code ec = FileSystemWrapper::open_for_writing(path, how, mode, inner)) return ec;
+    file = std::make_unique<Timed>(*this, std::move(inner));
+    return {};
+  }
+  std::error_code sync_folder(const fs::path& dir) override {
+    return timed([&] { return FileSystemWrapper::sync_folder(dir); });
+  }
+  // What the syncs took since the last reset: their count and their summed time in seconds.
+  void reset() {
+    count_ = 0;
+    ns_ = 0;
+  }
+  int64_t count() const { return count_; }
+  double seconds() const { return static_cast<double>(ns_) / 1e9; }
+
+ private:
+  class Timed : public platform::WritableFile {
+   public:
+    Timed(SyncClock& clock, std::unique_ptr<platform::WritableFile> inner) : clock_(clock), inner_(std::move(inner)) {}
+    std::error_code write(const char* data, size_t size, const uint64_t* offset, size_t& done) override {
+      return inner_->write(data, size, offset, done);
+    }
+    std::error_code sync() override {
+      return clock_.timed([&] { return inner_->sync(); });
+    }
+    std::error_code close() override { return inner_->close(); }
+    std::error_code discard() override { return inner_->discard(); }
+
+   private:
+    SyncClock& clock_;
+    std::unique_ptr<platform::WritableFile> inner_;
+  };
+
+  template <class F>
+  std::error_code timed(F&& sync) {
+    ++count_;
+    if (skip_) return {};
+    const auto t0 = Clock::now();
+    const std::error_code ec = sync();
+    ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+    return ec;
+  }
+
+  const bool skip_;
+  std::atomic<int64_t> count_{0};
+  std::atomic<int64_t> ns_{0};
+};
 
 void clear_folder(const fs::path& dir) {
   std::error_code ec;
@@ -85,8 +146,9 @@ std::string upload_form(const std::string& boundary, const std::string& pdf, con
   return body;
 }
 
-void BM_UploadTwoMegabytePdf(benchmark::State& state) {
-  bench::BenchApp b;
+void upload_two_megabyte_pdf(benchmark::State& state, bool skip_syncs) {
+  const auto syncs = std::make_shared<SyncClock>(skip_syncs);
+  bench::BenchApp b(syncs);
   auto& server = b.serve();
   test::PageDef page;
   page.media = test::Rect{0, 0, 288, 288};
@@ -103,7 +165,8 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
   auto c = server.client();
   c->set_tcp_nodelay(true);
   std::vector<double> ratios;
-  double upload_total = 0, reference_total = 0;
+  double upload_total = 0, reference_total = 0, sync_total = 0;
+  int64_t sync_count = 0;
   int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -119,6 +182,7 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
     if (copied.exit_code != 0 || rewritten.exit_code != 0) state.SkipWithError("cp or qpdf failed");
     clear_folder(b.hot());
     const std::string form = upload_form(boundary, pdf, "photo.pdf");
+    syncs->reset();
     state.ResumeTiming();
 
     const auto t0 = Clock::now();
@@ -136,6 +200,8 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
     state.SetIterationTime(up);
 
     state.PauseTiming();
+    sync_total += syncs->seconds();
+    sync_count += syncs->count();
     upload_total += up;
     reference_total += reference_s;
     if (reference_s > 0) ratios.push_back(up / reference_s);
@@ -148,9 +214,17 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
     state.counters["reference_ms"] = reference_total / static_cast<double>(ratios.size()) * 1000.0;
     state.counters["x_reference"] = reference_total > 0 ? upload_total / reference_total : 0;
     state.counters["x_reference_median"] = ratios[ratios.size() / 2];
+    const double n = static_cast<double>(ratios.size());
+    state.counters["syncs"] = static_cast<double>(sync_count) / n;
+    if (!skip_syncs) state.counters["sync_ms"] = sync_total / n * 1000.0;
   }
 }
+
+void BM_UploadTwoMegabytePdf(benchmark::State& state) { upload_two_megabyte_pdf(state, false); }
 BENCHMARK(BM_UploadTwoMegabytePdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+
+void BM_SyncFreeUploadTwoMegabytePdf(benchmark::State& state) { upload_two_megabyte_pdf(state, true); }
+BENCHMARK(BM_SyncFreeUploadTwoMegabytePdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace
 
