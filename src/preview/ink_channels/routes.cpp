@@ -375,7 +375,9 @@ void register_ink_channel_handlers(core::App& app, core::HandlerMap& handlers) {
       try {
         return route(app, req);
       } catch (const core::HttpError& e) {
-        return core::Response::json(Json{{"error", web::tr(app, &req, e.key)}}, e.status);
+        return core::Response::json(Json{{"error", web::tr(app, &req, e.key)},
+                                         {"code", e.code.empty() ? core::error_code_for(e.key, e.status) : e.code}},
+                                    e.status);
       }
     };
   };
