@@ -31,6 +31,9 @@ ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, 
   ArtboardJob job;
   job.width_in = clamped(body, "width_in", 4, 0.5, 48.0);
   job.height_in = clamped(body, "height_in", 4, 0.5, 96.0);
+  // A list of the elements, or none (absent or null); anything else is the caller's fault.
+  if (body.contains("elements") && !body["elements"].is_null() && !body["elements"].is_array())
+    core::refuse_field("elements");
   job.elements = visible_elements(body.contains("elements") ? body["elements"] : Json());
   job.band = normalize_printable_band(body.contains("printable_clip") ? body["printable_clip"] : Json(), job.height_in);
   if (layer_settings) {
