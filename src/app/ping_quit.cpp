@@ -69,7 +69,10 @@ core::Response api_quit(core::App& app, core::Request& req) {
     Json shown = Json::array();
     for (size_t i = 0; i < busy.size() && i < QUIT_BUSY_SHOWN; ++i) shown.push_back(busy[i]);
     std::string lang = req.cookie("qv_lang");
-    return core::Response::json({{"error", app.i18n.t("err_jobs_still_going_through_onyx", lang)}, {"busy", shown}}, 409);
+    return core::Response::json({{"error", app.i18n.t("err_jobs_still_going_through_onyx", lang)},
+                                 {"code", "jobs_still_going"},
+                                 {"busy", shown}},
+                                409);
   }
   app.workers.after("QuitTimer", QUIT_DELAY_S, [&app] { core::close_and_exit(app, "Quit requested from the UI"); });
   return core::Response::json({{"ok", true}});

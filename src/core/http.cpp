@@ -166,6 +166,26 @@ std::string not_found_code(const std::string& key) {
   return "not_found";
 }
 
+std::string error_code_for(const std::string& key, int status) {
+  if (key == "err_invalid_field" || key.starts_with("err_field_must_be_")) return "invalid";
+  if (key == "err_field_required") return "missing";
+  if (key == "err_number_too_large" || key == "err_field_too_long" || key == "err_field_too_many") return "too_large";
+  if (status == 404) return not_found_code(key);
+  const std::string named = not_found_code(key);
+  if (named != "not_found" || key == "err_not_found") return named;
+  std::string code;
+  for (char c : status_text(status)) {
+    if (c >= 'A' && c <= 'Z')
+      code += static_cast<char>(c - 'A' + 'a');
+    else if (c >= 'a' && c <= 'z')
+      code += c;
+    else if (!code.empty() && code.back() != '_')
+      code += '_';
+  }
+  while (!code.empty() && code.back() == '_') code.pop_back();
+  return code.empty() ? "error" : code;
+}
+
 std::string status_text(int status) {
   switch (status) {
     case 200: return "OK";

@@ -142,6 +142,13 @@ struct HttpError : std::runtime_error {
 // found ("err_job_not_found" gives "job_not_found"); a plain text gives "not_found".
 std::string not_found_code(const std::string& key);
 
+// The code of an error answer given without one, so that no API refusal goes without: a refused
+// member of the request is `invalid` (`err_invalid_field`, a member of the wrong kind), `missing`
+// (`err_field_required`) or `too_large` (a number, text or list past its bound); a 404 as
+// not_found_code; any other translation key names itself ("err_unknown_action" gives
+// "unknown_action"); a plain text gives the status ("bad_request", "method_not_allowed").
+std::string error_code_for(const std::string& key, int status);
+
 std::string status_text(int status);
 std::string url_decode(const std::string& s, bool plus_as_space = false);
 std::string url_encode(const std::string& s);

@@ -17,12 +17,12 @@ Json json_body_object(const Request& req) {
   throw HttpError(400, "err_request_body_not_object");
 }
 
-void refuse_field(std::string_view key) {
-  throw HttpError(400, "err_invalid_field", "", Json{{"field", std::string(key)}});
+void refuse_field(std::string_view key, const char* code) {
+  throw HttpError(400, "err_invalid_field", code, Json{{"field", std::string(key)}});
 }
 
 void refuse_too_large(std::string_view key) {
-  throw HttpError(422, "err_number_too_large", "", Json{{"field", std::string(key)}});
+  throw HttpError(422, "err_number_too_large", "too_large", Json{{"field", std::string(key)}});
 }
 
 namespace {

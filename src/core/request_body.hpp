@@ -25,9 +25,10 @@ inline constexpr double BODY_NUMBER_LIMIT = 1e9;
 // empty object. The bare words NaN and Infinity parse (as numbers the member readers then refuse).
 Json json_body_object(const Request& req);
 
-// Throws 400 `err_invalid_field` naming `key`.
-[[noreturn]] void refuse_field(std::string_view key);
-// Throws 422 `err_number_too_large` naming `key`.
+// Throws 400 `err_invalid_field` naming `key`, with `code` `invalid` (a member of the wrong kind)
+// or `missing` (a member the request must have).
+[[noreturn]] void refuse_field(std::string_view key, const char* code = "invalid");
+// Throws 422 `err_number_too_large` naming `key` (code `too_large`).
 [[noreturn]] void refuse_too_large(std::string_view key);
 
 // A text member; `fallback` when the member is absent. Anything but text (null included) is refused.

@@ -221,8 +221,7 @@ Response Router::render_error(Request& req, const HttpError& e) const {
       return render_crash(req, &x);
     }
   }
-  Json body = {{"error", e.key}};
-  if (!e.code.empty()) body["code"] = e.code;
+  Json body = {{"error", e.key}, {"code", e.code.empty() ? error_code_for(e.key, e.status) : e.code}};
   if (e.extra.is_object())
     for (auto it = e.extra.begin(); it != e.extra.end(); ++it) body[it.key()] = it.value();
   return Response::json(body, e.status);

@@ -65,6 +65,7 @@ core::Response designer_error(core::App& app, const core::Request& req, int stat
   }
   if (extra.is_object())
     for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  if (!body.contains("code")) body["code"] = core::error_code_for(key, status);
   return designer_json(body, status);
 }
 

@@ -40,7 +40,8 @@ std::optional<Json> json_request_body(const core::Request& req);
 core::Response designer_json(const Json& value, int status = 200);
 
 // The designer error answer: `error` is the translated text of `key` with every "{field}" replaced
-// by `field` when one is given, `field` itself when given, then the members of `extra` (which win).
+// by `field` when one is given, `field` itself when given, then the members of `extra` (which win);
+// without a `code` in `extra`, the one its key gives (core::error_code_for).
 core::Response designer_error(core::App& app, const core::Request& req, int status, const std::string& key,
                              const std::optional<std::string>& field = std::nullopt, const Json& extra = Json::object());
 

@@ -245,14 +245,22 @@ core::Response browse_folders(core::App& app, core::Request& req) {
   fs::path local = platform::local_path(path);
   platform::FileStatus st;
   if (app.files().status(local, st))
-    return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_path_does_not_exist"), "{path}", path)}}, 400);
+    return core::Response::json(
+        Json{{"error", util::replace_all(tr(app, req, "err_path_does_not_exist"), "{path}", path)},
+             {"code", "path_does_not_exist"}},
+        400);
   if (st.kind != platform::FileKind::folder)
-    return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_not_a_directory"), "{path}", path)}}, 400);
+    return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_not_a_directory"), "{path}", path)},
+                                     {"code", "not_a_folder"}},
+                                400);
   std::vector<platform::FolderEntry> entries;
   if (const std::error_code ec = app.files().list_folder(local, entries)) {
     bool denied = ec.value() == EACCES || ec.value() == EPERM;
     return core::Response::json(
-        Json{{"error", tr(app, req, denied ? "err_permission_denied" : "err_cannot_read_directory")}, {"path", path}}, 403);
+        Json{{"error", tr(app, req, denied ? "err_permission_denied" : "err_cannot_read_directory")},
+             {"code", denied ? "permission_denied" : "cannot_read_directory"},
+             {"path", path}},
+        403);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return lower(a.name) < lower(b.name); });
   Json dirs = Json::array();
@@ -266,7 +274,9 @@ core::Response browse_folders(core::App& app, core::Request& req) {
 
 core::Response resolve_folder(core::App& app, core::Request& req) {
   std::string name = util::trim(core::body_text(core::json_body_object(req), "name"));
-  if (name.empty()) return core::Response::json(Json{{"error", tr(app, req, "err_no_folder_name_provided")}}, 400);
+  if (name.empty())
+    return core::Response::json(
+        Json{{"error", tr(app, req, "err_no_folder_name_provided")}, {"code", "missing"}, {"field", "name"}}, 400);
   bool absolute = is_windows_style(name) ? (name.size() > 2 && (name[2] == '\\' || name[2] == '/')) || name[1] != ':'
                                           : (!name.empty() && name[0] == '/');
   if (absolute && is_folder_bounded(app, name))

@@ -29,8 +29,9 @@ std::string tr(core::App& app, const core::Request& req, const std::string& key)
 
 namespace {
 
+// `extra` may name the answer's `code`; without one it is the status's.
 core::Response error_reply(int status, const std::string& text, Json extra = Json::object()) {
-  Json body = {{"error", text}};
+  Json body = {{"error", text}, {"code", core::error_code_for("", status)}};
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   return core::Response::json(body, status);
 }
@@ -88,14 +89,16 @@ core::Response folders_reveal(core::App& app, core::Request& req) {
     path = util::trim(util::get_text(app.settings.snapshot(), setting));
   } else {
     std::string shown = key_value.is_string() ? key : key_value.is_null() ? "None" : key_value.dump();
-    return error_reply(400, util::replace_all(tr(app, req, "err_invalid_field"), "{field}", shown));
+    return error_reply(400, util::replace_all(tr(app, req, "err_invalid_field"), "{field}", shown),
+                       Json{{"code", "invalid"}, {"field", "key"}});
   }
   fs::path local = platform::local_path(path);
-  if (path.empty() || !platform::exists(app.files(), local)) return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
+  if (path.empty() || !platform::exists(app.files(), local))
+    return error_reply(404, tr(app, req, "err_file_no_longer_exists"), Json{{"code", "file_no_longer_exists"}});
   // Explorer opens on this PC, whichever device asked.
   if (!platform::reveal_in_file_manager(normalize_folder_path(path))) {
     log::warning("Folder reveal failed: could not start explorer for " + path);
-    return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
+    return error_reply(404, tr(app, req, "err_file_no_longer_exists"), Json{{"code", "file_no_longer_exists"}});
   }
   return core::Response::json(Json{{"ok", true}});
 }
@@ -103,7 +106,8 @@ core::Response folders_reveal(core::App& app, core::Request& req) {
 core::Response folders_check(core::App& app, core::Request& req) {
   Json body = req.json_object();
   auto folder = find_configured_folder(app, util::get_text(body, "key"));
-  if (!folder || !body.contains("key")) return error_reply(400, tr(app, req, "err_unknown_folder"));
+  if (!folder || !body.contains("key"))
+    return error_reply(400, tr(app, req, "err_unknown_folder"), Json{{"code", "unknown_folder"}});
   Json result = run_folder_check(app, folder->path, folder->role == "printer");
   Json stored = result;
   stored["name"] = folder->name;
@@ -114,14 +118,17 @@ core::Response folders_check(core::App& app, core::Request& req) {
 core::Response folders_index(core::App& app, core::Request& req) {
   Json body = req.json_object();
   auto folder = find_configured_folder(app, util::get_text(body, "key"));
-  if (!folder || !body.contains("key")) return error_reply(400, tr(app, req, "err_unknown_folder"));
-  if (folder->role != "printer" || folder->id == "scan_codes") return error_reply(400, tr(app, req, "err_not_printer_folder"));
-  if (folder->path.empty()) return error_reply(400, tr(app, req, "err_no_path"));
+  if (!folder || !body.contains("key"))
+    return error_reply(400, tr(app, req, "err_unknown_folder"), Json{{"code", "unknown_folder"}});
+  if (folder->role != "printer" || folder->id == "scan_codes")
+    return error_reply(400, tr(app, req, "err_not_printer_folder"), Json{{"code", "not_printer_folder"}});
+  if (folder->path.empty()) return error_reply(400, tr(app, req, "err_no_path"), Json{{"code", "no_path"}});
   auto state = app.service<FolderIndexState>();
   std::shared_ptr<Json> mine;
   {
     util::MutexLock lk(state->mu);
-    if (state->running) return error_reply(409, tr(app, req, "err_busy"), Json{{"running", *state->running}});
+    if (state->running)
+      return error_reply(409, tr(app, req, "err_busy"), Json{{"code", "busy"}, {"running", *state->running}});
     mine = std::make_shared<Json>(Json{{"folder_id", folder->id},
                                        {"name", folder->name},
                                        {"total", 0},
@@ -158,7 +165,7 @@ core::Response folders_index(core::App& app, core::Request& req) {
       util::MutexLock lk(state->mu);
       if (state->running == mine) state->running.reset();
     }
-    return error_reply(500, tr(app, req, "error_500_api"));
+    return error_reply(500, tr(app, req, "error_500_api"), Json{{"code", core::error_code_for("", 500)}});
   }
   Json copy;
   {

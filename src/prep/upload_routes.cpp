@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 core::Response prepare_error(const std::string& text, int status, const std::string& code) {
   Json body{{"error", text}};
-  if (!code.empty()) body["code"] = code;
+  body["code"] = code.empty() ? core::error_code_for("", status) : code;
   return core::Response::json(body, status);
 }
 

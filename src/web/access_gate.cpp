@@ -59,7 +59,9 @@ bool session_grant_valid(const core::Request& req, const std::string& token) {
 }
 
 core::Response remote_refusal(core::App& app, const core::Request& req) {
-  if (req.is_api()) return core::Response::json(Json{{"error", tr(app, &req, "err_remote_qr_required")}}, 401);
+  if (req.is_api())
+    return core::Response::json(
+        Json{{"error", tr(app, &req, "err_remote_qr_required")}, {"code", "remote_qr_required"}}, 401);
   return core::Response::html(render_remote_gate_page(app, req), 401);
 }
 
@@ -123,7 +125,8 @@ std::optional<core::Response> auth_gate(core::App& app, core::Request& req) {
   }
 
   if (path.starts_with("/lab") || path.starts_with("/api/lab")) {
-    if (req.is_api()) return core::Response::json(Json{{"error", tr(app, &req, "err_not_found")}}, 404);
+    if (req.is_api())
+      return core::Response::json(Json{{"error", tr(app, &req, "err_not_found")}, {"code", "not_found"}}, 404);
     throw core::HttpError(404, "Not Found");
   }
 

@@ -87,7 +87,8 @@ std::optional<core::Response> csrf_check(core::App& app, core::Request& req) {
   std::string origin = req.header("Origin");
   if (origin.empty()) origin = req.header("Referer");
   if (same_origin(origin, req.header("Host"), request_scheme(req))) return std::nullopt;
-  return core::Response::json(Json{{"error", tr(app, &req, "err_cross_origin_blocked")}}, 403);
+  return core::Response::json(
+      Json{{"error", tr(app, &req, "err_cross_origin_blocked")}, {"code", "cross_origin_blocked"}}, 403);
 }
 
 }  // namespace tollmark::web

@@ -39,7 +39,9 @@ std::optional<core::Response> dev_gate(core::App& app, core::Request& req) {
   if (feature.empty() || dev_feature_enabled(app, feature)) return std::nullopt;
   if (req.is_api())
     return core::Response::json(
-        Json{{"error", util::replace_all(tr(app, &req, "err_feature_not_enabled"), "{feature}", feature)}}, 404);
+        Json{{"error", util::replace_all(tr(app, &req, "err_feature_not_enabled"), "{feature}", feature)},
+             {"code", "feature_not_enabled"}},
+        404);
   throw core::HttpError(404, "error_feature_off_page");
 }
 

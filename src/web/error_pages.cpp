@@ -79,7 +79,9 @@ std::string standard_error_page(int status, const std::string& message) {
 
 core::Response friendly_500(core::App& app, core::Request& req) {
   try {
-    if (req.is_api()) return core::Response::json(Json{{"error", tr(app, &req, "error_500_api")}}, 500);
+    if (req.is_api())
+      return core::Response::json(
+          Json{{"error", tr(app, &req, "error_500_api")}, {"code", core::error_code_for("", 500)}}, 500);
     const std::string lang = effective_language(app, "", &req);
     const std::string title = tr(app, &req, "error_500_title");
     std::string html = "<!DOCTYPE html>\n<html lang=\"" + lang +
@@ -107,8 +109,7 @@ core::Response render_http_error(core::App& app, core::Request& req, const core:
   if (req.is_api()) {
     const std::string text = tr(app, &req, e.key);
     Json body{{"error", core::fill(text, error_values(app, req, e, text))}};
-    if (!e.code.empty()) body["code"] = e.code;
-    else if (e.status == 404) body["code"] = core::not_found_code(e.key);
+    body["code"] = e.code.empty() ? core::error_code_for(e.key, e.status) : e.code;
     if (e.extra.is_object())
       for (auto it = e.extra.begin(); it != e.extra.end(); ++it)
         if (!body.contains(it.key())) body[it.key()] = it.value();

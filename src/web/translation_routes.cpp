@@ -22,7 +22,8 @@ core::Response set_language(core::App& app, core::Request& req) {
   if (!value.is_string()) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "language"}});
   const std::string code = util::trim(value.get<std::string>());
   if (code.empty() || !language_selectable(app, code))
-    return core::Response::json(Json{{"error", tr(app, &req, "err_unknown_language")}}, 400);
+    return core::Response::json(Json{{"error", tr(app, &req, "err_unknown_language")}, {"code", "unknown_language"}},
+                                400);
   std::string applied;
   if (request_from_this_pc(app, req)) {
     core::change_and_save_settings(app, [&](Json& doc) { doc["language"] = code; });

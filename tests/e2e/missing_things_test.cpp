@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 // The rows whose variables name no record of the program: files it ships (pages, scripts, models,
 // fonts), whose unknown names answer the plain 404 page; the barcode of whatever text it is given;
-// a queue item's page, whose data the page asks of the API (which answers 404); a customer's
+// a queue item's page, a page whose 404 is the HTML page (held with the queue's tests); a customer's
 // history, empty for a name no queue item holds yet; the settings and the note an art file has,
 // none for a file that has none.
 bool names_a_record(const core::RouteEntry& row, const std::string& method) {

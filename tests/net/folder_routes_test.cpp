@@ -305,7 +305,8 @@ TEST(FolderRoutes, BrowseDrivesSharesAndFolders) {
   EXPECT_EQ(listing.body["dirs"], Json::array({"A", "b"}));
   auto missing = post(t, "/api/browse-folders", Json{{"path", "C:/Art//New/"}});
   EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(missing.body, Json({{"error", "err_path_does_not_exist"}}));  // no placeholder in the bare key
+  // No placeholder in the bare key.
+  EXPECT_EQ(missing.body, Json({{"error", "err_path_does_not_exist"}, {"code", "path_does_not_exist"}}));
   auto shares = post(t, "/api/browse-folders", Json{{"path", "//PC-02/"}});
   EXPECT_EQ(shares.body["path"], "\\\\PC-02");
   EXPECT_EQ(shares.body["is_host"], true);

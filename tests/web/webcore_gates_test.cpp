@@ -349,8 +349,9 @@ TEST_F(Gates, UnhandledErrorsBecomeTheTranslated500) {
   auto api = c->Get("/api/boom");
   EXPECT_EQ(api->status, 500);
   Json body = Json::parse(api->body);
-  EXPECT_EQ(body.size(), 1u);
+  EXPECT_EQ(body.size(), 2u);  // the sentence and its code, nothing of the failure itself
   EXPECT_EQ(body["error"], app().i18n.t("error_500_api", "en"));
+  EXPECT_EQ(body["code"], "internal_server_error");
   EXPECT_TRUE(log.contains("Unhandled server error"));
 
   auto page = c->Get("/boom", Headers{{"Cookie", "qv_lang=de"}});

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/services.hpp"
+#include "db/schema.hpp"
 #include "support/resource_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "web/autoprep_assets.hpp"
@@ -32,6 +33,8 @@ TEST_F(Pages, EveryPageRendersWithItsInjectedData) {
   };
   app().shipped_build = false;
   app().settings.set("dev_features", Json::array({"queue", "prepress"}));
+  db::get_db(app()).execute(
+      "INSERT INTO queue_items (id, filename, source_path, preset_id) VALUES (3, 'a.pdf', '', '')");
   const std::vector<Case> cases = {{"/", "id=\"upload-form\""},       {"/jobs", "id=\"jobs-table\""},
                                    {"/versions", "id=\"versions-box\""}, {"/wizard", "id=\"wizard\""},
                                    {"/queue", "id=\"queue-box\""},       {"/job/3", "id=\"job-box\""},

@@ -63,12 +63,16 @@ core::Response not_found_answer(core::App& app, const core::Request& req) {
   return designer_error(app, req, 404, "err_not_found", std::nullopt, Json{{"code", "not_found"}});
 }
 
-// The confirm route's own error answer: only the translated text.
+// The confirm route's own error answer: the translated text and its code (with the member at fault).
 core::Response plain_error(core::App& app, const core::Request& req, int status, const std::string& key,
                           const std::string& field = "") {
   std::string text = web::tr(app, &req, key);
-  if (!field.empty()) text = util::replace_all(text, "{field}", field);
-  return designer_json(Json{{"error", text}}, status);
+  Json body{{"error", text}, {"code", core::error_code_for(key, status)}};
+  if (!field.empty()) {
+    body["error"] = util::replace_all(text, "{field}", field);
+    body["field"] = field;
+  }
+  return designer_json(body, status);
 }
 
 // `base` (an object, else an empty one) with the members of `fields` set over it.

@@ -126,7 +126,9 @@ core::Response save_file_settings(core::App& app, const core::Request& req) {
   refuse_tutorial_folder(req);
   const Json body = body_object(req);
   const Json settings = util::get_or(body, "settings", Json::object());
-  if (!util::truthy(settings)) throw core::HttpError(400, "err_no_settings_provided");
+  if (!util::truthy(settings))
+    throw core::HttpError(400, "err_no_settings_provided", "missing", Json{{"field", "settings"}});
+  if (!settings.is_object()) throw core::HttpError(400, "err_invalid_field", "invalid", Json{{"field", "settings"}});
   const std::string text = util::py_dumps(settings);
   require_art_file(app, req);
   write_row(app, req, FileTable::settings, key_of(req), text);

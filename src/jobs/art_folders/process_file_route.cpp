@@ -29,7 +29,9 @@ namespace {
 
 core::Response refuse(core::App& app, const core::Request& req, int status, const std::string& key,
                      const Json& values = Json::object()) {
-  return core::Response::json(Json{{"error", core::fill(web::tr(app, &req, key), values)}}, status);
+  return core::Response::json(
+      Json{{"error", core::fill(web::tr(app, &req, key), values)}, {"code", core::error_code_for(key, status)}},
+      status);
 }
 
 std::string last_component(const std::string& path) {
@@ -90,7 +92,7 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
   if (!preset) return refuse(app, req, 400, "error_unknown_preset");
   if (rip::preset_unavailable(*preset)) return refuse(app, req, 400, "err_preset_hidden_unavailable");
   if (auto refused = parts::missing_part_folder_error(app, *preset, requested, &req))
-    return core::Response::json(Json{{"error", *refused}}, 400);
+    return core::Response::json(Json{{"error", *refused}, {"code", "no_folder"}}, 400);
   const std::string part = parts::send_category(*preset, requested);
   rip::SendInput in;
   in.filename = filename;

@@ -102,12 +102,12 @@ core::Response get_settings(core::App& app, const core::Request& req) {
 
 // --- PUT: checks ----------------------------------------------------------------------------------
 
-// A refusal whose translated text carries one filled placeholder (and nothing else in the reply).
+// A refusal whose translated text carries one filled placeholder, with the code its key gives.
 [[noreturn]] void refuse(core::App& app, const core::Request& req, const std::string& key,
                          const std::string& name = "", const std::string& value = "") {
   std::string text = web::tr(app, &req, key);
   if (!name.empty()) text = core::fill(text, Json{{name, value}});
-  throw core::HttpError(400, text);
+  throw core::HttpError(400, text, core::error_code_for(key, 400));
 }
 
 [[noreturn]] void invalid_field(const std::string& key) {

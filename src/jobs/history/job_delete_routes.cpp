@@ -74,7 +74,8 @@ core::Response delete_job(core::App& app, core::Request& req) {
     core::Transaction tx(conn);
     auto row = conn.query_one(std::string("SELECT ") + ROW_COLUMNS + " FROM jobs WHERE id = ?", {job_id});
     if (!row) return error_reply(app, req, 404, "err_job_not_found");
-    if (is_adopted(*row)) return core::Response::json(Json{{"error", "adopted_no_delete"}}, 400);
+    if (is_adopted(*row))
+      return core::Response::json(Json{{"error", "adopted_no_delete"}, {"code", "adopted_no_delete"}}, 400);
     refs = db::job_library_refs(app, *row);
     work.push_back(file_work(app, *row));
     conn.execute("DELETE FROM job_artifacts WHERE job_id = ?", {job_id});
@@ -93,7 +94,9 @@ core::Response delete_job(core::App& app, core::Request& req) {
 core::Response bulk_delete_jobs(core::App& app, core::Request& req) {
   const Json body = core::json_body_object(req);
   const Json raw = util::get_or(body, "ids");
-  if (!raw.is_array() || raw.empty()) return error_reply(app, req, 400, "err_no_job_ids_provided");
+  if (!raw.is_array() || raw.empty())
+    return error_reply(app, req, 400, "err_no_job_ids_provided", {},
+                       Json{{"code", raw.is_array() || raw.is_null() ? "missing" : "invalid"}, {"field", "ids"}});
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& id : raw)
@@ -173,7 +176,9 @@ void restore_row(core::Connection& conn, const Json& row) {
 core::Response api_adopted_delete(core::App& app, core::Request& req) {
   const Json body = lenient_json_object(req);
   const Json ids = util::get_or(body, "ids");
-  if (!ids.is_array() || ids.empty()) return error_reply(app, req, 400, "err_no_ids_provided");
+  if (!ids.is_array() || ids.empty())
+    return error_reply(app, req, 400, "err_no_ids_provided", {},
+                       Json{{"code", ids.is_array() || ids.is_null() ? "missing" : "invalid"}, {"field", "ids"}});
   std::vector<Json> unique;
   for (const auto& id : ids)
     if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);

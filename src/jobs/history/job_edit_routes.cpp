@@ -122,7 +122,7 @@ core::Response update_job_settings(core::App& app, core::Request& req) {
     take("glass_cure_mode", optional_flag);
     for (const char* key : NUMBER_FIELDS) take(key, optional_number);
   } catch (const InvalidField& bad) {
-    return error_reply(app, req, 400, "err_invalid_field", {{"field", bad.field}});
+    return error_reply(app, req, 400, "err_invalid_field", {{"field", bad.field}}, Json{{"field", bad.field}});
   }
   core::Connection conn = db::get_db(app);
   int64_t changed = 0;
@@ -193,7 +193,10 @@ core::Response rename_job(core::App& app, core::Request& req) {
   const Json body = core::json_body_object(req);
   const Json raw = util::get_or(body, "new_name");
   const std::string new_name = util::trim(raw.is_string() ? raw.get<std::string>() : "");
-  if (new_name.empty()) return error_reply(app, req, 400, "err_new_name_required");
+  if (!raw.is_string() && !raw.is_null())
+    return error_reply(app, req, 400, "err_invalid_field", {{"field", "new_name"}}, Json{{"field", "new_name"}});
+  if (new_name.empty())
+    return error_reply(app, req, 400, "err_new_name_required", {}, Json{{"code", "missing"}, {"field", "new_name"}});
   if (new_name.find_first_of("/\\:") != std::string::npos)
     return error_reply(app, req, 400, "err_new_name_must_be_filename");
   if (new_name[0] == '.') return error_reply(app, req, 400, "err_invalid_filename");

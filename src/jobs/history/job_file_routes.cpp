@@ -36,7 +36,16 @@ const std::set<std::string> DOWNLOAD_FIELDS = {"source_path", "isi_path", "origi
 // 400: page `shown` is not one of the job's `count` files (the count as the reader's language counts).
 core::Response no_such_page_reply(core::App& app, const core::Request& req, const std::string& shown, size_t count) {
   const std::string text = web::tr_count(app, &req, "err_invalid_index_have_files", static_cast<long long>(count));
-  return core::Response::json(Json{{"error", util::replace_all(text, "{index}", shown)}}, 400);
+  return core::Response::json(
+      Json{{"error", util::replace_all(text, "{index}", shown)}, {"code", "invalid"}, {"field", "index"}}, 400);
+}
+
+// 400 for the request's `field` naming no file of a job it can choose: the field given (`asked`),
+// or none at all.
+core::Response unknown_field_reply(core::App& app, const core::Request& req, const std::optional<std::string>& asked) {
+  if (!asked || asked->empty())
+    return error_reply(app, req, 400, "err_field_required", {{"field", "field"}}, Json{{"field", "field"}});
+  return error_reply(app, req, 400, "err_invalid_field", {{"field", *asked}}, Json{{"field", "field"}});
 }
 
 // One column of the job row; nullopt when no row has the id. `column` is always a fixed name of
@@ -117,7 +126,7 @@ core::Response open_job_file(core::App& app, core::Request& req) {
     if (!value || value->empty()) return error_reply(app, req, 404, "err_no_file_path_recorded");
     path = *value;
   } else {
-    return error_reply(app, req, 400, "err_invalid_field", {{"field", field}});
+    return unknown_field_reply(app, req, body.contains("field") ? std::optional<std::string>(field) : std::nullopt);
   }
   if (!is_file(app, path)) return error_reply(app, req, 404, "err_file_no_longer_exists");
   return reveal(app, req, path);
@@ -142,7 +151,7 @@ core::Response download_job_file(core::App& app, core::Request& req) {
     if (!value || value->empty()) return error_reply(app, req, 404, "err_no_file_path_recorded");
     path = *value;
   } else {
-    return error_reply(app, req, 400, "err_invalid_field", {{"field", field}});
+    return unknown_field_reply(app, req, req.has_query("field") ? std::optional<std::string>(field) : std::nullopt);
   }
   if (path.empty()) return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
   const auto real = db::OwnedFolders(app, db::FileAccess::read).resolve(path);

@@ -207,11 +207,14 @@ CleanPlan files_delete_plan(core::App& app, const std::vector<Json>& live) {
 core::Response delete_job_files(core::App& app, core::Request& req) {
   const Json body = lenient_json_object(req);
   const Json raw = util::get_or(body, "job_ids");
-  if (!raw.is_array() || raw.empty()) return error_reply(app, req, 400, "err_job_not_found");
+  if (!raw.is_array() || raw.empty())
+    return error_reply(app, req, 400, "err_job_not_found", {},
+                       Json{{"code", raw.is_array() || raw.is_null() ? "missing" : "invalid"}, {"field", "job_ids"}});
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& id : raw) {
-    if (!id.is_string() || id.get<std::string>().empty()) return error_reply(app, req, 400, "err_job_not_found");
+    if (!id.is_string() || id.get<std::string>().empty())
+      return error_reply(app, req, 400, "err_job_not_found", {}, Json{{"code", "invalid"}, {"field", "job_ids"}});
     if (seen.insert(id.get<std::string>()).second) ids.push_back(id.get<std::string>());
   }
   const bool dry_run = util::truthy(util::get_or(body, "dry_run"));

@@ -117,7 +117,7 @@ core::Response api_job_ripped_image(core::App& app, core::Request& req) {
                                                                    static_cast<int>(std::clamp<int64_t>(page, INT32_MIN, INT32_MAX)),
                                                                    height);
   } catch (const preview::InvalidIsiData& e) {
-    return core::Response::json(Json{{"error", e.what()}}, 422);
+    return core::Response::json(Json{{"error", e.what()}, {"code", "invalid_isi_data"}}, 422);
   } catch (const std::exception& e) {
     log::error("Ripped image error for job " + job_id + ": " + e.what());
     return error_reply(app, req, 500, "err_could_not_read_isi");

@@ -15,11 +15,12 @@ Json lenient_json_object(const core::Request& req) {
 }
 
 core::Response error_reply(core::App& app, const core::Request& req, int status, const std::string& key,
-                          const std::vector<std::pair<std::string, std::string>>& fills) {
+                          const std::vector<std::pair<std::string, std::string>>& fills, const Json& extra) {
   std::string text = web::tr(app, &req, key);
   for (const auto& [name, value] : fills) text = util::replace_all(std::move(text), "{" + name + "}", value);
   Json body{{"error", text}};
-  if (status == 404) body["code"] = core::not_found_code(key);
+  body["code"] = core::error_code_for(key, status);
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   return core::Response::json(body, status);
 }
 

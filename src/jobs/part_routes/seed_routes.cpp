@@ -31,9 +31,11 @@ bool is_regular(core::App& app, const std::string& text) {
   return platform::is_file(app.files(), platform::local_path(text));
 }
 
-core::Response error_reply(int status, const std::string& text, const std::string& code = "") {
+core::Response error_reply(int status, const std::string& text, const std::string& code = "",
+                           const Json& extra = Json::object()) {
   Json body{{"error", text}};
-  if (!code.empty()) body["code"] = code;
+  body["code"] = code.empty() ? core::error_code_for("", status) : code;
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   return core::Response::json(body, status);
 }
 
@@ -88,23 +90,25 @@ core::Response reveal_media_path(core::App& app, core::Request& req) {
   const std::string what = what_value.is_string() ? what_value.get<std::string>() : "";
   if (what != "printer_folder" && what != "part_file") {
     const std::string shown = what_value.is_null() ? "None" : isi::value_text(what_value);
-    return error_reply(400, util::replace_all(web::tr(app, &req, "err_invalid_field"), "{field}", shown));
+    return error_reply(400, util::replace_all(web::tr(app, &req, "err_invalid_field"), "{field}", shown), "invalid",
+                       Json{{"field", "what"}});
   }
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !platform::is_folder(app.files(), platform::local_path(folder)))
-    return error_reply(404, util::replace_all(web::tr(app, &req, "err_part_no_printer_folder"), "{part}", category));
+    return error_reply(404, util::replace_all(web::tr(app, &req, "err_part_no_printer_folder"), "{part}", category),
+                       "no_folder");
   std::string target = folder;
   if (what == "part_file") {
     const auto part = rip::seed_part_for_category(app, category);
     target = part ? net::join_folder_path(folder, part->file) : "";
     if (target.empty() || !is_regular(app, target))
-      return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"));
+      return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"), "no_part_file");
   }
   try {
     db::reveal_file_in_file_manager(app.files(), target);
   } catch (const std::exception& e) {
     log::warning(std::string("Part reveal failed: ") + e.what());
-    return error_reply(404, web::tr(app, &req, "err_file_no_longer_exists"));
+    return error_reply(404, web::tr(app, &req, "err_file_no_longer_exists"), "file_no_longer_exists");
   }
   return core::Response::json(Json{{"ok", true}});
 }
@@ -115,7 +119,7 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
   const Json kind_value = util::get_or(req.json_object(), "kind");
   const std::string kind = util::to_lower(util::trim(util::truthy(kind_value) ? isi::value_text(kind_value) : ""));
   if (std::find(rip::SEED_KINDS.begin(), rip::SEED_KINDS.end(), kind) == rip::SEED_KINDS.end())
-    return error_reply(400, web::tr(app, &req, "err_unknown_seed_kind"));
+    return error_reply(400, web::tr(app, &req, "err_unknown_seed_kind"), "unknown_seed_kind");
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !net::folder_ready(app, folder))
     return error_reply(404, web::tr(app, &req, "err_no_printer_folder_for_media"), "no_folder");
@@ -125,7 +129,8 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
   for (const auto& choice : rip::seed_selection(rip::list_seed_files(app), part->height_in))
     if (choice.kind == kind) chosen = choice.file;
   if (!chosen)
-    return error_reply(404, util::replace_all(web::tr(app, &req, "err_no_starter_file_bundled"), "{kind}", kind));
+    return error_reply(404, util::replace_all(web::tr(app, &req, "err_no_starter_file_bundled"), "{kind}", kind),
+                       "no_starter_file_bundled");
 
   const std::string target = net::join_folder_path(folder, chosen->name);
   try {
@@ -137,7 +142,8 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
     rip::note_isi_touched(app, target, stamp);
     platform::throw_if_failed(platform::set_file_times(app.files(), platform::local_path(target), stamp));
   } catch (const std::exception& e) {
-    return error_reply(500, util::replace_all(web::tr(app, &req, "err_could_not_update_file"), "{e}", e.what()));
+    return error_reply(500, util::replace_all(web::tr(app, &req, "err_could_not_update_file"), "{e}", e.what()),
+                       "could_not_update_file");
   }
   log::info("bump_media_seed: bumped " + kind + " seed for '" + category + "': " + target);
   return core::Response::json(Json{{"ok", true}, {"kind", kind}, {"name", chosen->name}});

@@ -203,11 +203,15 @@ core::Response upload_version(core::App& app, core::Request& req) {
   return core::Response::json(Json{{"ok", true}, {"path", path}, {"version", version}});
 }
 
+// The page of a queue item that exists; any other is the 404 page.
 core::Response job_page(core::App& app, core::Request& req) {
-  const std::string digits = req.param("item_id");
-  const auto id = util::parse_int(digits);
-  std::string html = util::replace_all(web::page_template(app, "job.html"), "__QITEM_ID__",
-                                       id ? std::to_string(*id) : digits);
+  const int64_t item_id = queue_item_id(req);
+  {
+    core::Connection conn = db::get_db(app);
+    if (!conn.query_one("SELECT id FROM queue_items WHERE id = ?", {item_id}))
+      throw core::HttpError(404, "err_item_not_found");
+  }
+  std::string html = util::replace_all(web::page_template(app, "job.html"), "__QITEM_ID__", std::to_string(item_id));
   return core::Response::html(web::render_page(app, &req, std::move(html)));
 }
 

@@ -219,7 +219,8 @@ core::Response queue_update(core::App& app, core::Request& req) {
 core::Response queue_reorder(core::App& app, core::Request& req) {
   const Json body = req.json_object();
   const Json ids = util::get_or(body, "ids", Json::array());
-  if (!ids.is_array() || ids.empty()) throw core::HttpError(400, "err_ids_list_required");
+  if (!ids.is_array() || ids.empty())
+    throw core::HttpError(400, "err_ids_list_required", ids.is_array() ? "missing" : "invalid", Json{{"field", "ids"}});
   std::vector<int64_t> order;
   for (const auto& id : ids) {
     const auto n = read_whole_number(id);

@@ -104,7 +104,7 @@ Response api_remote_access_action(core::App& app, Request& req) {
     core::change_and_save_settings(app, [&](Json& doc) { doc["remote_external_url"] = kept; });
     return Response::json(Json{{"ok", true}});
   }
-  return Response::json(Json{{"error", web::tr(app, &req, "err_unknown_action")}}, 400);
+  return Response::json(Json{{"error", web::tr(app, &req, "err_unknown_action")}, {"code", "unknown_action"}}, 400);
 }
 
 Response api_remote_access_qr(core::App& app, Request& req) {
@@ -151,7 +151,9 @@ Response api_lan_qr(core::App& app, Request& req) {
       ok = std::find(valid.begin(), valid.end(), base) != valid.end() && web::lan_reach_valid(app, token);
     }
   }
-  if (!ok) return Response::json(Json{{"error", web::tr(app, &req, "err_not_machines_lan_address")}}, 400);
+  if (!ok)
+    return Response::json(
+        Json{{"error", web::tr(app, &req, "err_not_machines_lan_address")}, {"code", "not_machines_lan_address"}}, 400);
   return png(qr_png(url));
 }
 
@@ -167,7 +169,8 @@ Response api_lan_fix(core::App& app, Request& req) {
   const auto machine_ips = web::address_ips(web::lan_addresses(app));
   // Only one of this PC's own LAN addresses may choose the rule's scope.
   if (!ip.empty() && std::find(machine_ips.begin(), machine_ips.end(), ip) == machine_ips.end())
-    return Response::json(Json{{"error", web::tr(app, &req, "err_not_machines_lan_address")}}, 400);
+    return Response::json(
+        Json{{"error", web::tr(app, &req, "err_not_machines_lan_address")}, {"code", "not_machines_lan_address"}}, 400);
   try {
     auto [scope, name] = fix_scope(app, ip, machine_ips);
     log::info("LAN firewall fix requested for " + (ip.empty() ? std::string("all") : ip) + " -> remoteip=" + scope);
@@ -176,7 +179,7 @@ Response api_lan_fix(core::App& app, Request& req) {
     return Response::json(Json{{"ok", true}, {"note", "uac"}});
   } catch (const std::exception& e) {
     log::error(std::string("LAN firewall fix could not be launched: ") + e.what());
-    return Response::json(Json{{"ok", false}, {"error", e.what()}}, 500);
+    return Response::json(Json{{"ok", false}, {"error", e.what()}, {"code", "not_launched"}}, 500);
   }
 }
 

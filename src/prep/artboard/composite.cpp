@@ -34,7 +34,7 @@ std::string fixed6(double v) {
 
 // A required number member of a placement entry.
 double placement_number(const Json& entry, const char* key) {
-  if (!entry.contains(key)) core::refuse_field(key);
+  if (!entry.contains(key)) core::refuse_field(key, "missing");
   return core::body_number(entry, key, 0);
 }
 
@@ -175,7 +175,7 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
     const Json& entry = list[i];
     if (!entry.is_object()) core::refuse_field("elements");
     const std::string elem_id = core::body_text(entry, "elem_id", "");
-    if (!entry.contains("elem_id")) core::refuse_field("elem_id");
+    if (!entry.contains("elem_id")) core::refuse_field("elem_id", "missing");
     const double cx_pts = placement_number(entry, "cx_pts"), cy_pts = placement_number(entry, "cy_pts");
     const double tw = std::max(0.01, placement_number(entry, "w_pts"));
     const double th = std::max(0.01, placement_number(entry, "h_pts"));

@@ -119,7 +119,9 @@ core::Response artboard_add_element(core::App& app, core::Request& req) {
       // A picture the disk did not take is told as the failed write it is, without its path.
       if (const auto write = platform::write_failure_in(e)) throw core::write_refusal(*write, "Artboard element");
       return core::Response::json(
-          Json{{"error", util::replace_all(web::tr(app, &req, "err_background_removal_failed"), "{e}", e.what())}}, 500);
+          Json{{"error", util::replace_all(web::tr(app, &req, "err_background_removal_failed"), "{e}", e.what())},
+               {"code", "background_removal_failed"}},
+          500);
     }
     src = paths.png;
   }

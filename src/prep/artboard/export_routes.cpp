@@ -113,7 +113,7 @@ core::Response artboard_export(core::App& app, core::Request& req) {
     throw core::write_refusal(e.error(), "Artboard export");
   } catch (const core::HttpError& e) {
     remove_leftover(app.files(), building, "Artboard export");
-    return invalid_payload(app, req, field_message(e));
+    return invalid_payload(app, req, e);
   } catch (const std::length_error&) {
     remove_leftover(app.files(), building, "Artboard export");
     return layers_too_large(app, req);

@@ -31,6 +31,9 @@ ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, 
   ArtboardJob job;
   job.width_in = clamped(body, "width_in", 4, 0.5, 48.0);
   job.height_in = clamped(body, "height_in", 4, 0.5, 96.0);
+  // A list of the elements, or none (absent or null); anything else is the caller's fault.
+  if (body.contains("elements") && !body["elements"].is_null() && !body["elements"].is_array())
+    core::refuse_field("elements");
   job.elements = visible_elements(body.contains("elements") ? body["elements"] : Json());
   job.band = normalize_printable_band(body.contains("printable_clip") ? body["printable_clip"] : Json(), job.height_in);
   if (layer_settings) {
@@ -58,7 +61,7 @@ std::optional<core::Response> read_job_or_refuse(const core::App& app, const cor
   try {
     job = read_artboard_job(body, artboard_id, layer_settings);
   } catch (const core::HttpError& e) {
-    return invalid_payload(app, req, field_message(e));
+    return invalid_payload(app, req, e);
   }
   return std::nullopt;
 }
@@ -66,12 +69,15 @@ std::optional<core::Response> read_job_or_refuse(const core::App& app, const cor
 core::Response layers_too_large(const core::App& app, const core::Request& req) {
   const std::string limit = "up to " + std::to_string(static_cast<long long>(MAX_RASTER_PIXELS / 1e6)) +
                             " megapixels a layer made by the plate engine";
-  return core::Response::json(Json{{"error", web::tr(app, &req, "err_render_too_large")}, {"limit", limit}}, 413);
+  return core::Response::json(
+      Json{{"error", web::tr(app, &req, "err_render_too_large")}, {"code", "render_too_large"}, {"limit", limit}}, 413);
 }
 
-core::Response invalid_payload(const core::App& app, const core::Request& req, const std::string& message) {
-  return core::Response::json(
-      Json{{"error", util::replace_all(web::tr(app, &req, "err_invalid_payload"), "{e}", message)}}, 400);
+core::Response invalid_payload(const core::App& app, const core::Request& req, const core::HttpError& e) {
+  Json body{{"error", util::replace_all(web::tr(app, &req, "err_invalid_payload"), "{e}", field_message(e))},
+            {"code", e.code.empty() ? core::error_code_for(e.key, e.status) : e.code}};
+  if (e.extra.contains("field") && e.extra["field"].is_string()) body["field"] = e.extra["field"];
+  return core::Response::json(body, 400);
 }
 
 std::string field_message(const core::HttpError& e) {

@@ -35,8 +35,9 @@ std::optional<core::Response> read_job_or_refuse(const core::App& app, const cor
 // 413 {"error": err_render_too_large, "limit"}: the masks are beyond what the plate engine takes.
 core::Response layers_too_large(const core::App& app, const core::Request& req);
 
-// 400 {"error": err_invalid_payload with the message}.
-core::Response invalid_payload(const core::App& app, const core::Request& req, const std::string& message);
+// 400 {"error": err_invalid_payload with what was wrong, "code", "field"} for the refusal `e` of a
+// member (its code, else the one its key gives: `invalid` for a member of the wrong kind).
+core::Response invalid_payload(const core::App& app, const core::Request& req, const core::HttpError& e);
 // The message of a refused member.
 std::string field_message(const core::HttpError& e);
 

@@ -52,7 +52,7 @@ core::Response artboard_preview(core::App& app, core::Request& req) {
     masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
                                       AUTOPREP_PREVIEW_DPI, job.band);
   } catch (const core::HttpError& e) {
-    return invalid_payload(app, req, field_message(e));
+    return invalid_payload(app, req, e);
   } catch (const std::exception& e) {
     // The composite the masks are read from is a file: a disk that does not take it is said so.
     if (const auto failed = platform::write_failure_in(e)) throw core::write_refusal(*failed, "Artboard preview");

@@ -10,13 +10,15 @@ namespace tollmark::prep {
 
 core::Response artboard_error(const core::App& app, const core::Request& req, const char* key, int status) {
   Json body{{"error", web::tr(app, &req, key)}};
-  if (status == 404) body["code"] = core::not_found_code(key);
+  body["code"] = core::error_code_for(key, status);
   return core::Response::json(body, status);
 }
 
 core::Response artboard_failure(core::App& app, const core::Request& req, const char* key, const std::string& detail) {
   return core::Response::json(
-      Json{{"error", util::replace_all(web::tr(app, &req, key), "{e}", web::without_program_paths(app, detail))}}, 500);
+      Json{{"error", util::replace_all(web::tr(app, &req, key), "{e}", web::without_program_paths(app, detail))},
+           {"code", core::error_code_for(key, 500)}},
+      500);
 }
 
 std::string element_thumb_url(const std::string& artboard_id, const std::string& elem_id) {

@@ -38,8 +38,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Response refusal(std::string text, int status = 400) {
-  return core::Response::json(Json{{"error", std::move(text)}}, status);
+// Without a `code` the status gives one.
+core::Response refusal(std::string text, int status = 400, const std::string& code = "",
+                       const Json& extra = Json::object()) {
+  Json body{{"error", std::move(text)}, {"code", code.empty() ? core::error_code_for("", status) : code}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  return core::Response::json(body, status);
 }
 
 std::string send_file_name(const std::string& filename) {
@@ -72,7 +76,7 @@ core::Response artboard_submit(core::App& app, core::Request& req) {
 
   // The preset is checked before anything is built or sent.
   auto preset = rip::find_preset(app, preset_id);
-  if (!preset) return refusal("Unknown preset");
+  if (!preset) return refusal("Unknown preset", 400, "preset_not_found");
   if (rip::preset_unavailable(*preset)) return refusal(web::tr(app, &req, "err_preset_hidden_unavailable"));
   const std::string preset_name = preset_name_or_id(*preset, preset_id);
   if (!rip::preset_resolution_ok(*preset)) return refusal("Preset '" + preset_name + "' has no resolution set");
@@ -85,7 +89,8 @@ core::Response artboard_submit(core::App& app, core::Request& req) {
                               job.band, built.path);
   } catch (const core::HttpError& e) {
     const std::string field = e.extra.contains("field") ? e.extra["field"].get<std::string>() : e.key;
-    return refusal("invalid value for " + field);
+    return refusal("invalid value for " + field, 400, e.code.empty() ? core::error_code_for(e.key, e.status) : e.code,
+                   e.extra.contains("field") ? Json{{"field", field}} : Json::object());
   } catch (const std::length_error&) {
     return layers_too_large(app, req);
   } catch (const platform::WriteFailed& e) {

@@ -43,7 +43,7 @@ namespace {
 
 core::Response error_reply(std::string text, int status, const char* code = nullptr) {
   Json body{{"error", std::move(text)}};
-  if (code) body["code"] = code;
+  body["code"] = code ? std::string(code) : core::error_code_for("", status);
   return core::Response::json(body, status);
 }
 // A 500 that says in the page's language what failed, with the failure's own words (the program's
@@ -257,7 +257,7 @@ core::Response autoprep_prep(core::App& app, core::Request& req) {
     text = util::replace_all(text, "{dpi}", std::to_string(AUTO_LAYER_DPI));
     const std::string limit = "up to " + std::to_string(static_cast<long long>(AUTO_LAYER_MAX_PAGE_PIXELS / 1e6)) +
                               " megapixels a page at " + std::to_string(AUTO_LAYER_DPI) + " dpi";
-    return core::Response::json(Json{{"error", text}, {"limit", limit}}, 413);
+    return core::Response::json(Json{{"error", text}, {"code", "too_large"}, {"limit", limit}}, 413);
   };
   if (app.rasteriser_available && auto_layers_follow_artwork(settings)) {
     std::optional<int> page;

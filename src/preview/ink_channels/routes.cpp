@@ -241,7 +241,11 @@ core::Response preview_info(core::App& app, const core::Request& req) {
 }
 
 core::Response channel_check(core::App& app, const core::Request& req) {
-  Json body = util::try_parse_json(req.body).value_or(Json::object());
+  // No body asks for nothing; a body that is no JSON is refused before any file is looked at.
+  const bool sent = req.body.find_first_not_of(" \t\r\n") != std::string::npos;
+  auto parsed = sent ? util::try_parse_json(req.body) : std::optional<Json>(Json::object());
+  if (!parsed) throw core::HttpError(400, "err_request_body_not_json");
+  Json body = std::move(*parsed);
   if (body.is_null() || (body.is_boolean() && !body.get<bool>())) body = Json::object();
   Json paths = body.is_object() && body.contains("paths") ? body["paths"] : Json::array();
   if (paths.is_null() || (paths.is_boolean() && !paths.get<bool>())) paths = Json::array();
@@ -375,7 +379,9 @@ void register_ink_channel_handlers(core::App& app, core::HandlerMap& handlers) {
       try {
         return route(app, req);
       } catch (const core::HttpError& e) {
-        return core::Response::json(Json{{"error", web::tr(app, &req, e.key)}}, e.status);
+        return core::Response::json(Json{{"error", web::tr(app, &req, e.key)},
+                                         {"code", e.code.empty() ? core::error_code_for(e.key, e.status) : e.code}},
+                                    e.status);
       }
     };
   };

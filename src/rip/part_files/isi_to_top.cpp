@@ -50,7 +50,7 @@ core::Response bump_job_isi(core::App& app, core::Request& req) {
   }
   if (!row) throw core::HttpError(404, "err_job_not_found");
   const auto [found, problem] = parts::resolve_job_printer_isi_paths(app, *row);
-  if (!problem.empty()) return core::Response::json(Json{{"error", problem}}, 404);
+  if (!problem.empty()) return core::Response::json(Json{{"error", problem}, {"code", "isi_not_found"}}, 404);
   const auto stamped = stamp_job_isi_to_top(app, *row);
   if (stamped.empty()) throw core::HttpError(500, "err_could_not_update_isi_files");
   log::info("Bumped " + std::to_string(stamped.size()) + " ISI file(s) for job " + job_id + ": " + join_paths(stamped));

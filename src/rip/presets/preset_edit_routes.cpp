@@ -78,7 +78,9 @@ core::Response add_preset(core::App& app, const core::Request& req) {
 core::Response assign_preset_multi(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   Json tabs = util::get_or(body, "tabs", Json::array());
-  if (!tabs.is_array() || tabs.empty()) throw core::HttpError(400, "err_tabs_list_required");
+  if (!tabs.is_array() || tabs.empty())
+    throw core::HttpError(400, "err_tabs_list_required", tabs.is_array() ? "missing" : "invalid",
+                          Json{{"field", "tabs"}});
   const std::string id = req.param("preset_id");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
@@ -115,7 +117,8 @@ core::Response update_preset(core::App& app, const core::Request& req) {
     std::string category = util::trim(text_field(body, "category"));
     std::string folder = util::trim(text_field(body, "folder"));
     std::string code = body.contains("code") ? util::trim(isi::value_text(body["code"])) : std::string();
-    if (utf8_length(code) > CODE_MAX_CHARS) throw core::HttpError(400, "err_code_max_5_chars");
+    if (utf8_length(code) > CODE_MAX_CHARS)
+      throw core::HttpError(400, "err_code_max_5_chars", "too_large", Json{{"field", "code"}});
     // A resolution is empty (none yet) or one the printer prints at; anything else is refused.
     if (body.contains("resolution")) {
       const Json& r = body["resolution"];

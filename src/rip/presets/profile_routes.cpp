@@ -88,8 +88,10 @@ core::Response update_profile(core::App& app, const core::Request& req) {
     // Every field is checked before any is applied.
     std::string name = util::trim(isi::value_text(util::get_or(body, "name")));
     std::string code = util::trim(isi::value_text(util::get_or(body, "code")));
-    if (body.contains("name") && name.empty() && !shipped) throw core::HttpError(400, "err_name_is_required");
-    if (body.contains("code") && utf8_length(code) > CODE_MAX_CHARS) throw core::HttpError(400, "err_code_max_5_chars");
+    if (body.contains("name") && name.empty() && !shipped)
+      throw core::HttpError(400, "err_name_is_required", "missing", Json{{"field", "name"}});
+    if (body.contains("code") && utf8_length(code) > CODE_MAX_CHARS)
+      throw core::HttpError(400, "err_code_max_5_chars", "too_large", Json{{"field", "code"}});
 
     if (body.contains("name")) {
       if (shipped) {
@@ -123,7 +125,7 @@ core::Response update_profile(core::App& app, const core::Request& req) {
 core::Response assign_profile(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   std::string tab = util::trim(isi::value_text(util::get_or(body, "tab")));
-  if (tab.empty()) throw core::HttpError(400, "err_tab_is_required");
+  if (tab.empty()) throw core::HttpError(400, "err_tab_is_required", "missing", Json{{"field", "tab"}});
   const std::string pk = req.param("profile_key");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {

@@ -42,7 +42,9 @@ core::Response onyx_status(core::App& app) {
 }
 
 core::Response api_launch_onyx(core::App& app, const core::Request& req) {
-  return core::Response::json(Json{{"ok", false}, {"error", translate(app, "err_onyx_launch_disabled_mvp", &req)}}, 403);
+  return core::Response::json(
+      Json{{"ok", false}, {"error", translate(app, "err_onyx_launch_disabled_mvp", &req)}, {"code", "launch_disabled"}},
+      403);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void remove_copy(core::App& app, const fs::path& copy) {
 
 core::Response error_reply(core::App& app, const core::Request& req, const std::string& key, int status = 400) {
   Json body{{"error", translate(app, key, &req)}};
-  if (status == 404) body["code"] = core::not_found_code(key);
+  body["code"] = core::error_code_for(key, status);
   return core::Response::json(body, status);
 }
 
@@ -104,7 +104,9 @@ core::Response parse_isi_to_job(core::App& app, core::Request& req) {
   if (!db::db_get_job(app, job_id)) return error_reply(app, req, "err_job_not_found", 404);
   const auto db_failed = [&](const std::string& what) {
     return core::Response::json(
-        Json{{"error", core::fill(translate(app, "err_db_update_failed", &req), Json{{"e", what}})}}, 500);
+        Json{{"error", core::fill(translate(app, "err_db_update_failed", &req), Json{{"e", what}})},
+             {"code", "db_update_failed"}},
+        500);
   };
   try {
     db::db_update_isi_or_throw(app, job_id, header, path);

@@ -37,7 +37,7 @@ constexpr int JPEG_QUALITY = 88;
 
 core::Response error_json(core::App& app, const core::Request& req, int status, const std::string& key) {
   Json body{{"error", translate(app, key, &req)}};
-  if (status == 404) body["code"] = core::not_found_code(key);
+  body["code"] = core::error_code_for(key, status);
   return core::Response::json(body, status);
 }
 
@@ -131,7 +131,7 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
     try {
       entry = thumb ? planes->planes_for_thumb(*path, *header) : planes->get_or_build(*path, *header, "", page, height);
     } catch (const preview::InvalidIsiData& e) {
-      return core::Response::json(Json{{"error", e.what()}}, 422);
+      return core::Response::json(Json{{"error", e.what()}, {"code", "invalid_isi_data"}}, 422);
     } catch (const std::exception& e) {
       log::error("Ripped image error for unassigned " + id + ": " + e.what());
       return error_json(app, req, 500, "err_could_not_read_isi");

@@ -417,7 +417,8 @@ void register_unassigned_routes(core::App& app, core::HandlerMap& handlers) {
     const std::string folder_text =
         part.empty() ? std::string() : get_text(app.settings.get("media_printer_folders", Json::object()), part);
     const auto no_folder = [&] {
-      return core::Response::json(Json{{"error", parts::no_part_folder_message(app, part)}}, 400);
+      return core::Response::json(Json{{"error", parts::no_part_folder_message(app, part)}, {"code", "no_folder"}},
+                                  400);
     };
     if (folder_text.empty()) return no_folder();
     const std::string folder = platform::local_path(folder_text).string();

@@ -42,8 +42,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Response error_reply(const std::string& text, int status = 400) {
-  return core::Response::json(Json{{"error", text}}, status);
+// Without a `code`, the status's.
+core::Response error_reply(const std::string& text, int status = 400, const std::string& code = "") {
+  return core::Response::json(Json{{"error", text}, {"code", code.empty() ? core::error_code_for("", status) : code}},
+                              status);
 }
 
 bool contains_ci(const std::string& text, const char* word) {
@@ -166,7 +168,7 @@ Json submission_entry(const SendFacts& s, const SplitResult& first) {
 
 core::Response process_pdf(core::App& app, core::Request& req) {
   const core::UploadedFile* upload = req.file("file");
-  if (!upload) return error_reply(translate(app, "error_no_file_uploaded", &req));
+  if (!upload) return error_reply(translate(app, "error_no_file_uploaded", &req), 400, "no_file_uploaded");
   const std::string filename = upload->filename;
   check_upload_name(filename);
   auto form = [&req](const char* key) {
@@ -179,15 +181,17 @@ core::Response process_pdf(core::App& app, core::Request& req) {
   requested = util::trim(requested);
 
   const auto found = find_preset(app, preset_id);
-  if (!found) return error_reply(translate(app, "error_unknown_preset", &req));
+  if (!found) return error_reply(translate(app, "error_unknown_preset", &req), 400, "unknown_preset");
   const Json& preset = *found;
-  if (preset_unavailable(preset)) return error_reply(translate(app, "err_preset_hidden_unavailable", &req));
+  if (preset_unavailable(preset))
+    return error_reply(translate(app, "err_preset_hidden_unavailable", &req), 400, "preset_hidden_unavailable");
 
-  if (auto refused = parts::missing_part_folder_error(app, preset, requested, &req)) return error_reply(*refused);
+  if (auto refused = parts::missing_part_folder_error(app, preset, requested, &req))
+    return error_reply(*refused, 400, "no_folder");
   const std::string part = parts::send_category(preset, requested);
   if (!util::to_lower(filename).ends_with(".pdf")) {
     log::warning("PDF validation failed: non-PDF file '" + filename + "'");
-    return error_reply(translate(app, "error_invalid_pdf", &req));
+    return error_reply(translate(app, "error_invalid_pdf", &req), 400, "invalid_pdf");
   }
   if (!preset_resolution_ok(preset)) {
     SendInput refused;
@@ -264,7 +268,8 @@ core::Response refuse_unresolved_preset(core::App& app, const SendInput& in) {
 core::Response send_pdf(core::App& app, const SendInput& in) {
   const Json& preset = in.preset;
   // Whatever road a file came by, the folder of a deleted or missing preset takes nothing.
-  if (preset_unavailable(preset)) return error_reply(translate(app, "err_preset_hidden_unavailable", in.req));
+  if (preset_unavailable(preset))
+    return error_reply(translate(app, "err_preset_hidden_unavailable", in.req), 400, "preset_hidden_unavailable");
   const std::string& filename = in.filename;
   const std::string preset_name = util::get_text(preset, "name", "");
   const std::string res_key = util::get_text(preset, "resolution", "");
@@ -338,7 +343,8 @@ core::Response send_pdf(core::App& app, const SendInput& in) {
 
     SendReservation r{s.job_id, filename,  s.source_path, in.original_path, destination, target,
                       preset,   in.part,   res_key,       s.sent_at,        s.rip_token};
-    if (!reserve_send(app, r)) return error_reply(translate(app, "err_database_write_failed", in.req), 503);
+    if (!reserve_send(app, r))
+      return error_reply(translate(app, "err_database_write_failed", in.req), 503, "database_write_failed");
     reserved_id = s.job_id;
 
     placed = place_upload(*staging.get(), target, rotation);

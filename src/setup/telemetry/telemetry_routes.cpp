@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
 #include "core/http.hpp"
+#include "core/request_body.hpp"
 #include "setup/telemetry/problem_report.hpp"
 #include "setup/telemetry/pulse_content.hpp"
 #include "setup/telemetry/pulse_forward.hpp"
@@ -40,7 +41,9 @@ Response api_usage(core::App& app, Request& req) {
 }
 
 Response api_report_problem(core::App& app, Request& req) {
-  auto r = make_problem_report(app, req.json_object());
+  // A body that is there is a JSON object, or nothing is reported (no body is an empty report's).
+  const bool sent = req.body.find_first_not_of(" \t\r\n") != std::string::npos;
+  auto r = make_problem_report(app, sent ? core::json_body_object(req) : Json::object());
   return Response::json({{"ok", true}, {"report_id", r.report_id}, {"sent", r.sent}, {"saved", r.saved}});
 }
 

@@ -215,8 +215,10 @@ Response api_update_apply(core::App& app, Request& req) {
   if (!busy.empty() && !force) {
     Json shown = Json::array();
     for (size_t i = 0; i < busy.size() && i < BUSY_SHOWN; ++i) shown.push_back(busy[i]);
-    return Response::json(
-        {{"error", app.i18n.t("err_jobs_still_going_through_onyx_update", req.cookie("qv_lang"))}, {"busy", shown}}, 409);
+    return Response::json({{"error", app.i18n.t("err_jobs_still_going_through_onyx_update", req.cookie("qv_lang"))},
+                           {"code", "jobs_still_going"},
+                           {"busy", shown}},
+                          409);
   }
   auto staged = find_staged(app);
   if (!staged) return failure("update_nothing_staged", "No checked update is downloaded", 409);

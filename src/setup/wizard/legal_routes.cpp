@@ -61,8 +61,8 @@ void register_legal_routes(core::App& app, core::HandlerMap& handlers) {
   handlers["api_legal_accept"] = [&app](core::Request& req) {
     const std::string version = bundled_eula_version(app);
     if (version.empty())
-      return core::Response::json(
-          Json{{"error", web::tr(app, &req, "err_eula_missing")}}, 400);
+      return core::Response::json(Json{{"error", web::tr(app, &req, "err_eula_missing")}, {"code", "eula_missing"}},
+                                  400);
     core::change_and_save_settings(app, [&](Json& cfg) {
       cfg["eula_accepted_version"] = version;
       cfg["eula_accepted_at"] = util::now_utc_iso().substr(0, 10);

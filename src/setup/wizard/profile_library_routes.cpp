@@ -65,7 +65,8 @@ core::Response download_seeds(core::App& app, core::Request& req) {
   const std::string path = resolve_oqs_path(app);
   if (path.empty())
     return core::Response::json(
-        Json{{"error", web::tr(app, &req, "err_seed_preset_file_not_found")}}, 404);
+        Json{{"error", web::tr(app, &req, "err_seed_preset_file_not_found")}, {"code", "seed_preset_file_not_found"}},
+        404);
   core::Response res = core::Response::send_file(path, "application/octet-stream");
   res.set_header("Content-Disposition", std::string("attachment; filename=\"") + SEED_FILE_NAME + "\"");
   return res;

@@ -164,7 +164,8 @@ core::Response wizard_save(core::App& app, core::Request& req) {
 
 core::Response wizard_finish(core::App& app, core::Request& req) {
   const Json body = lenient_body(req);
-  if (!util::truthy(util::get_or(body, "eula_accepted"))) return core::Response::json(Json{{"error", "licence_not_accepted"}}, 400);
+  if (!util::truthy(util::get_or(body, "eula_accepted")))
+    return core::Response::json(Json{{"error", "licence_not_accepted"}, {"code", "licence_not_accepted"}}, 400);
   // Both consents are checked before anything changes.
   const std::optional<bool> usage = web::body_bool(body, "usage_analytics");
   const std::optional<bool> pulse = web::body_bool(body, "site_pulse");

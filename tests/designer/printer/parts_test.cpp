@@ -181,7 +181,7 @@ TEST_F(PartsTest, ConfirmedSizesLapseWhenThePartFileChanges) {
   EXPECT_EQ(r.body["field"], "name");
 }
 
-TEST_F(PartsTest, ConfirmRefusalsCarryTheTextAndAMissingPartItsCode) {
+TEST_F(PartsTest, ConfirmRefusalsCarryTheTextAndTheirCode) {
   part("Mug");
   start();
   struct Case {
@@ -201,13 +201,15 @@ TEST_F(PartsTest, ConfirmRefusalsCarryTheTextAndAMissingPartItsCode) {
     auto r = call("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.name;
     ASSERT_TRUE(r.body.is_object()) << c.name << r.raw;
-    // A part that is not there is also named by its code.
-    EXPECT_EQ(r.body.size(), *c.field ? 1u : 2u) << c.name << r.raw;
+    // A part that is not there is named by its code; a member at fault by its code and its name.
+    EXPECT_EQ(r.body.size(), *c.field ? 3u : 2u) << c.name << r.raw;
     if (!*c.field) {
       EXPECT_EQ(r.body.value("code", ""), "part_not_found") << c.name << r.raw;
     }
     if (*c.field) {
       EXPECT_NE(r.body["error"].get<std::string>().find(c.field), std::string::npos) << c.name;
+      EXPECT_EQ(r.body.value("code", ""), "invalid") << c.name << r.raw;
+      EXPECT_EQ(r.body.value("field", ""), c.field) << c.name << r.raw;
     }
   }
   EXPECT_FALSE(fs::exists(data_root() / "parts.json"));

@@ -149,7 +149,10 @@ TEST_F(ProcessFile, RefusalsInTheirOrderWriteNothing) {
   for (const auto& c : cases) {
     auto r = send(c.body);
     EXPECT_EQ(r.status, c.status) << c.body.dump() << ": " << r.raw;
-    EXPECT_EQ(r.body, Json({{"error", c.error}})) << c.body.dump();
+    // The sentence and its code, nothing else.
+    EXPECT_EQ(r.body.value("error", ""), c.error) << c.body.dump();
+    EXPECT_FALSE(r.body.value("code", "").empty()) << r.raw;
+    EXPECT_EQ(r.body.size(), 2u) << r.raw;
   }
   EXPECT_TRUE(jobs().empty());
   EXPECT_TRUE(fs::is_empty(hot));
@@ -161,7 +164,9 @@ TEST_F(ProcessFile, APresetWithoutAResolutionIsRefusedAndRecordedAsFailed) {
   const fs::path ok = art_pdf("ok.pdf");
   auto r = send({{"path", ok.string()}, {"preset_id", "nores"}});
   EXPECT_EQ(r.status, 400) << r.raw;
-  EXPECT_EQ(r.body, Json({{"error", core::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}})}}));
+  EXPECT_EQ(r.body.value("error", ""), core::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}}));
+  EXPECT_FALSE(r.body.value("code", "").empty()) << r.raw;
+  EXPECT_EQ(r.body.size(), 2u) << r.raw;
   const auto rows = jobs();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "failed");

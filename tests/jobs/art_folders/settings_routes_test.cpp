@@ -124,7 +124,8 @@ TEST_F(SettingsRoutes, EachKeyIsNormalisedOrRefused) {
 TEST_F(SettingsRoutes, RefusalsNameWhatWasWrong) {
   auto r = put({{"ink_currency", "euro"}});
   EXPECT_NE(r.body["error"].get<std::string>().find("euro"), std::string::npos) << r.raw;
-  EXPECT_EQ(r.body.size(), 1u) << r.raw;
+  EXPECT_EQ(r.body.value("code", ""), "invalid_currency") << r.raw;
+  EXPECT_EQ(r.body.size(), 2u) << r.raw;  // the sentence and its code
   r = put({{"ink_prices", {{"USD", {{"black", 1}}}}}});
   EXPECT_NE(r.body["error"].get<std::string>().find("USD"), std::string::npos) << r.raw;
   r = put({{"isi_naming_template", ""}});

@@ -175,13 +175,35 @@ TEST_F(QueueArt, ConcurrentUploadsAreAllKept) {
 }
 
 TEST_F(QueueArt, JobPageCarriesTheItemId) {
-  for (const char* id : {"7", "123456"}) {
-    auto r = ta_.client()->Get(std::string("/job/") + id);
+  for (int64_t wanted : {7, 123456}) {
+    const int64_t id = item({{"id", wanted}});
+    ASSERT_EQ(id, wanted);
+    auto r = ta_.client()->Get("/job/" + std::to_string(id));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_NE(r->body.find(std::string("data-item-id=\"") + id + "\""), std::string::npos) << id;
+    EXPECT_NE(r->body.find("data-item-id=\"" + std::to_string(id) + "\""), std::string::npos) << id;
     EXPECT_EQ(r->body.find("__QITEM_ID__"), std::string::npos);
     EXPECT_NE(r->body.find("id=\"job-box\""), std::string::npos);
+  }
+}
+
+// The page of an item that is not in the queue (never made, removed, or a number too large for an
+// id) is the 404 page, and no job page to fill.
+TEST_F(QueueArt, JobPageOfAnItemNotInTheQueueIs404) {
+  const int64_t removed = item({});
+  {
+    auto conn = db::get_db(app());
+    conn.execute("DELETE FROM queue_items WHERE id = ?", {removed});
+  }
+  const std::string too_large = "99999999999999999999999";
+  for (const std::string& id : {std::string("999999"), std::to_string(removed), too_large}) {
+    SCOPED_TRACE(id);
+    auto r = ta_.client()->Get("/job/" + id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+    EXPECT_EQ(r->body.find("id=\"job-box\""), std::string::npos);
+    EXPECT_NE(r->body.find("<a href=\"/\">"), std::string::npos);
   }
 }
 

@@ -295,13 +295,19 @@ TEST_F(Export, RefusalsAndFailuresLeaveTheFormerExport) {
     const char* name;
     Json extra;
     int status;
+    const char* code;
+    const char* field;
   };
   const Case cases[] = {
-      {"width text", {{"width_in", "wide"}}, 400},
-      {"choke list", {{"white_choke", Json::array()}}, 400},
-      {"choke fraction text", {{"varnish_spread", "2.5"}}, 400},
-      {"placement text", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", "x"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}, 400},
-      {"spot config", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", 1}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}, {"spot_config", 5}}})}}, 400},
+      {"width text", {{"width_in", "wide"}}, 400, "invalid", "width_in"},
+      {"choke list", {{"white_choke", Json::array()}}, 400, "invalid", "white_choke"},
+      {"choke fraction text", {{"varnish_spread", "2.5"}}, 400, "invalid", "varnish_spread"},
+      {"placement text", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", "x"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}, 400, "invalid", "cx_pts"},
+      {"placement missing", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}, 400, "missing", "cy_pts"},
+      {"spot config", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", 1}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}, {"spot_config", 5}}})}}, 400, "invalid", "spot_config"},
+      {"elements a number", {{"elements", 12345}}, 400, "invalid", "elements"},
+      {"elements text", {{"elements", "all"}}, 400, "invalid", "elements"},
+      {"elements an object", {{"elements", {{"elem_id", elem_}}}}, 400, "invalid", "elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +315,8 @@ TEST_F(Export, RefusalsAndFailuresLeaveTheFormerExport) {
     EXPECT_EQ(r.status, c.status) << r.raw;
     const std::string text = t("err_invalid_payload");
     EXPECT_EQ(r.body.value("error", "").rfind(text.substr(0, text.find("{e}")), 0), 0u) << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), c.code) << r.raw;
+    EXPECT_EQ(r.body.value("field", ""), c.field) << r.raw;
   }
   // A source that breaks half-way through the build.
   test::write_file(element_paths(app(), board_, elem_)->pdf, "%PDF-1.4 broken");

@@ -60,12 +60,21 @@ TEST_F(Preview, LayersOfAnElementAndTheBand) {
 
 TEST_F(Preview, Refusals) {
   const std::string text = t("err_invalid_payload");
-  for (const Json& body : {Json{{"white_pct", "lots"}}, Json{{"height_in", nullptr}},
-                           Json{{"elements", Json::array({placed({{"spot_config", "x"}})})}}}) {
+  const std::pair<Json, const char*> cases[] = {
+      {Json{{"white_pct", "lots"}}, "white_pct"},
+      {Json{{"height_in", nullptr}}, "height_in"},
+      {Json{{"elements", Json::array({placed({{"spot_config", "x"}})})}}, "spot_config"},
+      {Json{{"elements", 12345}}, "elements"},
+      {Json{{"elements", "all"}}, "elements"},
+      {Json{{"elements", placed()}}, "elements"},
+  };
+  for (const auto& [body, field] : cases) {
     SCOPED_TRACE(body.dump());
     auto r = preview(body);
     EXPECT_EQ(r.status, 400) << r.raw;
     EXPECT_EQ(r.body.value("error", "").rfind(text.substr(0, text.find("{e}")), 0), 0u);
+    EXPECT_EQ(r.body.value("code", ""), "invalid") << r.raw;
+    EXPECT_EQ(r.body.value("field", ""), field) << r.raw;
   }
   auto none = post("/api/autoprep/artboard/nosuch/preview", Json::object());
   EXPECT_EQ(none.status, 404);

@@ -227,6 +227,23 @@ TEST_F(InkRoutes, ChannelCheck) {
             1u);
 }
 
+// A body that is no JSON is refused with its code before any file is looked at; no body asks for
+// nothing (above).
+TEST_F(InkRoutes, ChannelCheckRefusesABodyThatIsNoJson) {
+  const std::string inside = half_page("inside.pdf").string();
+  for (const std::string& body : {std::string(R"({"paths": [")") + inside, std::string("[["),
+                                  std::string("paths=") + inside, std::string("{\"paths\": [1,]}")}) {
+    SCOPED_TRACE(body);
+    auto r = cli_->Post("/api/preview/channel-check", body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    const Json reply = util::try_parse_json(r->body).value_or(Json());
+    ASSERT_TRUE(reply.is_object()) << r->body;
+    EXPECT_EQ(reply.value("code", ""), "request_body_not_json") << r->body;
+    EXPECT_EQ(reply.value("error", ""), tr("err_request_body_not_json")) << r->body;
+  }
+}
+
 TEST_F(InkRoutes, PressPixelsOnEachSubstrate) {
   const auto path = half_page("half.pdf");
   struct Case {

@@ -349,11 +349,11 @@ TEST_F(Seeds, BumpPutsTheChosenSeedOnTop) {
     int status;
     std::string code;
   } cases[] = {
-      {"Mugs", Json::object(), 400, ""},
-      {"Mugs", Json{{"kind", "primer"}}, 400, ""},
+      {"Mugs", Json::object(), 400, "unknown_seed_kind"},
+      {"Mugs", Json{{"kind", "primer"}}, 400, "unknown_seed_kind"},
       {"Offline", Json{{"kind", "purge"}}, 404, "no_folder"},
       {"Bare", Json{{"kind", "purge"}}, 404, "no_part_file"},
-      {"Mugs", Json{{"kind", "alignment"}}, 404, ""},
+      {"Mugs", Json{{"kind", "alignment"}}, 404, "no_starter_file_bundled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part + " " + c.body.dump());

@@ -283,11 +283,11 @@ TEST_F(PresetRoutes, CreateMediaChecksThePrinterFolderAndTheName) {
       {"program folder", "Mugs", t.base_dir().string(), "err_printer_folder_program", "folder_refused"},
       {"above the program", "Mugs", t.base_dir().parent_path().string(), "err_printer_folder_program", "folder_refused"},
       {"relative", "Mugs", "printers/Mugs", "err_printer_folder_relative", "folder_refused"},
-      {"device name", "CON", missing, "err_media_name_reserved", ""},
-      {"device name any case", "com1", missing, "err_media_name_reserved", ""},
-      {"device name with blanks", "Nul ", missing, "err_media_name_reserved", ""},
-      {"long name", std::string(10000, 'a'), missing, "err_media_name_too_long", ""},
-      {"one above the bound", std::string(41, 'a'), missing, "err_media_name_too_long", ""},
+      {"device name", "CON", missing, "err_media_name_reserved", "media_name_reserved"},
+      {"device name any case", "com1", missing, "err_media_name_reserved", "media_name_reserved"},
+      {"device name with blanks", "Nul ", missing, "err_media_name_reserved", "media_name_reserved"},
+      {"long name", std::string(10000, 'a'), missing, "err_media_name_too_long", "media_name_too_long"},
+      {"one above the bound", std::string(41, 'a'), missing, "err_media_name_too_long", "media_name_too_long"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);

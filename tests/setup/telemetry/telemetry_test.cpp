@@ -25,6 +25,7 @@
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "support/temp_dir.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/languages.hpp"
@@ -193,6 +194,35 @@ TEST_F(Telemetry, ASentReportTheDiskKeepsIsLoggedAndEndsThePass) {
   EXPECT_TRUE(log.contains("could not be removed")) << log.text();
   EXPECT_EQ(setup::retry_saved_reports(t_.app()), 2);
   EXPECT_TRUE(fs::is_empty(reports));
+}
+
+// A report asked for with a body that is no JSON object is refused with its code before anything
+// is gathered: no report is kept and nothing is sent.
+TEST_F(Telemetry, AProblemReportWithABodyThatIsNoJsonIsRefusedAndNothingIsKept) {
+  struct Case {
+    std::string body;
+    const char* type;
+    int status;
+    const char* code;
+  } cases[] = {
+      {R"({"description": "cut sh)", "application/json", 400, "request_body_not_json"},
+      {"[[]", "application/json", 400, "request_body_not_json"},
+      {"just words", "application/json", 400, "request_body_not_json"},
+      {"[1, 2]", "application/json", 400, "request_body_not_object"},
+      {R"({"description": "x"})", "text/plain", 415, "request_body_not_json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " as " + c.type);
+    auto r = c_->Post("/api/report-problem", c.body, c.type);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    const Json reply = util::try_parse_json(r->body).value_or(Json());
+    ASSERT_TRUE(reply.is_object()) << r->body;
+    EXPECT_EQ(reply.value("code", ""), c.code) << r->body;
+  }
+  const fs::path reports = t_.base_dir() / "reports";
+  EXPECT_TRUE(!fs::exists(reports) || fs::is_empty(reports));
+  EXPECT_TRUE(server_.seen().empty());
 }
 
 // Texts past their limits are cut to that many characters, never inside one: a report written in

@@ -143,7 +143,8 @@ TEST_F(LegalRoutes, AgreementWithoutVersionCannotBeAccepted) {
   ASSERT_GT(t_.start(), 0);
   auto r = t_.client()->Post("/api/legal/accept", "", "application/json");
   ASSERT_EQ(r->status, 400);
-  EXPECT_EQ(Json::parse(r->body), (Json{{"error", "The licence agreement file is missing or has no version."}}));
+  EXPECT_EQ(Json::parse(r->body),
+            (Json{{"error", "The licence agreement file is missing or has no version."}, {"code", "eula_missing"}}));
   EXPECT_EQ(t_.app().settings.get_text("eula_accepted_version"), "");
 }
 

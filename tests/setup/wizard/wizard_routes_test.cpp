@@ -177,7 +177,7 @@ TEST_F(Wizard, SaveStoresFoldersThenFinishEndsOnboarding) {
   for (const Json& body : {Json::object(), Json{{"eula_accepted", false}}, Json{{"eula_accepted", ""}}}) {
     r = post("/api/wizard/finish", body);
     ASSERT_EQ(r->status, 400);
-    EXPECT_EQ(Json::parse(r->body), (Json{{"error", "licence_not_accepted"}}));
+    EXPECT_EQ(Json::parse(r->body), (Json{{"error", "licence_not_accepted"}, {"code", "licence_not_accepted"}}));
   }
   EXPECT_FALSE(app().settings.get_bool("onboarding_completed"));
   EXPECT_EQ(post("/api/wizard/finish", Json{{"eula_accepted", true}, {"site_pulse", "yes"}})->status, 400)
