@@ -50,6 +50,7 @@ std::string Day::faults_on() const {
   if (!line_.rip_running()) on.push_back("RIP stopped");
   if (line_.share() && line_.share()->stalled()) on.push_back("share stalled");
   if (held_live_ > 0) on.push_back("connections held");
+  if (program_clock_s_ != 0) on.push_back("program clock " + std::to_string(static_cast<long long>(program_clock_s_)) + " s off");
   std::string out;
   for (const auto& f : on) out += (out.empty() ? "" : ", ") + f;
   return out;
@@ -106,6 +107,10 @@ std::optional<Violation> Day::run() {
     if (full_disk_) full_disk_->free_up();
     full_disk_ = nullptr;
     if (!program_fault_.empty()) set_program_fault("");
+    if (program_clock_s_ != 0) {
+      line_.set_program_clock(0);
+      program_clock_s_ = 0;
+    }
     if (settle(true)) {
       current_ = Step{done, Op::Kill, 0, 0};
       restart();

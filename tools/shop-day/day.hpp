@@ -170,6 +170,7 @@ class Day {
   void power_cut(const Step& s);
   // The share's stall and what must hold while it hangs.
   void share_stall(const Step& s);
+  void clock_jump(const Step& s);
   bool check_graceful_stop();
   void held_connections(const Step& s);
   void end_held();
@@ -236,6 +237,7 @@ class Day {
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
   int64_t files_cleared_ = 0;                // printed files the shop cleared out of the small printer disk
   mutable int64_t sends_moved_ = 0;          // sends meant for the small disk's part sent to the other part
+  double program_clock_s_ = 0;             // the program's clock from this machine's (its test-only clock)
   std::string program_fault_;             // the program disk's fault now ("full", "read-only", "unreadable" or "")
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 

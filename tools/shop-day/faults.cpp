@@ -153,6 +153,24 @@ void Day::share_stall(const Step& s) {
   }
 }
 
+// The program's clock jumps ahead, as a PC's clock does when it meets its time server after a long
+// time off or is set by hand: ten minutes, an hour or a day ahead of this machine's, never back of
+// where it is (the program links a print only to a copy its clock stamped before the print began,
+// so a clock gone back leaves the prints of the last copies unlinked: a known limit, not a check of
+// this step). The jump stays (a kill and its start keep it, as the PC's clock would) until the day's
+// end puts the clock back. Then the line settles: every acknowledged send goes through and every
+// check holds, whatever the program measured by its clock meanwhile (ages of files, of its waits,
+// of its sessions).
+void Day::clock_jump(const Step& s) {
+  constexpr double AHEAD_S[] = {600, 3600, 86400};
+  const double shift = std::max(program_clock_s_, AHEAD_S[(s.pick & 0xff) % std::size(AHEAD_S)]);
+  line_.set_program_clock(shift);
+  record_.fault(shift > program_clock_s_ ? "clock-jump: ahead" : "clock-jump: none (the clock is ahead already)");
+  program_clock_s_ = shift;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // read by the program within 50 ms
+  settle(false);
+}
+
 void Day::held_connections(const Step& s) {
   end_held();
   held_stop_ = false;
@@ -226,6 +244,7 @@ void Day::fault(const Step& s) {
     }
     case Op::ProgramDiskBack: set_program_fault(""); break;
     case Op::ShareStall: share_stall(s); break;
+    case Op::ClockJump: clock_jump(s); break;
     default: break;
   }
 }

@@ -39,8 +39,10 @@ void write_text(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("shop-day: cannot write " + path.string());
 }
 
-std::string utc_now() {
-  const auto now = std::chrono::system_clock::now();
+// Now, `shift_s` seconds from this machine's clock.
+std::string utc_now(double shift_s) {
+  const auto now = std::chrono::system_clock::now() +
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(shift_s));
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -218,7 +220,8 @@ bool Line::start_server(double timeout_s) {
                                          {"QUARVEL_RESOURCE_DIR", o_.resource_dir.string()},
                                          {"QUARVEL_TOOL_DIR", tools_.string()},
                                          {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()},
-                                         {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()}};
+                                         {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()},
+                                         {"TOLLMARK_TEST_ONLY_CLOCK", program_clock_control().string()}};
   // The share is a network path to the program, as a printer folder on another PC is.
   if (share_) env["QUARVEL_TREAT_REMOTE"] = printer_folder_told(SHARE_PART).string();
   server_ = std::make_unique<Child>(
@@ -288,6 +291,11 @@ void Line::stop_rip() {
 
 void Line::set_program_disk(const std::string& fault) { write_text(program_disk_control(), fault + "\n"); }
 
+void Line::set_program_clock(double seconds) {
+  write_text(program_clock_control(), std::to_string(seconds) + "\n");
+  clock_s_ = seconds;
+}
+
 void Line::start_log_again() {
   write_text(tools_ / "events", "");
   next_event_ = 1;
@@ -297,7 +305,7 @@ void Line::log_print(const std::string& isi_stem) {
   std::ofstream out(tools_ / "events", std::ios::binary | std::ios::app);
   auto entry = [&](const std::string& text) {
     const int64_t id = next_event_++;
-    out << id << "\t<Event><System><Provider Name='Tarnel'/><EventID>1</EventID><TimeCreated SystemTime='" << utc_now()
+    out << id << "\t<Event><System><Provider Name='Tarnel'/><EventID>1</EventID><TimeCreated SystemTime='" << utc_now(clock_s_)
         << "'/><EventRecordID>" << id << "</EventRecordID><Execution ProcessID='420'/></System><EventData><Data>" << text
         << "</Data></EventData></Event>\n";
   };

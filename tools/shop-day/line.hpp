@@ -99,6 +99,11 @@ class Line {
   // or "" for none. The program reads it anew within a twentieth of a second.
   void set_program_disk(const std::string& fault);
   std::filesystem::path program_disk_control() const { return o_.work_dir / "program-disk-fault"; }
+  // The program's clock `seconds` from this machine's, through the program's test-only clock (0:
+  // the machine's). The program reads it anew within a twentieth of a second, a start at once. The
+  // printer's log, kept on the same PC, is written in the same clock's time.
+  void set_program_clock(double seconds);
+  std::filesystem::path program_clock_control() const { return o_.work_dir / "program-clock"; }
 
   // The printer's event log: appends a print of the ripped file `isi_stem` (its name without .isi).
   void log_print(const std::string& isi_stem);
@@ -132,6 +137,7 @@ class Line {
   std::unique_ptr<Child> server_, rip_;
   int port_ = 0;
   int64_t next_event_ = 1;
+  double clock_s_ = 0;  // the program's clock from this machine's: the printer's log on the same PC keeps it
   int server_starts_ = 0;
 };
 
