@@ -74,6 +74,8 @@ class Line {
   std::filesystem::path printer_folder_told(int i) const;
   const std::filesystem::path& rip_output() const { return output_; }
   const std::filesystem::path& rip_root() const { return rip_root_; }
+  // The shop's art folder, pinned in the program's settings: artwork that customers' files arrive in.
+  std::filesystem::path art_folder() const { return o_.work_dir / "art"; }
   const std::filesystem::path& program() const { return o_.program_dir; }
   std::filesystem::path rip_log() const { return o_.work_dir / "fake-rip.log"; }
 

@@ -3,11 +3,15 @@
 // PC, or from a LAN device for a route the LAN may call) and one of its malformed ones. While no
 // fault is on, the well-formed one must be served (liveness: a program that refuses everything
 // fails the day); the malformed one must be refused with a 4xx that says why.
+#include <fstream>
+
 #include "day.hpp"
+#include "looks.hpp"
 #include "route_requests.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::shopday {
+namespace fs = std::filesystem;
 namespace {
 
 std::string route_name(const core::RouteEntry& e) {
@@ -17,6 +21,9 @@ std::string route_name(const core::RouteEntry& e) {
 }
 
 bool is_2xx(int status) { return status >= 200 && status < 300; }
+
+// The PDF of the shop's art folder that the art routes name.
+constexpr const char* ART_FILE = "route-art.pdf";
 
 }  // namespace
 
@@ -60,6 +67,26 @@ void Day::route_call(const Step& s) {
   st.queue_items = queue_items_;
   st.customer = "Day customer";
   st.folder = line_.hot_folder(0).string();
+  // A PDF of the day's in the shop's art folder, put there once.
+  {
+    std::error_code ec;
+    const fs::path art = line_.art_folder() / ART_FILE;
+    if (!fs::exists(art, ec) && !ec && !corpus_one_.empty()) fs::copy_file(corpus_one_.front(), art, ec);
+    if (fs::is_regular_file(art, ec)) {
+      st.art_folder = line_.art_folder().string();
+      st.art_file = ART_FILE;
+    }
+  }
+  // Ripped files the line put into a printer folder of this PC's own disks (a share's may hang).
+  for (const auto& j : sent_) {
+    if (j.deleted || !j.ready) continue;
+    for (const auto& name : j.printed) {
+      std::error_code ec;
+      if (line_.printer_folder(j.part) == line_.printer_folder_told(j.part) &&
+          fs::is_regular_file(line_.printer_folder(j.part) / name, ec))
+        st.ripped.push_back((line_.printer_folder_told(j.part) / name).string());
+    }
+  }
   st.step = s.index;
   st.pick = s.pick;
   st.artboard = [this] {
@@ -76,8 +103,17 @@ void Day::route_call(const Step& s) {
     return {id, is_2xx(added.status) ? util::get_text(reply_json(added.body), "elem_id") : ""};
   };
 
-  st.make = [this](const std::string& method, const std::string& target, const std::string& body) {
-    const Reply r = call(method, target, body);
+  st.make = [this](const std::string& method, const std::string& target, const std::string& body,
+                   const std::string& content_type) {
+    const Reply r = call(method, target, body, content_type);
+    return is_2xx(r.status) ? reply_json(r.body) : Json();
+  };
+  st.form = [this, &s](const std::string& target, const std::string& kind) {
+    const bool png = kind == "png";
+    const std::string name = "route-" + std::to_string(s.index) + (png ? ".png" : ".pdf");
+    const std::string content =
+        png ? png_picture() : test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
+    const Reply r = post_file(target, name, content);
     return is_2xx(r.status) ? reply_json(r.body) : Json();
   };
 
@@ -135,15 +171,47 @@ void Day::route_call(const Step& s) {
                                                    : "route call: no well-formed request now (" + none_because + ")");
   }
 
+  // A Prepare upload made for the request is cleaned up as the page does.
+  if (good)
+    if (const auto it = good->used.find("prep_temp"); it != good->used.end())
+      call("POST", "/api/prepare/cleanup", Json{{"temp_id", it->second}}.dump());
+
   // One malformed request of the row, drawn; judged with no fault on (a fault may refuse it otherwise).
-  const std::vector<RouteRequest> bad = malformed(*row, entry, good);
+  // A path in it names a folder of this PC outside the program's folders, watched for looks.
+  const fs::path elsewhere = line_.options().work_dir / "elsewhere" / ("route-" + std::to_string(s.index));
+  const std::vector<RouteRequest> bad = malformed(*row, entry, good, elsewhere.string());
   if (bad.empty()) return;
   const RouteRequest& q = bad[(s.pick >> 32) % bad.size()];
+  const bool names_path = q.variant.rfind("bad path", 0) == 0;
+  std::optional<Looks> looks;
+  if (names_path) {
+    std::error_code ec;
+    fs::create_directories(elsewhere, ec);
+    std::ofstream(elsewhere / "mug.pdf") << "%PDF-1.4\n";
+    looks.emplace(elsewhere);
+    looks->count();
+  }
   const bool calm = faults_on().empty();
-  const Reply r = send(q, RequestKind::Malformed);
-  record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")");
+  // A path is named by a LAN device where the route admits one: what it may not reach is refused
+  // by its text, before anything is looked at.
+  const bool path_from_lan = names_path && lan() && lan_may;
+  const Reply r = path_from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::Malformed)
+                                : send(q, RequestKind::Malformed);
+  record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")" +
+             (path_from_lan || from_lan ? ", from a LAN device" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+  if (looks && looks->ok() && (path_from_lan || from_lan)) {
+    const int seen = looks->count();
+    check(seen == 0, "a caller refused looks at nothing",
+          route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) +
+              ") looked at nothing of the folder it named; seen " + std::to_string(seen) + " looks, answered " +
+              std::to_string(r.status));
+  }
+  if (names_path) {
+    std::error_code ec;
+    fs::remove_all(elsewhere, ec);
+  }
 }
 
 }  // namespace tollmark::shopday
