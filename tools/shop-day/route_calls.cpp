@@ -8,6 +8,7 @@
 #include "day.hpp"
 #include "looks.hpp"
 #include "route_requests.hpp"
+#include "support/fuse_share.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::shopday {
@@ -24,6 +25,9 @@ bool is_2xx(int status) { return status >= 200 && status < 300; }
 
 // The PDF of the shop's art folder that the art routes name.
 constexpr const char* ART_FILE = "route-art.pdf";
+// Fonts of this PC that a designer may upload (the first there is).
+constexpr const char* FONT_FILES[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                      "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"};
 
 }  // namespace
 
@@ -77,13 +81,26 @@ void Day::route_call(const Step& s) {
       st.art_file = ART_FILE;
     }
   }
-  // Ripped files the line put into a printer folder of this PC's own disks (a share's may hang).
+  // An earlier install's program folder beside the day's, as the wizard's import looks for one.
+  {
+    std::error_code ec;
+    const fs::path former = line_.options().work_dir / "former-install";
+    if (!fs::exists(former / "tollmark_config.json", ec)) {
+      fs::create_directories(former, ec);
+      std::ofstream(former / "tollmark_config.json")
+          << Json{{"onyx_root", (former / "ONYX").string()}, {"presets", Json::array()}, {"onboarding_completed", true}}.dump()
+          << "\n";
+    }
+    if (fs::is_regular_file(former / "tollmark_config.json", ec)) st.former_install = former.string();
+  }
+  // Ripped files the line put into a printer folder, by the path the program knows it by (none on
+  // the share while it hangs).
+  const bool share_hangs = line_.share() && line_.share()->stalled();
   for (const auto& j : sent_) {
-    if (j.deleted || !j.ready) continue;
+    if (j.deleted || (share_hangs && j.part == Line::SHARE_PART)) continue;
     for (const auto& name : j.printed) {
       std::error_code ec;
-      if (line_.printer_folder(j.part) == line_.printer_folder_told(j.part) &&
-          fs::is_regular_file(line_.printer_folder(j.part) / name, ec))
+      if (fs::is_regular_file(line_.printer_folder(j.part) / name, ec))
         st.ripped.push_back((line_.printer_folder_told(j.part) / name).string());
     }
   }
@@ -116,6 +133,12 @@ void Day::route_call(const Step& s) {
     const Reply r = post_file(target, name, content);
     return is_2xx(r.status) ? reply_json(r.body) : Json();
   };
+  st.file = [this, &s](const std::string& kind) -> std::string {
+    if (kind == "pdf") return test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
+    for (const char* font : FONT_FILES)
+      if (auto bytes = test::read_file(font)) return *bytes;
+    return "";
+  };
 
   // From a LAN device one call in two, where the day has its LAN and the route admits the LAN.
   const bool lan_may = entry.callers == core::Callers::lan && row->sending == Sending::Day;
@@ -141,8 +164,12 @@ void Day::route_call(const Step& s) {
       return it == good->used.end() ? std::string() : it->second;
     };
     const std::string job_id = !used("job").empty() ? used("job") : !used("ready_job").empty() ? used("ready_job") : used("deletable_job");
+    // A queue item made for the request holds its job as the day's own do.
+    const bool queued = !used("new_queue").empty();
+    if (queued) queue_items_.push_back(std::stoll(used("new_queue")));
     for (auto& j : sent_) {
       if (job_id.empty() || j.id != job_id) continue;
+      if (queued) j.kept = true;
       if (entry.handler == "update_job_notes" && is_2xx(r.status)) j.notes = "Route note " + std::to_string(s.index);
       if (entry.handler == "delete_job" && is_2xx(r.status)) j.deleted = true;
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
@@ -203,10 +230,14 @@ void Day::route_call(const Step& s) {
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
   if (looks && looks->ok() && (path_from_lan || from_lan)) {
     const int seen = looks->count();
-    check(seen == 0, "a caller refused looks at nothing",
-          route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) +
-              ") looked at nothing of the folder it named; seen " + std::to_string(seen) + " looks, answered " +
-              std::to_string(r.status));
+    // The day's own look is seen, so that the count is not blind.
+    test::read_file(elsewhere / "mug.pdf");
+    if (looks->count() == 0) record_.op("route call: nothing looked at, not judged (a look of this PC's was not seen)");
+    else
+      check(seen == 0, "a caller refused looks at nothing",
+            route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) +
+                ") looked at nothing of the folder it named; seen " + std::to_string(seen) + " looks, answered " +
+                std::to_string(r.status));
   }
   if (names_path) {
     std::error_code ec;

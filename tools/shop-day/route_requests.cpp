@@ -3,7 +3,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -105,6 +107,9 @@ const char* const BOARD =
 // A designer part template, as the part editor makes one.
 const char* const TEMPLATE =
     R"({"name": "Route template {step}", "max_diameter_mm": 80, "total_height_mm": 200, "print_height_mm": 150})";
+// The smallest print document of a design: one page, nothing on it.
+const char* const PRINT_DOC =
+    R"({"format": "quarvel-designer-print", "version": 1, "width_in": 4, "height_in": 2, "layers": [], "plates": {}})";
 const char* const RENAMES = "renames or removes what the day's folder checks hold by name";
 const char* const PC_ONLY = "this PC alone may";
 
@@ -237,8 +242,8 @@ const std::vector<RouteRow>& route_rows() {
       with_bad(get("api_preview_seam", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
       with_bad(get("api_preview_info", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
       with_bad(get("api_preview_press", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
-      with_bad(ask("api_preview_channel_check", "POST", "/api/preview/channel-check?path={art_path}", "{}"),
-               bad_paths("?path", "/mug.pdf")),
+      // A path it may not open is listed as unknown, not refused.
+      ask("api_preview_channel_check", "POST", "", R"({"paths": ["{art_path}"]})"),
       met("api_prepare_upload", "the prepare-send steps (a form of a PDF)"),
       met("api_prepare_configure", "the prepare-send steps (a Prepare upload first)"),
       met("api_prepare_trap", "the prepare-send steps (a Prepare upload first)"),
@@ -248,7 +253,7 @@ const std::vector<RouteRow>& route_rows() {
       get("autoprep_parts"),
       get("autoprep_page_route"),
       get("autoprep_frontend_asset", "", "/autoprep/assets/autoprep.js"),
-      unbuilt("autoprep_upload", "a form: met by the rows that upload first (mask, prep, download)"),
+      with_body(ask("autoprep_upload", "POST", "", ""), BodyKind::PdfForm),
       ask("autoprep_mask", "POST", "", R"({"file_id": "{ap_file}", "layer": "white"})", {"file_id", "layer"}),
       with_bad(ask("autoprep_prep", "POST", "", R"({"file_id": "{ap_file}", "white_pct": 100})", {"file_id"}),
                {{"file_id", "../../../x", "bad id (..)"}, {"file_id", "\\\\host\\share\\x", "bad id (share)"}}),
@@ -278,10 +283,11 @@ const std::vector<RouteRow>& route_rows() {
       any_name(get("api_customer_history")),  // a customer with no history has an empty one
       get("api_queue_art"),
       get("job_page"),
-      unbuilt("api_queue_upload_version", "takes a PDF as a form"),
+      // A queue item of its own: an item keeps at most ten versions.
+      with_body(ask("api_queue_upload_version", "POST", "/api/queue/{new_queue}/upload-version", ""), BodyKind::PdfForm),
       ask("api_queue_reorder", "POST", "", R"({"ids": [{queue}]})", {"ids"}),
       with_status(get("wizard_page"), 302),  // to the start page, once the setup is done
-      unbuilt("wizard_import_candidate_check", "the day keeps no program folder to import"),
+      this_pc(ask("wizard_import_candidate_check", "POST", "", R"({"path": "{former_install}"})"), PC_ONLY),
       not_sent("wizard_import", "replaces the program's records with another folder's"),
       not_sent("wizard_close_peer", "ends another program of this PC"),
       not_sent("wizard_launch_uninstaller", PC_ACT),
@@ -334,8 +340,7 @@ const std::vector<RouteRow>& route_rows() {
       get("designer_asset", "", "/designer/index.html"),
       get("api_designer_printer"),
       get("api_designer_parts"),
-      ask("api_designer_part_confirm", "POST", "/api/designer/parts/{part}/confirm",
-          R"({"max_diameter_mm": 80, "total_height_mm": 200, "print_height_mm": 150})", {"max_diameter_mm"}),
+      unbuilt("api_designer_part_confirm", "the day's line has no parts folder of the designer's"),
       with_bad(ask("api_designer_part_create", "POST", "", TEMPLATE, {"name", "max_diameter_mm"}, 201), bad_names("name")),
       with_bad(ask("api_designer_part_update", "PUT", "/api/designer/parts/{template}", TEMPLATE, {"name", "total_height_mm"}),
                bad_names("name")),
@@ -357,24 +362,27 @@ const std::vector<RouteRow>& route_rows() {
       // A document of its own: the day's documents are never left locked by another device.
       ask("api_designer_lock", "POST", "/api/designer/docs/{new_doc}/lock", R"({"device": "shopdaydevice{step}"})", {"device"}),
       ask("api_designer_unlock", "DELETE", "/api/designer/docs/{new_doc}/lock", ""),
-      unbuilt("api_designer_job", "the day makes no designer placement job"),
-      unbuilt("api_designer_place", "the day keeps no library item"),
+      get("api_designer_job", "", "/api/designer/jobs/{compile_job}"),
+      ask("api_designer_place", "POST", "/api/designer/docs/{new_doc}/place",
+          R"({"item": "{library_item}", "layer_id": "placed{step}", "width_in": 1, "height_in": 1, "ppi": 72})",
+          {"item", "layer_id", "ppi"}, 202),
       get("api_designer_placed"),
-      unbuilt("api_designer_placed_proxy", "the day keeps no placed item"),
+      get("api_designer_placed_proxy", "", "/api/designer/docs/{new_doc}/placed/{placed}/proxy"),
       with_bad(ask("api_designer_upload_start", "POST", "", R"({"name": "route-{step}.pdf", "bytes": 1000})", {"name", "bytes"}, 201),
-               bad_file_names("name", ".pdf")),
+               bad_names("name")),  // a shown name: its folders are dropped, and no file takes it
       get("api_designer_upload_get"),
       met("api_designer_upload_chunk", "the designer-upload steps (an upload started first)"),
       met("api_designer_upload_finish", "the designer-upload steps (its chunks first)"),
       ask("api_designer_upload_delete", "DELETE", "", ""),
       get("api_designer_library"),
-      unbuilt("api_designer_library_proxy", "the day keeps no library item"),
+      get("api_designer_library_proxy", "", "/api/designer/library/{library_item}/proxy"),
       get("api_designer_profiles"),
       unbuilt("api_designer_profile_update", "changes the colour of the day's presets"),
       get("api_designer_profile_lut"),
-      unbuilt("api_designer_compile", "the day's documents are empty"),
-      unbuilt("api_designer_compiled", "the day's documents are empty"),
-      unbuilt("api_designer_send", "the day's documents are empty"),
+      ask("api_designer_compile", "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
+          {"print_doc"}, 202),
+      get("api_designer_compiled", "", "/api/designer/docs/{new_doc}/compiled/{compiled}.pdf"),
+      not_sent("api_designer_send", "sends a design to the RIP: a job the day's checks would not follow"),
       get("api_designer_sends"),
       with_body(ask("api_designer_picture_put", "PUT", "/api/designer/docs/{doc}/versions/{version}/pictures/front", ""),
                 BodyKind::Png),
@@ -383,7 +391,7 @@ const std::vector<RouteRow>& route_rows() {
       unbuilt("designer_model_file", "the day keeps no segmentation model"),
       unbuilt("api_designer_segment", "the day keeps no segmentation model"),
       get("api_designer_fonts"),
-      unbuilt("api_designer_font_upload", "takes a font file"),
+      with_body(ask("api_designer_font_upload", "POST", "", ""), BodyKind::Font),
       get("api_designer_font_file", "", "/designer/font/{font}"),
   };
   return rows;
@@ -503,6 +511,21 @@ std::optional<std::string> made(RouteState& st, std::map<std::string, std::strin
   return id_in(st.make(method, *t, *b, content_type), key);
 }
 
+// What a designer job (a placement, a compile) gives at `key` of its result once it has ended; it
+// is given 20 s.
+std::optional<std::string> job_result(RouteState& st, const std::string& job, const std::string& key) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    const Json view = st.make("GET", "/api/designer/jobs/" + job, "", "application/json");
+    if (!view.is_object()) return std::nullopt;
+    if (auto v = id_in(view, "result." + key)) return v;
+    const std::string state = view.value("state", Json("")).is_string() ? view["state"].get<std::string>() : "";
+    if (state != "queued" && state != "running") return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::nullopt;
+}
+
 // The value of a word now, or nullopt when the day has none.
 std::optional<std::string> value_of(const std::string& word, RouteState& st, std::map<std::string, std::string>& used) {
   if (const auto it = used.find(word); it != used.end()) return it->second;
@@ -536,6 +559,8 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
              R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})", "id");
   } else if (word == "version" && st.make) {
     v = made(st, used, "POST", "/api/designer/docs/{doc}/versions", "{}", "n");
+  } else if (word == "new_queue" && st.make) {
+    v = made(st, used, "POST", "/api/queue", R"({"job_id": "{ready_job}", "customer": "{customer}"})", "id");
   } else if (word == "template" && st.make) {
     v = made(st, used, "POST", "/api/designer/parts", TEMPLATE, "id");
   } else if (word == "tile" && st.make) {
@@ -558,6 +583,25 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
           v = f["id"].get<std::string>();
           break;
         }
+    // None listed: one of this PC's fonts uploaded.
+    if (!v && st.file)
+      if (const std::string font = st.file("font"); !font.empty())
+        v = id_in(st.make("POST", "/api/designer/fonts", font, "application/octet-stream"), "font.id");
+  } else if (word == "library_item" && st.make) {
+    const Json library = st.make("GET", "/api/designer/library", "", "application/json");
+    for (const char* list : {"pinned", "uploads"})
+      if (!v && library.is_object() && library.value(list, Json()).is_array() && !library[list].empty())
+        v = id_in(library[list][0], "id");
+  } else if (word == "place_job" && st.make) {
+    v = made(st, used, "POST", "/api/designer/docs/{new_doc}/place",
+             R"({"item": "{library_item}", "layer_id": "placed{step}", "width_in": 1, "height_in": 1, "ppi": 72})", "job");
+  } else if (word == "placed" && st.make) {
+    if (value_of("place_job", st, used)) v = job_result(st, used["place_job"], "place_id");
+  } else if (word == "compile_job" && st.make) {
+    v = made(st, used, "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
+             "job");
+  } else if (word == "compiled" && st.make) {
+    if (value_of("compile_job", st, used)) v = job_result(st, used["compile_job"], "compile_id");
   } else if (word == "art_set" && st.make) {
     if (made(st, used, "POST", "/api/file-settings/{part}/{art_file}?folder={art_folder}",
              R"({"settings": {"mask_white": true}})", "saved"))
@@ -579,6 +623,8 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       }
   } else if (word == "mask_png") {
     v = "data:image/png;base64," + util::base64_encode(png_picture());
+  } else if (word == "former_install") {
+    if (!st.former_install.empty()) v = st.former_install;
   } else if (word == "art_folder") {
     if (!st.art_folder.empty()) v = st.art_folder;
   } else if (word == "art_file") {
@@ -743,6 +789,21 @@ std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEn
   } else if (row.body_kind == BodyKind::Png) {
     r.body = png_picture();
     r.content_type = "image/png";
+  } else if (row.body_kind == BodyKind::Font || row.body_kind == BodyKind::PdfForm) {
+    const bool font = row.body_kind == BodyKind::Font;
+    r.body = state.file ? state.file(font ? "font" : "pdf") : "";
+    if (r.body.empty()) {
+      *none_because = font ? "this PC has no font file to upload" : "the day has no PDF to upload";
+      return std::nullopt;
+    }
+    r.content_type = "application/octet-stream";
+    if (!font) {
+      const std::string boundary = "----ShopDayRouteBoundary" + std::to_string(state.step);
+      r.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"route-" +
+               std::to_string(state.step) + ".pdf\"\r\nContent-Type: application/pdf\r\n\r\n" + r.body + "\r\n--" +
+               boundary + "--\r\n";
+      r.content_type = "multipart/form-data; boundary=" + boundary;
+    }
   }
   return r;
 }

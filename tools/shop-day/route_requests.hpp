@@ -19,8 +19,8 @@
 namespace tollmark::shopday {
 
 // What a row's body is: JSON with the words filled, or bytes of a kind the route takes (a design's
-// tile, deflated; a PNG picture).
-enum class BodyKind { Json, Tile, Png };
+// tile, deflated; a PNG picture; a font file; a form of one PDF of the day's).
+enum class BodyKind { Json, Tile, Png, Font, PdfForm };
 
 // A malformed value of a body field (or of the query, `field` "?name") that breaks the route's rules:
 // a name that is empty, too long, `..`, a reserved Windows name or holds a slash; a path outside the
@@ -54,7 +54,11 @@ struct RouteRow {
   // of {doc} with its front picture), {font} (a font the designer lists), {ripped} (the path of a
   // ripped file in a printer folder), {ap_file} (an AutoPrep upload of a PDF), {ap_done} (one
   // prepared), {prep_temp} (a Prepare upload of a PDF), {picture_elem} (an element of a picture on
-  // an artboard made for it, which {artboard} then names), {mask_png} (a picture as a data URL).
+  // an artboard made for it, which {artboard} then names), {mask_png} (a picture as a data URL),
+  // {library_item} (an item of the designer's library), {place_job} (a placement of it on
+  // {new_doc}), {placed} (its place once done), {compile_job} (a compile of {new_doc}), {compiled}
+  // (its PDF once done), {former_install} (a program folder of an earlier install), {new_queue}
+  // (a queue item of {ready_job} made for it).
   std::string target;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
@@ -89,6 +93,7 @@ struct RouteState {
   std::string folder;  // a folder of the day's line (the first preset's hot folder)
   std::string art_folder, art_file;  // the line's art folder and a PDF in it ("": none)
   std::vector<std::string> ripped;   // paths of ripped files in the printer folders
+  std::string former_install;        // a program folder of an earlier install, to import from ("": none)
   int64_t step = 0;
   uint64_t pick = 0;
   // Makes an AutoPrep artboard for the request (its id, "" when it could not).
@@ -102,6 +107,9 @@ struct RouteState {
   // A form of one file posted by this PC ("pdf": a PDF of the day's, "png": a picture); its reply's
   // JSON, null unless 2xx.
   std::function<Json(const std::string& target, const std::string& kind)> form;
+  // The bytes of a file of the day's: "pdf" a PDF of its corpus, "font" a font file of this PC
+  // ("" when it has none).
+  std::function<std::string(const std::string& kind)> file;
 };
 
 struct RouteRequest {
