@@ -206,7 +206,18 @@ void Day::route_call(const Step& s) {
   // One malformed request of the row, drawn; judged with no fault on (a fault may refuse it otherwise).
   // A path in it names a folder of this PC outside the program's folders, watched for looks.
   const fs::path elsewhere = line_.options().work_dir / "elsewhere" / ("route-" + std::to_string(s.index));
-  const std::vector<RouteRequest> bad = malformed(*row, entry, good, elsewhere.string());
+  // A row not sent well-formed gives the shape of its request for the bad values a LAN device sends.
+  const bool lan_admitted = lan() && entry.callers == core::Callers::lan;
+  std::optional<RouteRequest> shape;
+  if (!good && row->sending == Sending::NotSent && !row->bad.empty() && lan_admitted) {
+    RouteRow as_built = *row;
+    as_built.built = true;
+    std::string none;
+    shape = well_formed(as_built, entry, st, &none);
+  }
+  std::vector<RouteRequest> bad;
+  for (auto& q : malformed(*row, entry, good ? good : shape, elsewhere.string()))
+    if ((!q.lan_only || lan_admitted) && (good || !shape || q.lan_only)) bad.push_back(std::move(q));
   if (bad.empty()) return;
   const RouteRequest& q = bad[(s.pick >> 32) % bad.size()];
   const bool names_path = q.variant.rfind("bad path", 0) == 0;
@@ -221,13 +232,18 @@ void Day::route_call(const Step& s) {
   const bool calm = faults_on().empty();
   // A path is named by a LAN device where the route admits one: what it may not reach is refused
   // by its text, before anything is looked at.
-  const bool path_from_lan = names_path && lan() && lan_may;
+  const bool path_from_lan = (names_path && lan() && lan_may) || q.lan_only;
   const Reply r = path_from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::Malformed)
                                 : send(q, RequestKind::Malformed);
   record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")" +
              (path_from_lan || from_lan ? ", from a LAN device" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+  // What only this PC may choose, a LAN device is refused (else the line's own folders changed).
+  if (q.lan_only && r.status)
+    check(r.status >= 400 && r.status < 500, "a LAN device is refused what only this PC may",
+          route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) + " " +
+              q.body.substr(0, 200) + ") is refused with a 4xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
   if (looks && looks->ok() && (path_from_lan || from_lan)) {
     const int seen = looks->count();
     // The day's own look is seen, so that the count is not blind.

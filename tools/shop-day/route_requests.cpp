@@ -70,6 +70,22 @@ RouteRow with_bad(RouteRow r, std::vector<BadValue> bad) {
   for (auto& b : bad) r.bad.push_back(std::move(b));
   return r;
 }
+// A row the day does not send well-formed, with the shape of its request for its bad values: each
+// sent from a LAN device, which is refused them.
+RouteRow shaped(RouteRow r, std::string method, std::string target, std::string body, std::vector<BadValue> bad) {
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.body = std::move(body);
+  for (auto& b : bad) {
+    b.lan_only = true;
+    r.bad.push_back(std::move(b));
+  }
+  return r;
+}
+std::vector<BadValue> lan_only(std::vector<BadValue> bad) {
+  for (auto& b : bad) b.lan_only = true;
+  return bad;
+}
 RouteRow with_body(RouteRow r, BodyKind kind) {
   r.body_kind = kind;
   return r;
@@ -141,7 +157,7 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("set_tab_order", PRESETS),
       not_sent("rename_tab", PRESETS),
       not_sent("delete_tab", PRESETS),
-      not_sent("scan_folder", PRESETS),
+      shaped(not_sent("scan_folder", PRESETS), "POST", "", R"({"path": "{folder}"})", bad_paths("path")),
       not_sent("add_preset", PRESETS),
       not_sent("assign_preset_multi", PRESETS),
       not_sent("update_preset", PRESETS),
@@ -171,7 +187,8 @@ const std::vector<RouteRow>& route_rows() {
       get("get_history"),
       // The path form (the upload form is the Unassigned card's, of a file of the RIP's output).
       with_bad(ask("parse_isi", "POST", "", R"({"path": "{ripped}"})"), bad_paths("path", "/x.isi")),
-      not_sent("parse_isi_to_job", "links a ripped file to another job than its own"),
+      shaped(not_sent("parse_isi_to_job", "links a ripped file to another job than its own"), "POST", "",
+             R"({"job_id": "{job}", "path": "{ripped}"})", bad_paths("path", "/x.isi")),
       get("api_job_diagnose"),
       get("api_unassigned_list"),
       get("api_unassigned_count"),
@@ -229,12 +246,21 @@ const std::vector<RouteRow>& route_rows() {
                    R"({"note": "Route art note {step}"})", {"note"}),
                bad_paths("?folder")),
       get("api_print_modes"),
-      not_sent("add_art_folder", "adds a folder of this PC to the art folders"),
-      not_sent("remove_art_folder", "removes a folder of this PC from the art folders"),
-      not_sent("process_file_from_path", "sends an art file to the RIP: a job the day's checks would not follow"),
+      shaped(not_sent("add_art_folder", "adds a folder of this PC to the art folders"), "POST", "", R"({"path": "{art_folder}"})",
+             bad_paths("path")),
+      shaped(not_sent("remove_art_folder", "removes a folder of this PC from the art folders"), "DELETE", "",
+             R"({"path": "{art_folder}"})", bad_paths("path")),
+      shaped(not_sent("process_file_from_path", "sends an art file to the RIP: a job the day's checks would not follow"), "POST",
+             "", R"({"path": "{art_path}", "preset_id": "{preset}"})", bad_paths("path", "/mug.pdf")),
       get("get_settings"),
       get("list_parts_folders"),
-      ask("update_settings", "PUT", "", R"({"alert_volume": {volume}})"),
+      // The folders this PC chooses, from a LAN device: refused, and looked at by nobody.
+      with_bad(ask("update_settings", "PUT", "", R"({"alert_volume": {volume}})"),
+               lan_only({{"onyx_root", "{elsewhere}", "bad path (outside) of onyx_root"},
+                         {"isi_output_folder", "{elsewhere}", "bad path (outside) of isi_output_folder"},
+                         {"art_source", "\\\\host\\share\\x", "bad path (share) of art_source"},
+                         {"scan_code_folder", "{elsewhere}/../..", "bad path (..) of scan_code_folder"},
+                         {"autoprep_parts_root", "/etc", "bad path (outside, system) of autoprep_parts_root"}})),
       get("naming_preview"),
       get("discover_parts"),
       with_bad(get("api_preview", "path={art_path}&h=thumb"), bad_paths("?path", "/mug.pdf")),
@@ -825,6 +851,7 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
   for (const auto& b : row.bad) {
     RouteRequest r = *good;
     r.variant = b.variant;
+    r.lan_only = b.lan_only;
     Json value = b.value;
     if (value.is_string()) {
       std::string text = value.get<std::string>();

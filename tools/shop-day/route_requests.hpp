@@ -29,6 +29,8 @@ struct BadValue {
   std::string field;
   Json value;
   std::string variant;
+  // Sent from a LAN device alone: from this PC the value may be taken (a folder this PC chooses).
+  bool lan_only = false;
 };
 
 // Whether the day sends a route's requests: it may; only from this PC; never, because the day
@@ -67,7 +69,9 @@ struct RouteRow {
   Sending sending = Sending::Day;
   std::string reason;                     // why the day sends it not, or from this PC alone, or builds none
   std::vector<std::string> required;      // the body's fields the route needs
-  bool built = true;                      // a well-formed request can be built from the day's state
+  // A well-formed request can be built from the day's state. A row not sent may still give the
+  // shape of its request (method, target, body) for its bad values, which LAN devices alone send.
+  bool built = true;
   // The route's path names what need not exist (a file's settings answer their defaults): no
   // request with an unknown name is malformed.
   bool any_name = false;
@@ -115,6 +119,7 @@ struct RouteState {
 struct RouteRequest {
   std::string method, target, body, content_type = "application/json";
   std::string variant;                       // "well-formed", or what makes it malformed
+  bool lan_only = false;                     // a malformed one that only a LAN device may be refused
   std::map<std::string, std::string> used;   // the things it names, by word ("job" -> its id)
 };
 
