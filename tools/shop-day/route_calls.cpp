@@ -133,6 +133,26 @@ void Day::route_call(const Step& s) {
     const Reply r = post_file(target, name, content);
     return is_2xx(r.status) ? reply_json(r.body) : Json();
   };
+  st.stray = [this, &s]() -> std::string {
+    std::error_code ec;
+    const fs::path output = line_.rip_output();
+    for (const auto& e : fs::directory_iterator(output, ec)) {
+      const std::string from = e.path().filename().string();
+      if (e.path().extension() != ".isi" || from.rfind("routestray", 0) == 0) continue;
+      char token[16];
+      std::snprintf(token, sizeof token, "rs%06lld", static_cast<long long>(s.index % 1000000));
+      const std::string name = "routestray-" + std::to_string(s.index) + "__tm" + token + ".isi";
+      const fs::path staged = line_.options().work_dir / (name + ".part");
+      fs::copy_file(e.path(), staged, fs::copy_options::overwrite_existing, ec);
+      if (!ec) fs::rename(staged, output / name, ec);
+      return ec ? "" : name;
+    }
+    return "";
+  };
+  st.gone = [this](const std::string& name) {
+    std::error_code ec;
+    fs::remove(line_.rip_output() / name, ec);
+  };
   st.file = [this, &s](const std::string& kind) -> std::string {
     if (kind == "pdf") return test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
     for (const char* font : FONT_FILES)

@@ -116,7 +116,6 @@ std::vector<BadValue> bad_paths(const std::string& field, const std::string& bel
 const char* const PRESETS = "changes the presets the day's line sends to";
 const char* const PC_ACT = "acts on this PC (a window, a program, a file opened)";
 const char* const BEYOND = "calls beyond this machine";
-const char* const NO_UNASSIGNED = "the day makes no unassigned ripped file";
 // An artboard of one element, the PDF placed on it, as the AutoPrep page sends it.
 const char* const BOARD =
     R"({"width_in": 2, "height_in": 1, "elements": [{"elem_id": "{elem}", "cx_pts": 72, "cy_pts": 36, "w_pts": 72, "h_pts": 72}], "filename": "route-{step}"})";
@@ -193,8 +192,8 @@ const std::vector<RouteRow>& route_rows() {
       get("api_unassigned_list"),
       get("api_unassigned_count"),
       get("api_unassigned_older"),
-      unbuilt("api_unassigned_send", NO_UNASSIGNED),
-      unbuilt("api_unassigned_delete", NO_UNASSIGNED),
+      not_sent("api_unassigned_send", "puts a ripped file no send made into a printer folder, which the day's checks hold"),
+      ask("api_unassigned_delete", "POST", "", R"({"ids": ["{unassigned}"]})", {"ids"}),
       get("get_jobs", "limit=20"),
       get("get_job_printers"),
       get("export_jobs_csv"),
@@ -202,8 +201,8 @@ const std::vector<RouteRow>& route_rows() {
       get("job_thumbnail"),
       get("api_job_ripped_info"),
       get("api_job_ripped_image"),
-      unbuilt("api_unassigned_ripped_info", NO_UNASSIGNED),
-      unbuilt("api_unassigned_ripped_image", NO_UNASSIGNED),
+      get("api_unassigned_ripped_info", "", "/api/unassigned/{unassigned}/ripped/info"),
+      get("api_unassigned_ripped_image", "", "/api/unassigned/{unassigned}/ripped"),
       ask("update_job_notes", "PUT", "/api/jobs/{job}/notes", R"({"notes": "Route note {step}"})"),
       ask("update_job_settings", "PUT", "/api/jobs/{job}/settings", R"({"mask_white": false})", {}),
       not_sent("rename_job", RENAMES),
@@ -587,6 +586,18 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     v = made(st, used, "POST", "/api/designer/docs/{doc}/versions", "{}", "n");
   } else if (word == "new_queue" && st.make) {
     v = made(st, used, "POST", "/api/queue", R"({"job_id": "{ready_job}", "customer": "{customer}"})", "id");
+  } else if (word == "unassigned" && st.make && st.stray) {
+    // The watcher gives a file no job owns up after its retries (about ten ticks of a second).
+    const std::string name = st.stray();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!name.empty() && !v && std::chrono::steady_clock::now() < until) {
+      const Json list = st.make("GET", "/api/unassigned", "", "application/json");
+      if (list.is_object() && list.value("items", Json()).is_array())
+        for (const auto& item : list["items"])
+          if (item.is_object() && item.value("name", Json("")) == Json(name)) v = id_in(item, "id");
+      if (!v) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!name.empty() && !v && st.gone) st.gone(name);  // not listed in time: it goes, so that nothing records it later
   } else if (word == "template" && st.make) {
     v = made(st, used, "POST", "/api/designer/parts", TEMPLATE, "id");
   } else if (word == "tile" && st.make) {

@@ -60,7 +60,8 @@ struct RouteRow {
   // {library_item} (an item of the designer's library), {place_job} (a placement of it on
   // {new_doc}), {placed} (its place once done), {compile_job} (a compile of {new_doc}), {compiled}
   // (its PDF once done), {former_install} (a program folder of an earlier install), {new_queue}
-  // (a queue item of {ready_job} made for it).
+  // (a queue item of {ready_job} made for it), {unassigned} (a ripped file no job owns, once the
+  // program lists it as unassigned).
   std::string target;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
@@ -111,6 +112,10 @@ struct RouteState {
   // A form of one file posted by this PC ("pdf": a PDF of the day's, "png": a picture); its reply's
   // JSON, null unless 2xx.
   std::function<Json(const std::string& target, const std::string& kind)> form;
+  // Makes a ripped file in the RIP's output folder that no job owns (a copy of one there, with a
+  // rip token nobody has); its file name, "" when it could not. `gone` takes it away again.
+  std::function<std::string()> stray;
+  std::function<void(const std::string& name)> gone;
   // The bytes of a file of the day's: "pdf" a PDF of its corpus, "font" a font file of this PC
   // ("" when it has none).
   std::function<std::string(const std::string& kind)> file;
