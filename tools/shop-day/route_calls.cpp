@@ -71,6 +71,7 @@ void Day::route_call(const Step& s) {
   st.queue_items = queue_items_;
   st.customer = "Day customer";
   st.folder = line_.hot_folder(0).string();
+  st.designer_part = Line::DESIGNER_PART;
   // A PDF of the day's in the shop's art folder, put there once.
   {
     std::error_code ec;

@@ -365,7 +365,8 @@ const std::vector<RouteRow>& route_rows() {
       get("designer_asset", "", "/designer/index.html"),
       get("api_designer_printer"),
       get("api_designer_parts"),
-      unbuilt("api_designer_part_confirm", "the day's line has no parts folder of the designer's"),
+      ask("api_designer_part_confirm", "POST", "/api/designer/parts/{designer_part}/confirm",
+          R"({"max_diameter_mm": 80, "total_height_mm": 200, "print_height_mm": 150})", {"max_diameter_mm"}),
       with_bad(ask("api_designer_part_create", "POST", "", TEMPLATE, {"name", "max_diameter_mm"}, 201), bad_names("name")),
       with_bad(ask("api_designer_part_update", "PUT", "/api/designer/parts/{template}", TEMPLATE, {"name", "total_height_mm"}),
                bad_names("name")),
@@ -660,6 +661,8 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       }
   } else if (word == "mask_png") {
     v = "data:image/png;base64," + util::base64_encode(png_picture());
+  } else if (word == "designer_part") {
+    if (!st.designer_part.empty()) v = st.designer_part;
   } else if (word == "former_install") {
     if (!st.former_install.empty()) v = st.former_install;
   } else if (word == "art_folder") {

@@ -61,7 +61,7 @@ struct RouteRow {
   // {new_doc}), {placed} (its place once done), {compile_job} (a compile of {new_doc}), {compiled}
   // (its PDF once done), {former_install} (a program folder of an earlier install), {new_queue}
   // (a queue item of {ready_job} made for it), {unassigned} (a ripped file no job owns, once the
-  // program lists it as unassigned).
+  // program lists it as unassigned), {designer_part} (a part of the printer's parts folder).
   std::string target;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
@@ -99,6 +99,7 @@ struct RouteState {
   std::string art_folder, art_file;  // the line's art folder and a PDF in it ("": none)
   std::vector<std::string> ripped;   // paths of ripped files in the printer folders
   std::string former_install;        // a program folder of an earlier install, to import from ("": none)
+  std::string designer_part;         // a part of the printer's parts folder ("": none)
   int64_t step = 0;
   uint64_t pick = 0;
   // Makes an AutoPrep artboard for the request (its id, "" when it could not).
