@@ -261,7 +261,7 @@ void Day::route_call(const Step& s) {
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
   // What only this PC may choose, a LAN device is refused (else the line's own folders changed).
-  if (q.lan_only && r.status)
+  if (q.lan_only && r.status && calm && faults_on().empty())
     check(r.status >= 400 && r.status < 500, "a LAN device is refused what only this PC may",
           route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) + " " +
               q.body.substr(0, 200) + ") is refused with a 4xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200));

@@ -70,21 +70,18 @@ RouteRow with_bad(RouteRow r, std::vector<BadValue> bad) {
   for (auto& b : bad) r.bad.push_back(std::move(b));
   return r;
 }
+// Bad values a LAN device alone sends (from this PC they may be taken).
+std::vector<BadValue> lan_only(std::vector<BadValue> bad) {
+  for (auto& b : bad) b.lan_only = true;
+  return bad;
+}
 // A row the day does not send well-formed, with the shape of its request for its bad values: each
 // sent from a LAN device, which is refused them.
 RouteRow shaped(RouteRow r, std::string method, std::string target, std::string body, std::vector<BadValue> bad) {
   r.method = std::move(method);
   r.target = std::move(target);
   r.body = std::move(body);
-  for (auto& b : bad) {
-    b.lan_only = true;
-    r.bad.push_back(std::move(b));
-  }
-  return r;
-}
-std::vector<BadValue> lan_only(std::vector<BadValue> bad) {
-  for (auto& b : bad) b.lan_only = true;
-  return bad;
+  return with_bad(std::move(r), lan_only(std::move(bad)));
 }
 RouteRow with_body(RouteRow r, BodyKind kind) {
   r.body_kind = kind;
