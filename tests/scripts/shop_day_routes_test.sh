@@ -10,7 +10,7 @@ out="$("$TOOL" --route-rows)" || fail "the table of route requests does not cove
 echo "$out" | grep -q '^routes [0-9]*, rows [0-9]*$' || fail "no count of routes and rows: $out"
 # The day must send a well-formed request of most routes itself.
 sent="$(echo "$out" | awk '/^  well-formed/ { n += $NF } END { print n + 0 }')"
-[ "$sent" -ge 100 ] || fail "only $sent routes have a well-formed request the day sends: $out"
+[ "$sent" -ge 170 ] || fail "only $sent routes have a well-formed request the day sends: $out"
 # The route calls take a share of the page loads' draws, and an aim at them adds to it.
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tm-shop-day-routes.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

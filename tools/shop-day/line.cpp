@@ -125,6 +125,8 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   tools_ = o_.work_dir / "tools";
   fs::create_directories(o_.program_dir);
   fs::create_directories(output_);
+  fs::create_directories(art_folder());
+  fs::create_directories(parts_root() / DESIGNER_PART);
   if (o_.small_disk) {
     hot_disk_ = std::make_unique<test::SmallDisk>(hot_folder(1), HOT_DISK_BYTES);
     if (!hot_disk_->available()) hot_disk_.reset();
@@ -207,6 +209,8 @@ void Line::write_settings() {
       {"presets", presets},
       // The queue and the designer are development features: switched on for the day.
       {"dev_features", Json::array({"queue", "prepress", "designer"})},
+      {"art_folders", Json::array({art_folder().string()})},
+      {"autoprep_parts_root", parts_root().string()},
   };
   // LAN access for the day's LAN: its devices are served as the shop's own.
   if (!o_.lan_address.empty()) settings["lan_networks"] = Json::array({o_.lan_address.substr(0, o_.lan_address.rfind('.')) + ".0/24"});

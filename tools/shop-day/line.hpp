@@ -74,6 +74,11 @@ class Line {
   std::filesystem::path printer_folder_told(int i) const;
   const std::filesystem::path& rip_output() const { return output_; }
   const std::filesystem::path& rip_root() const { return rip_root_; }
+  // The shop's art folder, pinned in the program's settings: artwork that customers' files arrive in.
+  std::filesystem::path art_folder() const { return o_.work_dir / "art"; }
+  // The printer's parts folder (a folder a part), which the designer and AutoPrep read.
+  std::filesystem::path parts_root() const { return o_.work_dir / "parts"; }
+  static constexpr const char* DESIGNER_PART = "Route tumbler";
   const std::filesystem::path& program() const { return o_.program_dir; }
   std::filesystem::path rip_log() const { return o_.work_dir / "fake-rip.log"; }
 

@@ -3,11 +3,16 @@
 // PC, or from a LAN device for a route the LAN may call) and one of its malformed ones. While no
 // fault is on, the well-formed one must be served (liveness: a program that refuses everything
 // fails the day); the malformed one must be refused with a 4xx that says why.
+#include <fstream>
+
 #include "day.hpp"
+#include "looks.hpp"
 #include "route_requests.hpp"
+#include "support/fuse_share.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::shopday {
+namespace fs = std::filesystem;
 namespace {
 
 std::string route_name(const core::RouteEntry& e) {
@@ -17,6 +22,12 @@ std::string route_name(const core::RouteEntry& e) {
 }
 
 bool is_2xx(int status) { return status >= 200 && status < 300; }
+
+// The PDF of the shop's art folder that the art routes name.
+constexpr const char* ART_FILE = "route-art.pdf";
+// Fonts of this PC that a designer may upload (the first there is).
+constexpr const char* FONT_FILES[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                      "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"};
 
 }  // namespace
 
@@ -60,6 +71,40 @@ void Day::route_call(const Step& s) {
   st.queue_items = queue_items_;
   st.customer = "Day customer";
   st.folder = line_.hot_folder(0).string();
+  st.designer_part = Line::DESIGNER_PART;
+  // A PDF of the day's in the shop's art folder, put there once.
+  {
+    std::error_code ec;
+    const fs::path art = line_.art_folder() / ART_FILE;
+    if (!fs::exists(art, ec) && !ec && !corpus_one_.empty()) fs::copy_file(corpus_one_.front(), art, ec);
+    if (fs::is_regular_file(art, ec)) {
+      st.art_folder = line_.art_folder().string();
+      st.art_file = ART_FILE;
+    }
+  }
+  // An earlier install's program folder beside the day's, as the wizard's import looks for one.
+  {
+    std::error_code ec;
+    const fs::path former = line_.options().work_dir / "former-install";
+    if (!fs::exists(former / "tollmark_config.json", ec)) {
+      fs::create_directories(former, ec);
+      std::ofstream(former / "tollmark_config.json")
+          << Json{{"onyx_root", (former / "ONYX").string()}, {"presets", Json::array()}, {"onboarding_completed", true}}.dump()
+          << "\n";
+    }
+    if (fs::is_regular_file(former / "tollmark_config.json", ec)) st.former_install = former.string();
+  }
+  // Ripped files the line put into a printer folder, by the path the program knows it by (none on
+  // the share while it hangs).
+  const bool share_hangs = line_.share() && line_.share()->stalled();
+  for (const auto& j : sent_) {
+    if (j.deleted || (share_hangs && j.part == Line::SHARE_PART)) continue;
+    for (const auto& name : j.printed) {
+      std::error_code ec;
+      if (fs::is_regular_file(line_.printer_folder(j.part) / name, ec))
+        st.ripped.push_back((line_.printer_folder_told(j.part) / name).string());
+    }
+  }
   st.step = s.index;
   st.pick = s.pick;
   st.artboard = [this] {
@@ -76,9 +121,44 @@ void Day::route_call(const Step& s) {
     return {id, is_2xx(added.status) ? util::get_text(reply_json(added.body), "elem_id") : ""};
   };
 
-  st.make = [this](const std::string& method, const std::string& target, const std::string& body) {
-    const Reply r = call(method, target, body);
+  st.make = [this](const std::string& method, const std::string& target, const std::string& body,
+                   const std::string& content_type) {
+    const Reply r = call(method, target, body, content_type);
     return is_2xx(r.status) ? reply_json(r.body) : Json();
+  };
+  st.form = [this, &s](const std::string& target, const std::string& kind) {
+    const bool png = kind == "png";
+    const std::string name = "route-" + std::to_string(s.index) + (png ? ".png" : ".pdf");
+    const std::string content =
+        png ? png_picture() : test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
+    const Reply r = post_file(target, name, content);
+    return is_2xx(r.status) ? reply_json(r.body) : Json();
+  };
+  st.stray = [this, &s]() -> std::string {
+    std::error_code ec;
+    const fs::path output = line_.rip_output();
+    for (const auto& e : fs::directory_iterator(output, ec)) {
+      const std::string from = e.path().filename().string();
+      if (e.path().extension() != ".isi" || from.rfind("routestray", 0) == 0) continue;
+      char token[16];
+      std::snprintf(token, sizeof token, "rs%06lld", static_cast<long long>(s.index % 1000000));
+      const std::string name = "routestray-" + std::to_string(s.index) + "__tm" + token + ".isi";
+      const fs::path staged = line_.options().work_dir / (name + ".part");
+      fs::copy_file(e.path(), staged, fs::copy_options::overwrite_existing, ec);
+      if (!ec) fs::rename(staged, output / name, ec);
+      return ec ? "" : name;
+    }
+    return "";
+  };
+  st.gone = [this](const std::string& name) {
+    std::error_code ec;
+    fs::remove(line_.rip_output() / name, ec);
+  };
+  st.file = [this, &s](const std::string& kind) -> std::string {
+    if (kind == "pdf") return test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
+    for (const char* font : FONT_FILES)
+      if (auto bytes = test::read_file(font)) return *bytes;
+    return "";
   };
 
   // From a LAN device one call in two, where the day has its LAN and the route admits the LAN.
@@ -105,8 +185,12 @@ void Day::route_call(const Step& s) {
       return it == good->used.end() ? std::string() : it->second;
     };
     const std::string job_id = !used("job").empty() ? used("job") : !used("ready_job").empty() ? used("ready_job") : used("deletable_job");
+    // A queue item made for the request holds its job as the day's own do.
+    const bool queued = !used("new_queue").empty();
+    if (queued) queue_items_.push_back(std::stoll(used("new_queue")));
     for (auto& j : sent_) {
       if (job_id.empty() || j.id != job_id) continue;
+      if (queued) j.kept = true;
       if (entry.handler == "update_job_notes" && is_2xx(r.status)) j.notes = "Route note " + std::to_string(s.index);
       if (entry.handler == "delete_job" && is_2xx(r.status)) j.deleted = true;
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
@@ -135,15 +219,67 @@ void Day::route_call(const Step& s) {
                                                    : "route call: no well-formed request now (" + none_because + ")");
   }
 
+  // A Prepare upload made for the request is cleaned up as the page does.
+  if (good)
+    if (const auto it = good->used.find("prep_temp"); it != good->used.end())
+      call("POST", "/api/prepare/cleanup", Json{{"temp_id", it->second}}.dump());
+
   // One malformed request of the row, drawn; judged with no fault on (a fault may refuse it otherwise).
-  const std::vector<RouteRequest> bad = malformed(*row, entry, good);
+  // A path in it names a folder of this PC outside the program's folders, watched for looks.
+  const fs::path elsewhere = line_.options().work_dir / "elsewhere" / ("route-" + std::to_string(s.index));
+  // A row not sent well-formed gives the shape of its request for the bad values a LAN device sends.
+  const bool lan_admitted = lan() && entry.callers == core::Callers::lan;
+  std::optional<RouteRequest> shape;
+  if (!good && row->sending == Sending::NotSent && !row->bad.empty() && lan_admitted) {
+    RouteRow as_built = *row;
+    as_built.built = true;
+    std::string none;
+    shape = well_formed(as_built, entry, st, &none);
+  }
+  std::vector<RouteRequest> bad;
+  for (auto& q : malformed(*row, entry, good ? good : shape, elsewhere.string()))
+    if ((!q.lan_only || lan_admitted) && (good || !shape || q.lan_only)) bad.push_back(std::move(q));
   if (bad.empty()) return;
   const RouteRequest& q = bad[(s.pick >> 32) % bad.size()];
+  const bool names_path = q.variant.rfind("bad path", 0) == 0;
+  std::optional<Looks> looks;
+  if (names_path) {
+    std::error_code ec;
+    fs::create_directories(elsewhere, ec);
+    std::ofstream(elsewhere / "mug.pdf") << "%PDF-1.4\n";
+    looks.emplace(elsewhere);
+    looks->count();
+  }
   const bool calm = faults_on().empty();
-  const Reply r = send(q, RequestKind::Malformed);
-  record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")");
+  // A path is named by a LAN device where the route admits one: what it may not reach is refused
+  // by its text, before anything is looked at.
+  const bool path_from_lan = (names_path && lan() && lan_may) || q.lan_only;
+  const Reply r = path_from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::Malformed)
+                                : send(q, RequestKind::Malformed);
+  record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")" +
+             (path_from_lan || from_lan ? ", from a LAN device" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+  // What only this PC may choose, a LAN device is refused (else the line's own folders changed).
+  if (q.lan_only && r.status && calm && faults_on().empty())
+    check(r.status >= 400 && r.status < 500, "a LAN device is refused what only this PC may",
+          route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) + " " +
+              q.body.substr(0, 200) + ") is refused with a 4xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
+  if (looks && looks->ok() && (path_from_lan || from_lan)) {
+    const int seen = looks->count();
+    // The day's own look is seen, so that the count is not blind.
+    test::read_file(elsewhere / "mug.pdf");
+    if (looks->count() == 0) record_.op("route call: nothing looked at, not judged (a look of this PC's was not seen)");
+    else
+      check(seen == 0, "a caller refused looks at nothing",
+            route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) +
+                ") looked at nothing of the folder it named; seen " + std::to_string(seen) + " looks, answered " +
+                std::to_string(r.status));
+  }
+  if (names_path) {
+    std::error_code ec;
+    fs::remove_all(elsewhere, ec);
+  }
 }
 
 }  // namespace tollmark::shopday

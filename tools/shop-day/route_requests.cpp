@@ -1,8 +1,13 @@
 // The table of every route's requests, and how a request is built from it.
 #include "route_requests.hpp"
 
-#include <set>
+#include <zlib.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "util/base64.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::shopday {
@@ -61,13 +66,62 @@ RouteRow not_sent(std::string handler, std::string reason) {
   return r;
 }
 
+RouteRow with_bad(RouteRow r, std::vector<BadValue> bad) {
+  for (auto& b : bad) r.bad.push_back(std::move(b));
+  return r;
+}
+// Bad values a LAN device alone sends (from this PC they may be taken).
+std::vector<BadValue> lan_only(std::vector<BadValue> bad) {
+  for (auto& b : bad) b.lan_only = true;
+  return bad;
+}
+// A row the day does not send well-formed, with the shape of its request for its bad values: each
+// sent from a LAN device, which is refused them.
+RouteRow shaped(RouteRow r, std::string method, std::string target, std::string body, std::vector<BadValue> bad) {
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.body = std::move(body);
+  return with_bad(std::move(r), lan_only(std::move(bad)));
+}
+RouteRow with_body(RouteRow r, BodyKind kind) {
+  r.body_kind = kind;
+  return r;
+}
+// A name of a file (or a folder) that breaks the rules: empty, too long, the parent folder, a
+// reserved Windows name, or one with a folder in it.
+std::vector<BadValue> bad_file_names(const std::string& field, const std::string& ext = "") {
+  return {{field, "", "bad name (empty)"},
+          {field, std::string(300, 'n') + ext, "bad name (too long)"},
+          {field, "..", "bad name (..)"},
+          {field, "CON" + ext, "bad name (reserved)"},
+          {field, "a/b" + ext, "bad name (slash)"},
+          {field, "..\\..\\b" + ext, "bad name (backslashes)"}};
+}
+// A name that is empty or too long.
+std::vector<BadValue> bad_names(const std::string& field) {
+  return {{field, "", "bad name (empty)"}, {field, std::string(1000, 'n'), "bad name (too long)"}};
+}
+// A path outside the program's folders (a folder of this PC the day watches: {elsewhere}), one
+// that climbs out with "..", and a share's.
+std::vector<BadValue> bad_paths(const std::string& field, const std::string& below = "") {
+  return {{field, "{elsewhere}" + below, "bad path (outside)"},
+          {field, "{elsewhere}/../.." + below, "bad path (..)"},
+          {field, "\\\\host\\share\\x" + below, "bad path (share)"},
+          {field, "/etc/passwd", "bad path (outside, system)"}};
+}
+
 const char* const PRESETS = "changes the presets the day's line sends to";
 const char* const PC_ACT = "acts on this PC (a window, a program, a file opened)";
 const char* const BEYOND = "calls beyond this machine";
-const char* const NO_UNASSIGNED = "the day makes no unassigned ripped file";
 // An artboard of one element, the PDF placed on it, as the AutoPrep page sends it.
 const char* const BOARD =
     R"({"width_in": 2, "height_in": 1, "elements": [{"elem_id": "{elem}", "cx_pts": 72, "cy_pts": 36, "w_pts": 72, "h_pts": 72}], "filename": "route-{step}"})";
+// A designer part template, as the part editor makes one.
+const char* const TEMPLATE =
+    R"({"name": "Route template {step}", "max_diameter_mm": 80, "total_height_mm": 200, "print_height_mm": 150})";
+// The smallest print document of a design: one page, nothing on it.
+const char* const PRINT_DOC =
+    R"({"format": "quarvel-designer-print", "version": 1, "width_in": 4, "height_in": 2, "layers": [], "plates": {}})";
 const char* const RENAMES = "renames or removes what the day's folder checks hold by name";
 const char* const PC_ONLY = "this PC alone may";
 
@@ -80,7 +134,7 @@ const std::vector<RouteRow>& route_rows() {
       get("_favicon"),
       get("api_translations"),
       get("api_languages"),
-      ask("api_set_language", "PUT", "", R"({"language": "en"})", {"language"}),
+      with_bad(ask("api_set_language", "PUT", "", R"({"language": "en"})", {"language"}), bad_file_names("language")),
       get("index"),
       with_status(get("next_page"), 302),  // to the page that is the start page now
       get("jobs_page"),
@@ -90,7 +144,7 @@ const std::vector<RouteRow>& route_rows() {
       get("queue_page"),
       get("report_page"),
       get("api_data_notices"),
-      unbuilt("api_data_notices_dismiss", "no data notice is up in a day"),
+      with_bad(ask("api_data_notices_dismiss", "POST", "", "{}"), {{"id", "no-such-notice", "unknown id"}}),
       any_name(get("get_barcode", "", "/api/barcode/ROUTE{step}")),  // the barcode of any code
       get("api_hmi_status"),
       unbuilt("api_hmi_alarm", "the day's program has no alarm sound beside it (404)"),
@@ -99,7 +153,7 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("set_tab_order", PRESETS),
       not_sent("rename_tab", PRESETS),
       not_sent("delete_tab", PRESETS),
-      not_sent("scan_folder", PRESETS),
+      shaped(not_sent("scan_folder", PRESETS), "POST", "", R"({"path": "{folder}"})", bad_paths("path")),
       not_sent("add_preset", PRESETS),
       not_sent("assign_preset_multi", PRESETS),
       not_sent("update_preset", PRESETS),
@@ -114,7 +168,7 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("api_launch_onyx", PC_ACT),
       get("api_folders_state"),
       not_sent("api_folders_reveal", PC_ACT),
-      ask("api_folders_check", "POST", "", R"({"key": "isi_output"})", {"key"}),  // the RIP's output folder
+      with_bad(ask("api_folders_check", "POST", "", R"({"key": "isi_output"})", {"key"}), bad_paths("key")),  // the RIP's output folder
       unbuilt("api_folders_index", "an index already running answers 409, and the day's indexes would meet"),
       get("api_folders_index_status"),
       get("api_folders_diagnostics"),
@@ -123,17 +177,20 @@ const std::vector<RouteRow>& route_rows() {
       this_pc(ask("browse_folders", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),
       this_pc(ask("resolve_folder", "POST", "", R"({"name": "{folder}"})", {"name"}), PC_ONLY),
       met("process_pdf", "the send steps (a form of a PDF) are its requests"),
-      unbuilt("process_progress", "needs a send's progress token"),
+      with_bad(get("process_progress", "progress_token=routeday{step}"),
+               {{"?progress_token", "x", "bad token (short)"}, {"?progress_token", "../../a", "bad token (..)"}}),
       get("art_drop"),
       get("get_history"),
-      unbuilt("parse_isi", "takes a ripped file as a form"),
-      unbuilt("parse_isi_to_job", NO_UNASSIGNED),
+      // The path form (the upload form is the Unassigned card's, of a file of the RIP's output).
+      with_bad(ask("parse_isi", "POST", "", R"({"path": "{ripped}"})"), bad_paths("path", "/x.isi")),
+      shaped(not_sent("parse_isi_to_job", "links a ripped file to another job than its own"), "POST", "",
+             R"({"job_id": "{job}", "path": "{ripped}"})", bad_paths("path", "/x.isi")),
       get("api_job_diagnose"),
       get("api_unassigned_list"),
       get("api_unassigned_count"),
       get("api_unassigned_older"),
-      unbuilt("api_unassigned_send", NO_UNASSIGNED),
-      unbuilt("api_unassigned_delete", NO_UNASSIGNED),
+      not_sent("api_unassigned_send", "puts a ripped file no send made into a printer folder, which the day's checks hold"),
+      ask("api_unassigned_delete", "POST", "", R"({"ids": ["{unassigned}"]})", {"ids"}),
       get("get_jobs", "limit=20"),
       get("get_job_printers"),
       get("export_jobs_csv"),
@@ -141,8 +198,8 @@ const std::vector<RouteRow>& route_rows() {
       get("job_thumbnail"),
       get("api_job_ripped_info"),
       get("api_job_ripped_image"),
-      unbuilt("api_unassigned_ripped_info", NO_UNASSIGNED),
-      unbuilt("api_unassigned_ripped_image", NO_UNASSIGNED),
+      get("api_unassigned_ripped_info", "", "/api/unassigned/{unassigned}/ripped/info"),
+      get("api_unassigned_ripped_image", "", "/api/unassigned/{unassigned}/ripped"),
       ask("update_job_notes", "PUT", "/api/jobs/{job}/notes", R"({"notes": "Route note {step}"})"),
       ask("update_job_settings", "PUT", "/api/jobs/{job}/settings", R"({"mask_white": false})", {}),
       not_sent("rename_job", RENAMES),
@@ -160,7 +217,7 @@ const std::vector<RouteRow>& route_rows() {
       get("api_job_recipe"),
       unbuilt("api_job_recipe_keep", "the day keeps no recipe"),
       get("api_part_groups"),
-      ask("api_create_part_group", "POST", "", R"({"name": "Route group {step}"})", {"name"}),
+      with_bad(ask("api_create_part_group", "POST", "", R"({"name": "Route group {step}"})", {"name"}), bad_names("name")),
       ask("api_rename_part_group", "PUT", "/api/media/{part}/groups/{group}", R"({"name": "Route group {step} renamed"})", {"name"}),
       ask("api_delete_part_group", "DELETE", "/api/media/{part}/groups/{group}", ""),
       ask("api_set_job_group", "PUT", "/api/jobs/{job}/group", R"({"group": ""})"),  // out of any group
@@ -173,50 +230,68 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("reveal_media_path", PC_ACT),
       unbuilt("bump_media_seed", "the day keeps no seed file"),
       get("get_art_files"),
-      unbuilt("rescan_art_folder", "the day keeps no art folder"),
-      unbuilt("art_preview", "the day keeps no art folder"),
+      with_bad(ask("rescan_art_folder", "POST", "", R"({"path": "{art_folder}"})", {"path"}), bad_paths("path")),
+      with_bad(get("art_preview", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
       any_name(get("api_get_file_settings", "", "/api/file-settings/{part}/route-day.pdf")),
-      unbuilt("api_save_file_settings", "the day keeps no art folder"),
-      unbuilt("api_delete_file_settings", "the day keeps no art folder"),
+      with_bad(ask("api_save_file_settings", "POST", "/api/file-settings/{part}/{art_file}?folder={art_folder}",
+                   R"({"settings": {"mask_white": true}})", {"settings"}),
+               bad_paths("?folder")),
+      ask("api_delete_file_settings", "DELETE", "/api/file-settings/{part}/{art_set}?folder={art_folder}", ""),
       any_name(get("api_get_file_note", "", "/api/file-notes/{part}/route-day.pdf")),
-      unbuilt("api_save_file_note", "the day keeps no art folder"),
+      with_bad(ask("api_save_file_note", "POST", "/api/file-notes/{part}/{art_file}?folder={art_folder}",
+                   R"({"note": "Route art note {step}"})", {"note"}),
+               bad_paths("?folder")),
       get("api_print_modes"),
-      not_sent("add_art_folder", "adds a folder of this PC to the art folders"),
-      not_sent("remove_art_folder", "removes a folder of this PC from the art folders"),
-      unbuilt("process_file_from_path", "the day keeps no art folder"),
+      shaped(not_sent("add_art_folder", "adds a folder of this PC to the art folders"), "POST", "", R"({"path": "{art_folder}"})",
+             bad_paths("path")),
+      shaped(not_sent("remove_art_folder", "removes a folder of this PC from the art folders"), "DELETE", "",
+             R"({"path": "{art_folder}"})", bad_paths("path")),
+      shaped(not_sent("process_file_from_path", "sends an art file to the RIP: a job the day's checks would not follow"), "POST",
+             "", R"({"path": "{art_path}", "preset_id": "{preset}"})", bad_paths("path", "/mug.pdf")),
       get("get_settings"),
       get("list_parts_folders"),
-      ask("update_settings", "PUT", "", R"({"alert_volume": {volume}})"),
+      // The folders this PC chooses, from a LAN device: refused, and looked at by nobody.
+      with_bad(ask("update_settings", "PUT", "", R"({"alert_volume": {volume}})"),
+               lan_only({{"onyx_root", "{elsewhere}", "bad path (outside) of onyx_root"},
+                         {"isi_output_folder", "{elsewhere}", "bad path (outside) of isi_output_folder"},
+                         {"art_source", "\\\\host\\share\\x", "bad path (share) of art_source"},
+                         {"scan_code_folder", "{elsewhere}/../..", "bad path (..) of scan_code_folder"},
+                         {"autoprep_parts_root", "/etc", "bad path (outside, system) of autoprep_parts_root"}})),
       get("naming_preview"),
       get("discover_parts"),
-      unbuilt("api_preview", "the day keeps no art folder"),
-      unbuilt("api_preview_detail", "the day keeps no art folder"),
-      unbuilt("api_preview_seam", "the day keeps no art folder"),
-      unbuilt("api_preview_info", "the day keeps no art folder"),
-      unbuilt("api_preview_press", "the day keeps no art folder"),
-      unbuilt("api_preview_channel_check", "the day keeps no art folder"),
+      with_bad(get("api_preview", "path={art_path}&h=thumb"), bad_paths("?path", "/mug.pdf")),
+      with_bad(get("api_preview_detail", "path={art_path}&vh=400&x0=0&y0=0&x1=256&y1=256"), bad_paths("?path", "/mug.pdf")),
+      with_bad(get("api_preview_seam", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
+      with_bad(get("api_preview_info", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
+      with_bad(get("api_preview_press", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
+      // A path it may not open is listed as unknown, not refused.
+      ask("api_preview_channel_check", "POST", "", R"({"paths": ["{art_path}"]})"),
       met("api_prepare_upload", "the prepare-send steps (a form of a PDF)"),
       met("api_prepare_configure", "the prepare-send steps (a Prepare upload first)"),
       met("api_prepare_trap", "the prepare-send steps (a Prepare upload first)"),
-      unbuilt("api_prepare_preview", "needs a Prepare upload"),
+      with_bad(get("api_prepare_preview", "temp_id={prep_temp}&stage=source"), {{"?temp_id", "../../x", "bad id (..)"}}),
       met("api_prepare_finalize", "the prepare-send steps (a Prepare upload first)"),
       met("api_prepare_cleanup", "the prepare-send steps (a Prepare upload first)"),
       get("autoprep_parts"),
       get("autoprep_page_route"),
       get("autoprep_frontend_asset", "", "/autoprep/assets/autoprep.js"),
-      unbuilt("autoprep_upload", "takes a picture as a form"),
-      unbuilt("autoprep_mask", "needs an AutoPrep upload"),
-      unbuilt("autoprep_prep", "needs an AutoPrep upload"),
-      unbuilt("autoprep_download", "needs an AutoPrep upload"),
+      with_body(ask("autoprep_upload", "POST", "", ""), BodyKind::PdfForm),
+      ask("autoprep_mask", "POST", "", R"({"file_id": "{ap_file}", "layer": "white"})", {"file_id", "layer"}),
+      with_bad(ask("autoprep_prep", "POST", "", R"({"file_id": "{ap_file}", "white_pct": 100})", {"file_id"}),
+               {{"file_id", "../../../x", "bad id (..)"}, {"file_id", "\\\\host\\share\\x", "bad id (share)"}}),
+      get("autoprep_download", "", "/api/autoprep/download/{ap_done}"),
       ask("autoprep_artboard_new", "POST", "", "{}"),
       met("autoprep_artboard_add_element", "the autoprep-send steps (a form of a PDF)"),
       get("autoprep_artboard_element_thumb"),
-      unbuilt("autoprep_artboard_element_original", "needs a picture element (a PDF's has no original raster)"),
+      get("autoprep_artboard_element_original", "", "/api/autoprep/artboard/{artboard}/element/{picture_elem}/original"),
       get("autoprep_artboard_element_source"),
       ask("autoprep_artboard_duplicate_element", "POST", "", "{}"),
       ask("autoprep_artboard_rasterize_element", "POST", "", "{}"),
-      unbuilt("autoprep_artboard_update_background", "needs a picture element"),
-      unbuilt("autoprep_artboard_apply_background_mask", "needs a picture element and its mask"),
+      ask("autoprep_artboard_update_background", "POST",
+          "/api/autoprep/artboard/{artboard}/element/{picture_elem}/background", R"({"remove_bg": true, "bg_tolerance": 32})"),
+      ask("autoprep_artboard_apply_background_mask", "POST",
+          "/api/autoprep/artboard/{artboard}/element/{picture_elem}/background/mask", R"({"mask_png": "{mask_png}"})",
+          {"mask_png"}),
       ask("autoprep_artboard_delete_element", "DELETE", "", ""),
       ask("autoprep_artboard_export", "POST", "/api/autoprep/artboard/{artboard}/export", BOARD),
       met("autoprep_artboard_submit", "the autoprep-send steps (an artboard with an element)"),
@@ -230,10 +305,11 @@ const std::vector<RouteRow>& route_rows() {
       any_name(get("api_customer_history")),  // a customer with no history has an empty one
       get("api_queue_art"),
       get("job_page"),
-      unbuilt("api_queue_upload_version", "takes a PDF as a form"),
+      // A queue item of its own: an item keeps at most ten versions.
+      with_body(ask("api_queue_upload_version", "POST", "/api/queue/{new_queue}/upload-version", ""), BodyKind::PdfForm),
       ask("api_queue_reorder", "POST", "", R"({"ids": [{queue}]})", {"ids"}),
       with_status(get("wizard_page"), 302),  // to the start page, once the setup is done
-      unbuilt("wizard_import_candidate_check", "the day keeps no program folder to import"),
+      this_pc(ask("wizard_import_candidate_check", "POST", "", R"({"path": "{former_install}"})"), PC_ONLY),
       not_sent("wizard_import", "replaces the program's records with another folder's"),
       not_sent("wizard_close_peer", "ends another program of this PC"),
       not_sent("wizard_launch_uninstaller", PC_ACT),
@@ -263,10 +339,15 @@ const std::vector<RouteRow>& route_rows() {
       get("network_sheet_page"),
       get("api_site_status"),
       get("api_site_printers"),
-      unbuilt("api_site_printers_put", "the day's PC is no site's"),
+      // An empty list: the day's PC stays no site's (a listed PC would be called beyond this machine).
+      with_bad(ask("api_site_printers_put", "PUT", "", R"({"printers": []})", {"printers"}),
+               {{"printers", Json::array({"\\\\host\\share\\x"}), "bad address (share)"},
+                {"printers", Json::array({"file:///etc/passwd"}), "bad address (file)"}}),
       not_sent("api_site_probe", BEYOND),
-      unbuilt("api_site_sent_lookup", "the day's PC is no site's"),
-      unbuilt("api_site_sent", "the day's PC is no site's"),
+      with_bad(ask("api_site_sent_lookup", "POST", "", R"({"names": ["route-{step}.pdf"]})", {"names"}),
+               {{"names", Json::array({""}), "bad name (empty)"}, {"names", Json::array({std::string(300, 'n')}), "bad name (too long)"}}),
+      with_bad(ask("api_site_sent", "POST", "", R"({"names": ["route-{step}.pdf"]})", {"names"}),
+               {{"names", Json::array({""}), "bad name (empty)"}, {"names", Json::array({std::string(300, 'n')}), "bad name (too long)"}}),
       not_sent("api_check_update", BEYOND),
       get("api_update_status"),
       not_sent("api_update_download", BEYOND),
@@ -281,10 +362,12 @@ const std::vector<RouteRow>& route_rows() {
       get("designer_asset", "", "/designer/index.html"),
       get("api_designer_printer"),
       get("api_designer_parts"),
-      unbuilt("api_designer_part_confirm", "the day keeps no designer part"),
-      unbuilt("api_designer_part_create", "the day keeps no designer part"),
-      unbuilt("api_designer_part_update", "the day keeps no designer part"),
-      unbuilt("api_designer_part_delete", "the day keeps no designer part"),
+      ask("api_designer_part_confirm", "POST", "/api/designer/parts/{designer_part}/confirm",
+          R"({"max_diameter_mm": 80, "total_height_mm": 200, "print_height_mm": 150})", {"max_diameter_mm"}),
+      with_bad(ask("api_designer_part_create", "POST", "", TEMPLATE, {"name", "max_diameter_mm"}, 201), bad_names("name")),
+      with_bad(ask("api_designer_part_update", "PUT", "/api/designer/parts/{template}", TEMPLATE, {"name", "total_height_mm"}),
+               bad_names("name")),
+      ask("api_designer_part_delete", "DELETE", "/api/designer/parts/{template}", ""),
       get("api_designer_docs_list"),
       ask("api_designer_docs_create", "POST", "",
           R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})", {"doc"}, 201),
@@ -292,42 +375,47 @@ const std::vector<RouteRow>& route_rows() {
       ask("api_designer_doc_put", "PUT", "/api/designer/docs/{new_doc}",
           R"({"doc": {"schemaVersion": 1, "name": "Route design {step} saved", "partId": ""}})", {"doc"}),
       get("api_designer_tiles_list"),
-      unbuilt("api_designer_tile_put", "the day keeps no tile"),
-      unbuilt("api_designer_tile_delete", "the day keeps no tile"),
-      unbuilt("api_designer_tile_get", "the day keeps no tile"),
+      with_body(ask("api_designer_tile_put", "PUT", "/api/designer/docs/{new_doc}/tiles/route/0_0", ""), BodyKind::Tile),
+      ask("api_designer_tile_delete", "DELETE", "/api/designer/docs/{new_doc}/tiles/route/{tile}", ""),
+      get("api_designer_tile_get", "", "/api/designer/docs/{new_doc}/tiles/route/{tile}"),
       ask("api_designer_version_create", "POST", "", "{}"),
       get("api_designer_versions_list"),
       get("api_designer_version_get", "", "/api/designer/docs/{doc}/versions/{version}"),
-      unbuilt("api_designer_version_tile_get", "the day keeps no tile"),
+      get("api_designer_version_tile_get", "", "/api/designer/docs/{new_doc}/versions/{tiled_version}/tiles/route/0_0"),
       // A document of its own: the day's documents are never left locked by another device.
       ask("api_designer_lock", "POST", "/api/designer/docs/{new_doc}/lock", R"({"device": "shopdaydevice{step}"})", {"device"}),
       ask("api_designer_unlock", "DELETE", "/api/designer/docs/{new_doc}/lock", ""),
-      unbuilt("api_designer_job", "the day makes no designer placement job"),
-      unbuilt("api_designer_place", "the day keeps no library item"),
+      get("api_designer_job", "", "/api/designer/jobs/{compile_job}"),
+      ask("api_designer_place", "POST", "/api/designer/docs/{new_doc}/place",
+          R"({"item": "{library_item}", "layer_id": "placed{step}", "width_in": 1, "height_in": 1, "ppi": 72})",
+          {"item", "layer_id", "ppi"}, 202),
       get("api_designer_placed"),
-      unbuilt("api_designer_placed_proxy", "the day keeps no placed item"),
-      ask("api_designer_upload_start", "POST", "", R"({"name": "route-{step}.pdf", "bytes": 1000})", {"name", "bytes"}, 201),
+      get("api_designer_placed_proxy", "", "/api/designer/docs/{new_doc}/placed/{placed}/proxy"),
+      with_bad(ask("api_designer_upload_start", "POST", "", R"({"name": "route-{step}.pdf", "bytes": 1000})", {"name", "bytes"}, 201),
+               bad_names("name")),  // a shown name: its folders are dropped, and no file takes it
       get("api_designer_upload_get"),
       met("api_designer_upload_chunk", "the designer-upload steps (an upload started first)"),
       met("api_designer_upload_finish", "the designer-upload steps (its chunks first)"),
       ask("api_designer_upload_delete", "DELETE", "", ""),
       get("api_designer_library"),
-      unbuilt("api_designer_library_proxy", "the day keeps no library item"),
+      get("api_designer_library_proxy", "", "/api/designer/library/{library_item}/proxy"),
       get("api_designer_profiles"),
       unbuilt("api_designer_profile_update", "changes the colour of the day's presets"),
       get("api_designer_profile_lut"),
-      unbuilt("api_designer_compile", "the day's documents are empty"),
-      unbuilt("api_designer_compiled", "the day's documents are empty"),
-      unbuilt("api_designer_send", "the day's documents are empty"),
+      ask("api_designer_compile", "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
+          {"print_doc"}, 202),
+      get("api_designer_compiled", "", "/api/designer/docs/{new_doc}/compiled/{compiled}.pdf"),
+      not_sent("api_designer_send", "sends a design to the RIP: a job the day's checks would not follow"),
       get("api_designer_sends"),
-      unbuilt("api_designer_picture_put", "the day keeps no version"),
-      unbuilt("api_designer_picture_get", "the day keeps no version"),
+      with_body(ask("api_designer_picture_put", "PUT", "/api/designer/docs/{doc}/versions/{version}/pictures/front", ""),
+                BodyKind::Png),
+      get("api_designer_picture_get", "", "/api/designer/docs/{doc}/versions/{pictured}/pictures/front"),
       get("api_designer_segment_model"),
       unbuilt("designer_model_file", "the day keeps no segmentation model"),
       unbuilt("api_designer_segment", "the day keeps no segmentation model"),
       get("api_designer_fonts"),
-      unbuilt("api_designer_font_upload", "takes a font file"),
-      unbuilt("api_designer_font_file", "the day keeps no font"),
+      with_body(ask("api_designer_font_upload", "POST", "", ""), BodyKind::Font),
+      get("api_designer_font_file", "", "/designer/font/{font}"),
   };
   return rows;
 }
@@ -414,6 +502,53 @@ std::optional<T> pick_of(const std::vector<T>& v, uint64_t pick) {
 std::optional<std::string> filled(const std::string& text, bool in_url, RouteState& st,
                                   std::map<std::string, std::string>& used, std::string* missing);
 
+std::optional<std::string> value_of(const std::string& word, RouteState& st, std::map<std::string, std::string>& used);
+
+// The text (or whole number) at `key` of a reply, a dotted key reaching into an object; nullopt
+// when there is none.
+std::optional<std::string> id_in(const Json& reply, const std::string& key) {
+  const Json* at = &reply;
+  for (size_t i = 0; i <= key.size();) {
+    const size_t dot = std::min(key.find('.', i), key.size());
+    if (!at->is_object() || !at->contains(key.substr(i, dot - i))) return std::nullopt;
+    at = &(*at)[key.substr(i, dot - i)];
+    i = dot + 1;
+  }
+  if (at->is_string() && !at->get<std::string>().empty()) return at->get<std::string>();
+  if (at->is_number_integer()) return std::to_string(at->get<int64_t>());
+  if (at->is_boolean() && at->get<bool>()) return "true";
+  return std::nullopt;
+}
+
+// A thing made by a call of its own (its target and body with their words filled first, so that
+// what they name is the request's too): what the reply gives at `key`.
+std::optional<std::string> made(RouteState& st, std::map<std::string, std::string>& used, const std::string& method,
+                                const std::string& target, const std::string& body, const std::string& key,
+                                const std::string& content_type = "application/json") {
+  std::string missing;
+  const auto t = filled(target, true, st, used, &missing);
+  if (!t) return std::nullopt;
+  const bool json = content_type == "application/json";
+  const auto b = json ? filled(body, false, st, used, &missing) : std::optional<std::string>(body);
+  if (!b) return std::nullopt;
+  return id_in(st.make(method, *t, *b, content_type), key);
+}
+
+// What a designer job (a placement, a compile) gives at `key` of its result once it has ended; it
+// is given 20 s.
+std::optional<std::string> job_result(RouteState& st, const std::string& job, const std::string& key) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    const Json view = st.make("GET", "/api/designer/jobs/" + job, "", "application/json");
+    if (!view.is_object()) return std::nullopt;
+    if (auto v = id_in(view, "result." + key)) return v;
+    const std::string state = view.value("state", Json("")).is_string() ? view["state"].get<std::string>() : "";
+    if (state != "queued" && state != "running") return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return std::nullopt;
+}
+
 // The value of a word now, or nullopt when the day has none.
 std::optional<std::string> value_of(const std::string& word, RouteState& st, std::map<std::string, std::string>& used) {
   if (const auto it = used.find(word); it != used.end()) return it->second;
@@ -440,31 +575,108 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
         v = elem;
       }
     }
-  } else if ((word == "group" || word == "new_doc" || word == "version") && st.make) {
-    // Made by a call of its own; what it names first (its part, its document) is the request's.
-    std::string missing;
-    const std::string target = word == "group" ? "/api/media/{part}/groups" : word == "new_doc" ? "/api/designer/docs"
-                                                                                                : "/api/designer/docs/{doc}/versions";
-    const std::string body = word == "group"     ? R"({"name": "Route group {step}"})"
-                             : word == "new_doc" ? R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})"
-                                                 : "{}";
-    const auto t = filled(target, true, st, used, &missing);
-    const auto b = t ? filled(body, false, st, used, &missing) : std::nullopt;
-    if (t && b) {
-      const Json made = st.make("POST", *t, *b);
-      const Json id = word == "group" ? (made.is_object() ? made.value("group", Json::object()).value("id", Json()) : Json())
-                      : word == "new_doc" ? (made.is_object() ? made.value("id", Json()) : Json())
-                                          : (made.is_object() ? made.value("n", Json()) : Json());
-      if (id.is_string() && !id.get<std::string>().empty()) v = id.get<std::string>();
-      else if (id.is_number_integer()) v = std::to_string(id.get<int64_t>());
+  } else if (word == "group" && st.make) {
+    v = made(st, used, "POST", "/api/media/{part}/groups", R"({"name": "Route group {step}"})", "group.id");
+  } else if (word == "new_doc" && st.make) {
+    v = made(st, used, "POST", "/api/designer/docs",
+             R"({"doc": {"schemaVersion": 1, "name": "Route design {step}", "partId": ""}})", "id");
+  } else if (word == "version" && st.make) {
+    v = made(st, used, "POST", "/api/designer/docs/{doc}/versions", "{}", "n");
+  } else if (word == "new_queue" && st.make) {
+    v = made(st, used, "POST", "/api/queue", R"({"job_id": "{ready_job}", "customer": "{customer}"})", "id");
+  } else if (word == "unassigned" && st.make && st.stray) {
+    // The watcher gives a file no job owns up after its retries (about ten ticks of a second).
+    const std::string name = st.stray();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!name.empty() && !v && std::chrono::steady_clock::now() < until) {
+      const Json list = st.make("GET", "/api/unassigned", "", "application/json");
+      if (list.is_object() && list.value("items", Json()).is_array())
+        for (const auto& item : list["items"])
+          if (item.is_object() && item.value("name", Json("")) == Json(name)) v = id_in(item, "id");
+      if (!v) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    if (!name.empty() && !v && st.gone) st.gone(name);  // not listed in time: it goes, so that nothing records it later
+  } else if (word == "template" && st.make) {
+    v = made(st, used, "POST", "/api/designer/parts", TEMPLATE, "id");
+  } else if (word == "tile" && st.make) {
+    // A tile of the route's layer on a document of the request's own.
+    if (made(st, used, "PUT", "/api/designer/docs/{new_doc}/tiles/route/0_0", tile_bytes(), "tile",
+             "application/octet-stream"))
+      v = "0_0";
+  } else if (word == "tiled_version" && st.make) {
+    if (value_of("tile", st, used)) v = made(st, used, "POST", "/api/designer/docs/{new_doc}/versions", "{}", "n");
+  } else if (word == "pictured" && st.make) {
+    if (value_of("version", st, used) &&
+        made(st, used, "PUT", "/api/designer/docs/{doc}/versions/{version}/pictures/front", png_picture(), "side",
+             "image/png"))
+      v = used["version"];
+  } else if (word == "font" && st.make) {
+    const Json fonts = st.make("GET", "/api/designer/fonts", "", "application/json");
+    if (fonts.is_object() && fonts.value("fonts", Json()).is_array())
+      for (const auto& f : fonts["fonts"])
+        if (f.is_object() && f.value("available", false) && f.value("id", Json()).is_string()) {
+          v = f["id"].get<std::string>();
+          break;
+        }
+    // None listed: one of this PC's fonts uploaded.
+    if (!v && st.file)
+      if (const std::string font = st.file("font"); !font.empty())
+        v = id_in(st.make("POST", "/api/designer/fonts", font, "application/octet-stream"), "font.id");
+  } else if (word == "library_item" && st.make) {
+    const Json library = st.make("GET", "/api/designer/library", "", "application/json");
+    for (const char* list : {"pinned", "uploads"})
+      if (!v && library.is_object() && library.value(list, Json()).is_array() && !library[list].empty())
+        v = id_in(library[list][0], "id");
+  } else if (word == "place_job" && st.make) {
+    v = made(st, used, "POST", "/api/designer/docs/{new_doc}/place",
+             R"({"item": "{library_item}", "layer_id": "placed{step}", "width_in": 1, "height_in": 1, "ppi": 72})", "job");
+  } else if (word == "placed" && st.make) {
+    if (value_of("place_job", st, used)) v = job_result(st, used["place_job"], "place_id");
+  } else if (word == "compile_job" && st.make) {
+    v = made(st, used, "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
+             "job");
+  } else if (word == "compiled" && st.make) {
+    if (value_of("compile_job", st, used)) v = job_result(st, used["compile_job"], "compile_id");
+  } else if (word == "art_set" && st.make) {
+    if (made(st, used, "POST", "/api/file-settings/{part}/{art_file}?folder={art_folder}",
+             R"({"settings": {"mask_white": true}})", "saved"))
+      v = used["art_file"];
+  } else if (word == "ap_file" && st.form) {
+    v = id_in(st.form("/api/autoprep/upload", "pdf"), "file_id");
+  } else if (word == "ap_done" && st.make) {
+    if (value_of("ap_file", st, used) &&
+        made(st, used, "POST", "/api/autoprep/prep", R"({"file_id": "{ap_file}"})", "download_url"))
+      v = used["ap_file"];
+  } else if (word == "prep_temp" && st.form) {
+    v = id_in(st.form("/api/prepare/upload", "pdf"), "temp_id");
+  } else if (word == "picture_elem" && st.artboard && st.form) {
+    const std::string board = st.artboard();
+    if (!board.empty())
+      if (const auto elem = id_in(st.form("/api/autoprep/artboard/" + board + "/element", "png"), "elem_id")) {
+        used["artboard"] = board;
+        v = elem;
+      }
+  } else if (word == "mask_png") {
+    v = "data:image/png;base64," + util::base64_encode(png_picture());
+  } else if (word == "designer_part") {
+    if (!st.designer_part.empty()) v = st.designer_part;
+  } else if (word == "former_install") {
+    if (!st.former_install.empty()) v = st.former_install;
+  } else if (word == "art_folder") {
+    if (!st.art_folder.empty()) v = st.art_folder;
+  } else if (word == "art_file") {
+    if (!st.art_file.empty()) v = st.art_file;
+  } else if (word == "art_path") {
+    if (!st.art_folder.empty() && !st.art_file.empty()) v = st.art_folder + "/" + st.art_file;
+  } else if (word == "ripped") {
+    v = pick_of(st.ripped, pick);
   } else if (word == "exported" && st.make) {
     // An artboard with its element, exported: what its download gives.
     std::string missing;
     if (value_of("elem", st, used)) {
       const std::string board = used["artboard"];
       if (const auto b = filled(BOARD, false, st, used, &missing))
-        if (st.make("POST", "/api/autoprep/artboard/" + board + "/export", *b).is_object()) v = board;
+        if (st.make("POST", "/api/autoprep/artboard/" + board + "/export", *b, "application/json").is_object()) v = board;
     }
   } else if (word == "artboard") {
     if (st.artboard) {
@@ -538,6 +750,45 @@ std::string method_of(const RouteRow& row, const core::RouteEntry& e) {
 
 std::string path_with_unknown_ids(const core::RouteEntry& e) { return path_with_words(e, true, nullptr); }
 
+namespace {
+
+std::string deflated(const std::string& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+               static_cast<uLong>(raw.size())) != Z_OK)
+    return "";
+  out.resize(size);
+  return out;
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  const std::string typed = type + data;
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+  return be32(static_cast<uint32_t>(data.size())) + typed + be32(crc);
+}
+
+}  // namespace
+
+std::string png_picture() {
+  constexpr uint32_t SIDE = 16;
+  std::string rows;
+  for (uint32_t y = 0; y < SIDE; ++y) {
+    rows += '\0';  // no filter
+    for (uint32_t x = 0; x < SIDE; ++x) rows += std::string{static_cast<char>(200), static_cast<char>(x * 16), static_cast<char>(y * 16)};
+  }
+  const std::string header = be32(SIDE) + be32(SIDE) + std::string{8, 2, 0, 0, 0};  // 8-bit RGB
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", deflated(rows)) +
+         png_chunk("IEND", "");
+}
+
+std::string tile_bytes() { return deflated(std::string(64 * 64 * 4, '\x7f')); }
+
 std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEntry& entry, RouteState& state,
                                         std::string* none_because) {
   if (!row.built) {
@@ -555,10 +806,11 @@ std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEn
   }
   std::string missing;
   // An element names its artboard: made first, so that {artboard} names the element's.
-  if (target.find("{elem}") != std::string::npos && !value_of("elem", state, r.used)) {
-    *none_because = "no AutoPrep element could be made now";
-    return std::nullopt;
-  }
+  for (const char* elem : {"elem", "picture_elem"})
+    if (target.find("{" + std::string(elem) + "}") != std::string::npos && !value_of(elem, state, r.used)) {
+      *none_because = "no AutoPrep element could be made now";
+      return std::nullopt;
+    }
   const auto t = filled(target, true, state, r.used, &missing);
   const auto b = t ? filled(row.body, false, state, r.used, &missing) : std::nullopt;
   const auto q = b ? filled(row.query, true, state, r.used, &missing) : std::nullopt;
@@ -568,11 +820,33 @@ std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEn
   }
   r.target = *t + (q->empty() ? "" : "?" + *q);
   r.body = *b;
+  if (row.body_kind == BodyKind::Tile) {
+    r.body = tile_bytes();
+    r.content_type = "application/octet-stream";
+  } else if (row.body_kind == BodyKind::Png) {
+    r.body = png_picture();
+    r.content_type = "image/png";
+  } else if (row.body_kind == BodyKind::Font || row.body_kind == BodyKind::PdfForm) {
+    const bool font = row.body_kind == BodyKind::Font;
+    r.body = state.file ? state.file(font ? "font" : "pdf") : "";
+    if (r.body.empty()) {
+      *none_because = font ? "this PC has no font file to upload" : "the day has no PDF to upload";
+      return std::nullopt;
+    }
+    r.content_type = "application/octet-stream";
+    if (!font) {
+      const std::string boundary = "----ShopDayRouteBoundary" + std::to_string(state.step);
+      r.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"route-" +
+               std::to_string(state.step) + ".pdf\"\r\nContent-Type: application/pdf\r\n\r\n" + r.body + "\r\n--" +
+               boundary + "--\r\n";
+      r.content_type = "multipart/form-data; boundary=" + boundary;
+    }
+  }
   return r;
 }
 
 std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
-                                    const std::optional<RouteRequest>& good) {
+                                    const std::optional<RouteRequest>& good, const std::string& elsewhere) {
   std::vector<RouteRequest> out;
   const std::string method = good ? good->method : method_of(row, entry);
   if (has_params(entry) && !row.any_name) {
@@ -584,7 +858,39 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
     out.push_back(r);
   }
   if (!good) return out;
-  const Json body = util::lenient_parse(good->body).value_or(Json());
+  const Json body = good->content_type == "application/json" ? util::lenient_parse(good->body).value_or(Json()) : Json();
+  for (const auto& b : row.bad) {
+    RouteRequest r = *good;
+    r.variant = b.variant;
+    r.lan_only = b.lan_only;
+    Json value = b.value;
+    if (value.is_string()) {
+      std::string text = value.get<std::string>();
+      if (const size_t at = text.find("{elsewhere}"); at != std::string::npos) text.replace(at, 11, elsewhere);
+      value = text;
+    }
+    if (b.field.rfind('?', 0) == 0) {
+      // A query argument given the value instead.
+      const std::string arg = b.field.substr(1) + "=";
+      const size_t q = r.target.find('?');
+      std::string path = r.target.substr(0, q), query = q == std::string::npos ? "" : r.target.substr(q + 1);
+      std::string kept;
+      for (size_t i = 0; i <= query.size();) {
+        const size_t amp = std::min(query.find('&', i), query.size());
+        const std::string pair = query.substr(i, amp - i);
+        if (!pair.empty() && pair.rfind(arg, 0) != 0) kept += (kept.empty() ? "" : "&") + pair;
+        i = amp + 1;
+      }
+      const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+      r.target = path + "?" + kept + (kept.empty() ? "" : "&") + arg + url_encoded(text);
+    } else {
+      if (!body.is_object()) continue;
+      Json changed = body;
+      changed[b.field] = value;
+      r.body = changed.dump();
+    }
+    out.push_back(r);
+  }
   if (!body.is_object()) return out;
   for (const auto& field : row.required) {
     if (!body.contains(field)) continue;

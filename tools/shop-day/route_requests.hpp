@@ -18,6 +18,21 @@
 
 namespace tollmark::shopday {
 
+// What a row's body is: JSON with the words filled, or bytes of a kind the route takes (a design's
+// tile, deflated; a PNG picture; a font file; a form of one PDF of the day's).
+enum class BodyKind { Json, Tile, Png, Font, PdfForm };
+
+// A malformed value of a body field (or of the query, `field` "?name") that breaks the route's rules:
+// a name that is empty, too long, `..`, a reserved Windows name or holds a slash; a path outside the
+// program's folders or on a share. The answer must be a 4xx JSON with a code, and nothing looked at.
+struct BadValue {
+  std::string field;
+  Json value;
+  std::string variant;
+  // Sent from a LAN device alone: from this PC the value may be taken (a folder this PC chooses).
+  bool lan_only = false;
+};
+
 // Whether the day sends a route's requests: it may; only from this PC; never, because the day
 // meets what it does in its own way (its kills and restarts end and start the program) or because
 // it acts on the PC or beyond this machine (an update installed, a folder shown in the Explorer,
@@ -34,18 +49,34 @@ struct RouteRow {
   // {exported} an artboard with an element, exported, {preset}, {part}, {doc}, {upload}, {queue},
   // {artboard} (one made for the request), {elem} (an element
   // of a PDF on an artboard made for it, which {artboard} then names), {customer}, {folder} (a folder of the line), {step} (the
-  // step's index), {volume} (an alert volume drawn by the step).
+  // step's index), {volume} (an alert volume drawn by the step), {art_folder}, {art_file} and
+  // {art_path} (the line's art folder, a PDF in it and its path), {art_set} (that PDF with settings
+  // saved for it), {template} (a designer part template made for it), {tile} (a tile put on
+  // {new_doc}), {tiled_version} (a version of {new_doc} made after its tile), {pictured} (a version
+  // of {doc} with its front picture), {font} (a font the designer lists), {ripped} (the path of a
+  // ripped file in a printer folder), {ap_file} (an AutoPrep upload of a PDF), {ap_done} (one
+  // prepared), {prep_temp} (a Prepare upload of a PDF), {picture_elem} (an element of a picture on
+  // an artboard made for it, which {artboard} then names), {mask_png} (a picture as a data URL),
+  // {library_item} (an item of the designer's library), {place_job} (a placement of it on
+  // {new_doc}), {placed} (its place once done), {compile_job} (a compile of {new_doc}), {compiled}
+  // (its PDF once done), {former_install} (a program folder of an earlier install), {new_queue}
+  // (a queue item of {ready_job} made for it), {unassigned} (a ripped file no job owns, once the
+  // program lists it as unassigned), {designer_part} (a part of the printer's parts folder).
   std::string target;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
+  BodyKind body_kind = BodyKind::Json;
   int status = 0;                         // the answer of a well-formed request: 0 any 2xx
   Sending sending = Sending::Day;
   std::string reason;                     // why the day sends it not, or from this PC alone, or builds none
   std::vector<std::string> required;      // the body's fields the route needs
-  bool built = true;                      // a well-formed request can be built from the day's state
+  // A well-formed request can be built from the day's state. A row not sent may still give the
+  // shape of its request (method, target, body) for its bad values, which LAN devices alone send.
+  bool built = true;
   // The route's path names what need not exist (a file's settings answer their defaults): no
   // request with an unknown name is malformed.
   bool any_name = false;
+  std::vector<BadValue> bad;              // values that break the route's rules, each a malformed request
 };
 
 // The route's path with each of its parameters an id, number or name that nothing has.
@@ -65,6 +96,10 @@ struct RouteState {
   std::vector<int64_t> queue_items;
   std::string customer;
   std::string folder;  // a folder of the day's line (the first preset's hot folder)
+  std::string art_folder, art_file;  // the line's art folder and a PDF in it ("": none)
+  std::vector<std::string> ripped;   // paths of ripped files in the printer folders
+  std::string former_install;        // a program folder of an earlier install, to import from ("": none)
+  std::string designer_part;         // a part of the printer's parts folder ("": none)
   int64_t step = 0;
   uint64_t pick = 0;
   // Makes an AutoPrep artboard for the request (its id, "" when it could not).
@@ -72,22 +107,40 @@ struct RouteState {
   // Makes an artboard with a PDF placed on it as an element: {artboard id, element id} ("" when not).
   std::function<std::pair<std::string, std::string>()> element;
   // A call of this PC made to have what a request names; its reply's JSON, null unless 2xx.
-  std::function<Json(const std::string& method, const std::string& target, const std::string& body)> make;
+  std::function<Json(const std::string& method, const std::string& target, const std::string& body,
+                     const std::string& content_type)>
+      make;
+  // A form of one file posted by this PC ("pdf": a PDF of the day's, "png": a picture); its reply's
+  // JSON, null unless 2xx.
+  std::function<Json(const std::string& target, const std::string& kind)> form;
+  // Makes a ripped file in the RIP's output folder that no job owns (a copy of one there, with a
+  // rip token nobody has); its file name, "" when it could not. `gone` takes it away again.
+  std::function<std::string()> stray;
+  std::function<void(const std::string& name)> gone;
+  // The bytes of a file of the day's: "pdf" a PDF of its corpus, "font" a font file of this PC
+  // ("" when it has none).
+  std::function<std::string(const std::string& kind)> file;
 };
 
 struct RouteRequest {
   std::string method, target, body, content_type = "application/json";
   std::string variant;                       // "well-formed", or what makes it malformed
+  bool lan_only = false;                     // a malformed one that only a LAN device may be refused
   std::map<std::string, std::string> used;   // the things it names, by word ("job" -> its id)
 };
 
 // The well-formed request of `row` for the route table's `entry`, or why none can be built now.
 std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEntry& entry, RouteState& state,
                                         std::string* none_because);
+// A small PNG picture, and a design's tile (deflated pixels), as the pages send them.
+std::string png_picture();
+std::string tile_bytes();
+
 // The malformed requests of the row: its path naming nothing that exists, each needed field left
-// out or given a wrong type. Built from the well-formed one where there is one, else from the
+// out or given a wrong type, each of its values that break the rules. Built from the well-formed one where there is one, else from the
 // route's path alone.
+// A path in a bad value names `elsewhere`, a folder of this PC outside the program's folders.
 std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
-                                    const std::optional<RouteRequest>& good);
+                                    const std::optional<RouteRequest>& good, const std::string& elsewhere);
 
 }  // namespace tollmark::shopday
