@@ -45,7 +45,9 @@ void Day::check_refusal(const std::string& route, const std::string& variant, co
   if (r.status == 0) record_.finding(where, "no answer");
   else if (r.status < 400 || r.status >= 500) record_.finding(where, std::to_string(r.status) + " to a malformed request");
   else if (api && !(j.is_object() && j.contains("error"))) record_.finding(where, std::to_string(r.status) + " that is no JSON error");
-  else if (api && !j.contains("code")) record_.finding(where, std::to_string(r.status) + " without a code");
+  else if (api)
+    check(j.contains("code"), "an API route's refusal carries a code",
+          where + " answers " + std::to_string(r.status) + " with a code; got " + r.body.substr(0, 300));
 }
 
 void Day::route_call(const Step& s) {
