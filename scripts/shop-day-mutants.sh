@@ -60,6 +60,7 @@ aim() {
     14-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # framing that never ends
     15-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # a LAN device's part colours
     16-*) echo "$quiet --skip kill --aim lan-flood=300" ;;                                    # a caller that leaves mid-body
+    17-*) echo "$quiet --skip kill --aim settings-save=40 --aim power-cut=20" ;;              # a save not synced, then a power cut
     *) echo "$quiet" ;;
   esac
 }

@@ -165,6 +165,9 @@ class Day {
   // The power cut: the program killed while a send is written, at a moment the seed picks, and
   // started again.
   void power_cut(const Step& s);
+  // The power of this PC cut (the program's test-only power cut) while a settings save, a job's
+  // notes and a send wait on the program; then a kill and a start, the power back.
+  void power_outage(const Step& s);
   // The share's stall and what must hold while it hangs.
   void share_stall(const Step& s);
   bool check_graceful_stop();
