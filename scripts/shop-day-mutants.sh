@@ -61,6 +61,7 @@ aim() {
     15-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # a LAN device's part colours
     16-*) echo "$quiet --skip kill --aim lan-flood=300" ;;                                    # a caller that leaves mid-body
     17-*) echo "$quiet --skip kill --aim settings-save=40 --aim power-cut=20" ;;              # a save not synced, then a power cut
+    18-*) echo "$quiet --skip kill --aim job-edit=40 --aim job-delete=20 --aim power-cut=20" ;;  # the job database not synced, then a power cut
     *) echo "$quiet" ;;
   esac
 }
