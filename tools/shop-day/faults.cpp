@@ -120,7 +120,8 @@ void Day::power_outage(const Step& s) {
   const std::string boundary = "----ShopDayPowerOutage" + std::to_string(s.index);
   asks.push_back(Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
                      "multipart/form-data; boundary=" + boundary});
-  const int after_ms = static_cast<int>((s.pick >> 48) % 3000);
+  // Half the cuts come at once, while the save and the notes are written; half later, among the send's pages.
+  const int after_ms = static_cast<int>((s.pick >> 48) % ((s.pick >> 47) % 2 ? 3000 : 40));
   const std::string fault_at_send = program_fault_;  // the start after the cut ends it
   bool told = false;
   const std::vector<Reply> got = at_once(asks, [&] {
@@ -142,20 +143,21 @@ void Day::power_outage(const Step& s) {
   } else {
     const Json now = reply_json(call("GET", "/api/settings").body);
     const Json cfg = now.contains("settings") ? now["settings"] : now;
-    if (cfg.is_object() && cfg.value("alert_volume", -1) == volume && saved_volume_ != volume) {
-      saved_volume_ = volume;
-      record_.op("power cut: a settings save cut off kept");
-    }
+    const bool kept = cfg.is_object() && cfg.value("alert_volume", -1) == volume;
+    if (kept) saved_volume_ = volume;
+    record_.op(kept ? "power cut: a settings save cut off, there after the start" : "power cut: a settings save cut off, not there");
   }
   if (noted) {
     const Reply& r = got[1];
     const Json job = reply_json(call("GET", "/api/jobs/" + noted_id).body);
+    const bool kept = job.is_object() && util::get_text(job, "notes") == notes;
     for (auto& j : sent_) {
       if (j.id != noted_id) continue;
-      if (ok(r) || (job.is_object() && util::get_text(job, "notes") == notes)) j.notes = notes;
+      if (ok(r) || kept) j.notes = notes;
       j.changed = true;
     }
-    if (ok(r)) record_.op("power cut: a job's notes answered before the cut");
+    record_.op(ok(r) ? "power cut: a job's notes answered before the cut"
+                     : kept ? "power cut: a job's notes cut off, there after the start" : "power cut: a job's notes cut off, not there");
   }
   const Reply& sent = got.back();
   if (!ok(sent)) {
