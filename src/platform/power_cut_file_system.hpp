@@ -25,7 +25,8 @@
 // After the cut the machine is off: every change, wherever it is, is refused with EIO (so the program
 // still running writes nothing more) until power_on(), from which on what is on the disk counts as
 // synced. What it holds is what a cut would need: a file synced and not changed since, and not open,
-// is read again from the disk when it is next changed. Safe from any thread.
+// is read again from the disk when it is next changed. Safe from any thread. Meant for tests alone:
+// the program makes one only in its test-only power cut, which a shipped build refuses.
 #include <sys/types.h>
 
 #include <filesystem>
