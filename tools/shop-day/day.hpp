@@ -9,6 +9,7 @@
 // (kills, stops, full and faulty disks, the share's stalls, held connections); checks.cpp what must
 // hold; record.cpp what the day did and met, for its progress lines and its summary.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,6 +79,7 @@ class Day {
   struct Reply {
     int status = 0;
     std::string body;
+    std::chrono::steady_clock::time_point at{};  // when the answer came (of requests sent at once)
   };
   // A temporary file a stopped or killed program left, and whether it lies in the share (whose
   // sweep is due only once the share answers).

@@ -96,9 +96,11 @@ void Day::power_cut(const Step& s) {
 // The power cut: a settings save, a job's notes and a send go off at once, and some milliseconds
 // later (from the seed) the program's test-only power cut undoes what the program had not synced
 // below its program folder and refuses every change after; the program is killed and started on what
-// the cut left. Every change answered 2xx is there after the start, whenever its answer came: a change
-// is answered once it is on the disk, and after the cut nothing reaches the disk. A change never
-// answered, or answered with an error, may be there or not (the machine went off during it): it is
+// the cut left. Every change answered 2xx before the cut is there after the start. An answer that
+// came once the day had asked for the cut is no answer (a machine whose power is off answers
+// nothing: the program still running after its test-only cut may answer what a real cut would
+// never have told, such as a send whose row it could not complete); such a change, and one never
+// answered or answered with an error, may be there or not (the machine went off during it): it is
 // followed as the program has it after the start.
 void Day::power_outage(const Step& s) {
   std::vector<Ask> asks;
@@ -124,8 +126,10 @@ void Day::power_outage(const Step& s) {
   const int after_ms = static_cast<int>((s.pick >> 48) % ((s.pick >> 47) % 2 ? 3000 : 40));
   const std::string fault_at_send = program_fault_;  // the start after the cut ends it
   bool told = false;
+  Clock::time_point cut_at = Clock::time_point::max();
   const std::vector<Reply> got = at_once(asks, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));  // the moment of the cut, not a wait for an event
+    cut_at = Clock::now();
     told = line_.cut_power(std::to_string(s.index), POWER_CUT_TOLD_S);
     restart();
   });
@@ -134,7 +138,11 @@ void Day::power_outage(const Step& s) {
              "the program tells its test-only power cut within " + std::to_string(static_cast<int>(POWER_CUT_TOLD_S)) + " s"))
     return;
   if (violation_) return;
-  const auto ok = [](const Reply& r) { return r.status >= 200 && r.status < 300; };
+  const auto ok = [&](const Reply& r) {
+    const bool answered = r.status >= 200 && r.status < 300;
+    if (answered && r.at >= cut_at) record_.op("power cut: a 2xx answer after the cut, taken as none");
+    return answered && r.at < cut_at;
+  };
   // The save: answered, it is what a start reads; else what the start reads is the old value or this one.
   const Reply& saved = got[0];
   if (ok(saved)) {
@@ -148,15 +156,15 @@ void Day::power_outage(const Step& s) {
     record_.op(kept ? "power cut: a settings save cut off, there after the start" : "power cut: a settings save cut off, not there");
   }
   if (noted) {
-    const Reply& r = got[1];
+    const bool answered = ok(got[1]);
     const Json job = reply_json(call("GET", "/api/jobs/" + noted_id).body);
     const bool kept = job.is_object() && util::get_text(job, "notes") == notes;
     for (auto& j : sent_) {
       if (j.id != noted_id) continue;
-      if (ok(r) || kept) j.notes = notes;
+      if (answered || kept) j.notes = notes;
       j.changed = true;
     }
-    record_.op(ok(r) ? "power cut: a job's notes answered before the cut"
+    record_.op(answered ? "power cut: a job's notes answered before the cut"
                      : kept ? "power cut: a job's notes cut off, there after the start" : "power cut: a job's notes cut off, not there");
   }
   const Reply& sent = got.back();
