@@ -61,6 +61,8 @@ aim() {
     14-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # framing that never ends
     15-*) echo "$quiet --skip kill --aim lan-flood=60" ;;                                     # a LAN device's part colours
     16-*) echo "$quiet --skip kill --aim lan-flood=300" ;;                                    # a caller that leaves mid-body
+    17-*) echo "$quiet --skip kill --aim settings-save=40 --aim power-cut=20" ;;              # a save not synced, then a power cut
+    18-*) echo "$quiet --skip kill --aim job-edit=40 --aim job-delete=20 --aim power-cut=20" ;;  # the job database not synced, then a power cut
     19-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                      # the printer's log started again
     *) echo "$quiet" ;;
   esac

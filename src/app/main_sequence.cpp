@@ -434,7 +434,7 @@ int run_main(int argc, char** argv) {
 
   auto paths = core::default_paths(*platform::local_file_system());
   std::vector<std::string> args(argv, argv + argc);
-  const std::shared_ptr<platform::FileSystem> files = with_test_disk_faults(platform::local_file_system(), paths.base_dir);
+  const std::shared_ptr<platform::FileSystem> files = with_test_disk_faults(with_test_power_cut(platform::local_file_system(), paths.base_dir), paths.base_dir);
   const std::unique_ptr<TestClock> test_clock = start_test_clock();
   core::install_startup_guard(files, paths.base_dir, args);
   // Until the start is complete a failing thread is also noted in startup.log.

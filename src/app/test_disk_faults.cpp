@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include "platform/power_cut_file_system.hpp"
 
 #include "util/log.hpp"
 #include "util/mutex.hpp"
@@ -163,7 +167,59 @@ class TestDiskFaults : public platform::FileSystemWrapper {
   bool unreadable_ TM_GUARDED_BY(mu_) = false;
 };
 
+// The power-cut file system with a watch of its control file, on a thread of its own so that the
+// cut comes at once, whatever the program is doing then.
+class TestPowerCut : public platform::PowerCutFileSystem {
+ public:
+  TestPowerCut(std::shared_ptr<platform::FileSystem> target, const fs::path& program_dir, fs::path control)
+      : PowerCutFileSystem(std::move(target), program_dir), control_(std::move(control)) {
+    watch_ = std::thread([this] { watch(); });
+  }
+  ~TestPowerCut() override {
+    {
+      util::MutexLock lk(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    watch_.join();
+  }
+
+ private:
+  void watch() {
+    const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TEST_DISK_FAULTS_READ_EVERY_S));
+    util::MutexLock lk(mu_);
+    while (!stop_) {
+      const std::string said = util::trim(read_control_file(control_));
+      if (said.starts_with("cut")) {
+        cut_power();
+        log::warning(std::string(TEST_POWER_CUT_TOLD) + " (" + said.substr(0, said.find('\n')) + ")");
+        return;  // the power stays off until the process ends
+      }
+      lk.wait_for(wake_, every);
+    }
+  }
+
+  const fs::path control_;
+  util::Mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ TM_GUARDED_BY(mu_) = false;
+  std::thread watch_;
+};
+
 }  // namespace
+
+std::shared_ptr<platform::FileSystem> with_test_power_cut(std::shared_ptr<platform::FileSystem> files,
+                                                          const fs::path& program_dir) {
+  const char* control = std::getenv(TEST_POWER_CUT_ENV);
+  if (!control || !*control) return files;
+  if (TOLLMARK_SHIPPED_BUILD != 0) {
+    log::warning(std::string(TEST_POWER_CUT_ENV) + " is for tests only and is ignored in this build");
+    return files;
+  }
+  log::warning(std::string("Test-only power cut: what is not synced below the program folder is lost when ") + control +
+               " says cut");
+  return std::make_shared<TestPowerCut>(std::move(files), fs::absolute(program_dir).lexically_normal(), fs::path(control));
+}
 
 std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<platform::FileSystem> files,
                                                             const fs::path& program_dir) {

@@ -20,4 +20,19 @@ inline constexpr double TEST_DISK_FAULTS_READ_EVERY_S = 0.05;  // the control fi
 std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<platform::FileSystem> files,
                                                             const std::filesystem::path& program_dir);
 
+// The power cut, for tests of the whole program likewise: with TOLLMARK_TEST_ONLY_POWER_CUT naming a
+// control file, the program runs on the power-cut file system (platform/power_cut_file_system.hpp),
+// which remembers what was synced of the changes below the program folder. Once the control file
+// begins with "cut", the power is cut within TEST_DISK_FAULTS_READ_EVERY_S: every change there
+// that was not synced is undone, as a real cut leaves the disk, and every change from then on,
+// wherever it is, is refused (EIO) until the process ends; a new start is the power back. The cut
+// is told in the log as "Test-only power cut: the power is off (<the control file's first line>)",
+// so that a test knows when to end the process. Never in a shipped build either.
+inline constexpr const char* TEST_POWER_CUT_ENV = "TOLLMARK_TEST_ONLY_POWER_CUT";
+inline constexpr const char* TEST_POWER_CUT_TOLD = "Test-only power cut: the power is off";
+
+// `files`, or the power-cut file system over it, cut when the control file says so.
+std::shared_ptr<platform::FileSystem> with_test_power_cut(std::shared_ptr<platform::FileSystem> files,
+                                                          const std::filesystem::path& program_dir);
+
 }  // namespace tollmark::app

@@ -107,6 +107,9 @@ platform::WriteError remove_working_set(const core::App& app, std::string_view t
     platform::WriteError err = platform::remove_file(app.files(), p);
     if (err && !first) first = std::move(err);
   }
+  // The clean-up is answered as done: its removals survive a power cut, once for all of them.
+  if (!doomed.empty() && !first)
+    if (const std::error_code ec = app.files().sync_folder(prepare_temp_dir(app))) first = platform::write_error(ec, prepare_temp_dir(app));
   return first;
 }
 

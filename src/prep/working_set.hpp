@@ -48,8 +48,9 @@ std::filesystem::path stage_path(const core::App& app, std::string_view temp_id,
 // there. Throws platform::WriteFailed when it is there and cannot be removed.
 void remove_stage(const core::App& app, std::string_view temp_id, const char* suffix);
 
-// Removes every file "<id>_*" of the working folder through the App's file system. The first
-// removal that failed (the others are still tried), or none.
+// Removes every file "<id>_*" of the working folder through the App's file system, the folder
+// synced after, so that the removals survive a power cut. The first removal that failed (the others
+// are still tried), or the sync's error, or none.
 platform::WriteError remove_working_set(const core::App& app, std::string_view temp_id);
 
 // One mutex per temp id, so that the steps of one working set never interleave.

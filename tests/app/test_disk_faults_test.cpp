@@ -151,5 +151,65 @@ TEST(TestDiskFaults, AnUnreadableRecordIsToldNeverTakenForNoFile) {
   EXPECT_TRUE(eventually([&] { return get()->status == 200; }, 10));
 }
 
+// The test-only power cut through the real program: once the control file says cut, a save is
+// refused; after a new start, the save answered 200 before the cut and the upload begun are there,
+// while the record of the upload's chunk, which the program writes without waiting for the disk,
+// is lost as a real cut loses it.
+TEST(TestPowerCut, WhatWasAnsweredIsThereAfterTheCutAndWhatWasNeverSyncedIsNot) {
+  TempDir dir, beside;
+  write_setup_done_settings(dir.path());
+  {
+    const auto file = dir.path() / "tollmark_config.json";
+    Json s = Json::parse(test::read_file(file).value_or("{}"));
+    s["dev_features"] = Json::array({"designer"});
+    write_file(file, s.dump());
+  }
+  const fs::path control = beside.path() / "power";
+  const auto say = [&](const char* word) { std::ofstream(control, std::ios::trunc) << word << "\n"; };
+  say("");
+  const int port = free_port_range(10);
+  const auto start = [&] {
+    auto server = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{"--port", std::to_string(port), "--no-browser"},
+                                                  std::map<std::string, std::string>{{app::TEST_POWER_CUT_ENV, control.string()}});
+    EXPECT_TRUE(server->wait_ready(port, 60)) << server->output();
+    EXPECT_TRUE(server->wait_start_saves()) << server->log_text();
+    return server;
+  };
+  auto server = start();
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers origin{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+  const auto save = [&](int volume) {
+    auto r = c.Put("/api/settings", origin, Json{{"alert_volume", volume}}.dump(), "application/json");
+    return r ? r->status : 0;
+  };
+  ASSERT_EQ(save(37), 200);
+  auto begun = c.Post("/api/designer/uploads", origin, Json{{"name", "art.pdf"}, {"bytes", 10}}.dump(), "application/json");
+  ASSERT_TRUE(begun && begun->status == 201) << (begun ? begun->body : "no answer");
+  const std::string id = Json::parse(begun->body).value("id", "");
+  const auto upload = [&] {
+    auto r = c.Get("/api/designer/uploads/" + id, origin);
+    return r && r->status == 200 ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  auto chunk = c.Put("/api/designer/uploads/" + id + "/0", origin, std::string("%PDF-1.4\n\n"), "application/octet-stream");
+  ASSERT_TRUE(chunk && chunk->status == 200) << (chunk ? chunk->body : "no answer");
+  ASSERT_EQ(upload().value("received", Json()).size(), 1u) << upload().dump();
+
+  say("cut 1");
+  ASSERT_TRUE(eventually([&] { return server->log_text().find(std::string(app::TEST_POWER_CUT_TOLD) + " (cut 1)") != std::string::npos; }, 10))
+      << server->log_text();
+  const int after_cut = save(55);
+  EXPECT_TRUE(after_cut >= 500) << after_cut;
+  server.reset();  // killed: the machine is off
+  say("");
+  server = start();
+  auto settings = c.Get("/api/settings", origin);
+  ASSERT_TRUE(settings && settings->status == 200);
+  const Json s = Json::parse(settings->body, nullptr, false);
+  EXPECT_EQ((s.contains("settings") ? s["settings"] : s).value("alert_volume", -1), 37) << settings->body;
+  const Json now = upload();
+  ASSERT_TRUE(now.is_object()) << "the upload answered 201 is there";
+  EXPECT_EQ(now.value("received", Json::array()).size(), 0u) << now.dump();
+}
+
 }  // namespace
 }  // namespace tollmark::test

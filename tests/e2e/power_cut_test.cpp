@@ -306,6 +306,20 @@ Check art_drop_delete(World& w) {
   };
 }
 
+// The Prepare page's clean-up of a file it uploaded: answered, the working copies stay gone.
+Check prepare_cleanup(World& w) {
+  const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
+  JsonReply up = post_multipart(w.t, "/api/prepare/upload", {{"file", "Mug.pdf", pdf}});
+  EXPECT_EQ(up.status, 200) << up.raw;
+  // What the upload wrote counts as on the disk: the row is the clean-up's.
+  w.power->power_on();
+  const auto before = files_of(w);
+  JsonReply r = w.json("POST", "/api/prepare/cleanup", Json{{"temp_id", up.body.value("temp_id", "")}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  const auto gone = removed_since(w, before);
+  return [gone](World&) { still_removed(gone); };
+}
+
 constexpr int BACKED_UP_JOBS = 3;
 
 // Leaves a database that the next start finds damaged beyond salvage, beside a healthy backup of
@@ -382,6 +396,7 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"designer tile delete", tile_delete},
       {"designer upload delete", designer_upload_delete},
       {"art drop delete", art_drop_delete},
+      {"Prepare clean-up", prepare_cleanup},
       {"database restored at the start", database_recovery},
       {"database restored at the start, cut before its notice", database_recovery_before_its_notice},
   };

@@ -123,6 +123,7 @@ std::vector<Day::Reply> Day::at_once(const std::vector<Ask>& asks, const std::fu
             this_pc_call(line_.port(), a.method, a.path, a.body, a.content_type, CONNECT_TIMEOUT_S, CALL_TIMEOUT_S);
         if (r.connected) out[i] = Reply{r.status, r.body};
       }
+      out[i].at = std::chrono::steady_clock::now();
     });
   }
   while (ready < asks.size()) std::this_thread::yield();

@@ -9,6 +9,7 @@
 // (kills, stops, full and faulty disks, the share's stalls, held connections); checks.cpp what must
 // hold; record.cpp what the day did and met, for its progress lines and its summary.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,7 @@ class Day {
   struct Reply {
     int status = 0;
     std::string body;
+    std::chrono::steady_clock::time_point at{};  // when the answer came (of requests sent at once)
   };
   // A temporary file a stopped or killed program left, and whether it lies in the share (whose
   // sweep is due only once the share answers).
@@ -168,6 +170,9 @@ class Day {
   // The power cut: the program killed while a send is written, at a moment the seed picks, and
   // started again.
   void power_cut(const Step& s);
+  // The power of this PC cut (the program's test-only power cut) while a settings save, a job's
+  // notes and a send wait on the program; then a kill and a start, the power back.
+  void power_outage(const Step& s);
   // The share's stall and what must hold while it hangs.
   void share_stall(const Step& s);
   void clock_jump(const Step& s);

@@ -1,4 +1,4 @@
-// What goes wrong on a shop day: the program killed and started again, the RIP stopped, a small
+// What goes wrong on a shop day: the program killed and started again, this PC's power cut, the RIP stopped, a small
 // disk full, the program's own disk full or read-only, LAN devices holding connections, and the
 // printer share's stalls with a graceful stop while a call hangs on it.
 #include <algorithm>
@@ -29,6 +29,9 @@ constexpr int SHARE_STALL_S_MIN = 3, SHARE_STALL_S_MAX = 60;
 constexpr double STOP_MARGIN_S = 1;
 // How long a stall's graceful stop waits for a call of the program to hang on the share.
 constexpr double HUNG_CALL_WAIT_S = 15;
+// How long the program may take to tell its test-only power cut (it reads its control file every
+// twentieth of a second).
+constexpr double POWER_CUT_TOLD_S = 10;
 
 }  // namespace
 
@@ -87,6 +90,92 @@ void Day::power_cut(const Step& s) {
   const std::string now = program_fault_;
   program_fault_ = fault_at_send;
   track_send(s, token, part, got[0]);
+  program_fault_ = now;
+}
+
+// The power cut: a settings save, a job's notes and a send go off at once, and some milliseconds
+// later (from the seed) the program's test-only power cut undoes what the program had not synced
+// below its program folder and refuses every change after; the program is killed and started on what
+// the cut left. Every change answered 2xx before the cut is there after the start. An answer that
+// came once the day had asked for the cut is no answer (a machine whose power is off answers
+// nothing: the program still running after its test-only cut may answer what a real cut would
+// never have told, such as a send whose row it could not complete); such a change, and one never
+// answered or answered with an error, may be there or not (the machine went off during it): it is
+// followed as the program has it after the start.
+void Day::power_outage(const Step& s) {
+  std::vector<Ask> asks;
+  const int volume = static_cast<int>((s.pick >> 8) % 101);
+  asks.push_back(Ask{"PUT", "/api/settings", Json{{"alert_volume", volume}}.dump()});
+  const Sent* noted = pick_job(s.pick >> 16, false, false);
+  const std::string noted_id = noted ? noted->id : "";
+  const std::string notes = "Cut note " + std::to_string(s.index);
+  if (noted) asks.push_back(Ask{"PUT", "/api/jobs/" + noted_id + "/notes", Json{{"notes", notes}}.dump()});
+  const bool many = (s.pick >> 36) % 2 == 0;
+  const auto& list = many ? corpus_many_ : corpus_one_;
+  const fs::path src = list[(s.pick >> 24) % list.size()];
+  char token_text[32];
+  std::snprintf(token_text, sizeof token_text, "sd%07lldp-", static_cast<long long>(s.index));
+  const std::string token = token_text;
+  const int part = part_with_room(s.preset);
+  const std::string pdf = test::read_file(src).value_or("") + "\n%" + token + "\n";
+  room_for_part_of(s, part, pdf.size());
+  const std::string boundary = "----ShopDayPowerOutage" + std::to_string(s.index);
+  asks.push_back(Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
+                     "multipart/form-data; boundary=" + boundary});
+  // Half the cuts come at once, while the save and the notes are written; half later, among the send's pages.
+  const int after_ms = static_cast<int>((s.pick >> 48) % ((s.pick >> 47) % 2 ? 3000 : 40));
+  const std::string fault_at_send = program_fault_;  // the start after the cut ends it
+  bool told = false;
+  Clock::time_point cut_at = Clock::time_point::max();
+  const std::vector<Reply> got = at_once(asks, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));  // the moment of the cut, not a wait for an event
+    cut_at = Clock::now();
+    told = line_.cut_power(std::to_string(s.index), POWER_CUT_TOLD_S);
+    restart();
+  });
+  record_.fault(told ? "power cut: the program told the cut" : "power cut: the program never told the cut");
+  if (!check(told, "the power cut is taken",
+             "the program tells its test-only power cut within " + std::to_string(static_cast<int>(POWER_CUT_TOLD_S)) + " s"))
+    return;
+  if (violation_) return;
+  const auto ok = [&](const Reply& r) {
+    const bool answered = r.status >= 200 && r.status < 300;
+    if (answered && r.at >= cut_at) record_.op("power cut: a 2xx answer after the cut, taken as none");
+    return answered && r.at < cut_at;
+  };
+  // The save: answered, it is what a start reads; else what the start reads is the old value or this one.
+  const Reply& saved = got[0];
+  if (ok(saved)) {
+    saved_volume_ = volume;
+    record_.op("power cut: a settings save answered before the cut");
+  } else {
+    const Json now = reply_json(call("GET", "/api/settings").body);
+    const Json cfg = now.contains("settings") ? now["settings"] : now;
+    const bool kept = cfg.is_object() && cfg.value("alert_volume", -1) == volume;
+    if (kept) saved_volume_ = volume;
+    record_.op(kept ? "power cut: a settings save cut off, there after the start" : "power cut: a settings save cut off, not there");
+  }
+  if (noted) {
+    const bool answered = ok(got[1]);
+    const Json job = reply_json(call("GET", "/api/jobs/" + noted_id).body);
+    const bool kept = job.is_object() && util::get_text(job, "notes") == notes;
+    for (auto& j : sent_) {
+      if (j.id != noted_id) continue;
+      if (answered || kept) j.notes = notes;
+      j.changed = true;
+    }
+    record_.op(answered ? "power cut: a job's notes answered before the cut"
+                     : kept ? "power cut: a job's notes cut off, there after the start" : "power cut: a job's notes cut off, not there");
+  }
+  const Reply& sent = got.back();
+  if (!ok(sent)) {
+    track_unanswered(s, token, part);
+    return;
+  }
+  record_.op("power cut: a send answered before the cut");
+  const std::string now = program_fault_;
+  program_fault_ = fault_at_send;
+  track_send(s, token, part, sent);
   program_fault_ = now;
 }
 
@@ -218,6 +307,10 @@ void Day::fault(const Step& s) {
     case Op::Kill:
       if ((s.pick >> 44) % 2 == 0) power_cut(s);
       else restart();
+      if (!violation_) check_saved();
+      break;
+    case Op::PowerCut:
+      power_outage(s);
       if (!violation_) check_saved();
       break;
     case Op::RipStop: line_.stop_rip(); break;

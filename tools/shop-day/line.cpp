@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -225,7 +226,9 @@ bool Line::start_server(double timeout_s) {
                                          {"QUARVEL_TOOL_DIR", tools_.string()},
                                          {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()},
                                          {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()},
-                                         {"TOLLMARK_TEST_ONLY_CLOCK", program_clock_control().string()}};
+                                         {"TOLLMARK_TEST_ONLY_CLOCK", program_clock_control().string()},
+                                         {"TOLLMARK_TEST_ONLY_POWER_CUT", power_control().string()}};
+  write_text(power_control(), "\n");  // a start is the power back
   // The share is a network path to the program, as a printer folder on another PC is.
   if (share_) env["QUARVEL_TREAT_REMOTE"] = printer_folder_told(SHARE_PART).string();
   server_ = std::make_unique<Child>(
@@ -303,6 +306,24 @@ void Line::set_program_clock(double seconds) {
 void Line::start_log_again() {
   write_text(tools_ / "events", "");
   next_event_ = 1;
+}
+
+bool Line::cut_power(const std::string& tag, double timeout_s) {
+  const std::string said = "cut " + tag;
+  write_text(power_control(), said + "\n");
+  const std::string told = std::string("Test-only power cut: the power is off (") + said + ")";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  for (;;) {
+    // The log's end: the cut is told after what the program logged before it.
+    std::ifstream log(o_.program_dir / "tollmark.log", std::ios::binary | std::ios::ate);
+    const std::streamoff size = log ? static_cast<std::streamoff>(log.tellg()) : 0;
+    std::string tail(static_cast<size_t>(std::min<std::streamoff>(size, 1 << 16)), '\0');
+    log.seekg(size - static_cast<std::streamoff>(tail.size()));
+    log.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (tail.find(told) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= until || !server_running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Line::log_print(const std::string& isi_stem) {

@@ -110,6 +110,12 @@ class Line {
   void set_program_clock(double seconds);
   std::filesystem::path program_clock_control() const { return o_.work_dir / "program-clock"; }
 
+  // The power cut, through the program's test-only power cut: what the program did not sync
+  // below its program folder is undone and every change refused from then on. True once the
+  // program told the cut (within `timeout_s`); the program is killed and started again after it.
+  bool cut_power(const std::string& tag, double timeout_s);
+  std::filesystem::path power_control() const { return o_.work_dir / "power-cut"; }
+
   // The printer's event log: appends a print of the ripped file `isi_stem` (its name without .isi).
   void log_print(const std::string& isi_stem);
   // The printer's event log started again (cleared, as the printer's software may on its own

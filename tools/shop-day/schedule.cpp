@@ -43,6 +43,8 @@ constexpr int LAN_FLOOD_WEIGHT = 3;
 // The route calls came later still, and take this many of the page loads' eight parts in the same
 // way (an aim at them adds its weight to the page loads' and takes that).
 constexpr int ROUTE_CALL_WEIGHT = 3;
+// The power cuts came after them, and take this many of the kills' two parts in the same way.
+constexpr int POWER_CUT_WEIGHT = 1;
 // The clock jumps came later still, and take this many of the settles' three parts in the same way.
 constexpr int CLOCK_JUMP_WEIGHT = 1;
 constexpr int RIP_STOPPED_STEPS_MIN = 3, RIP_STOPPED_STEPS_MAX = 12;
@@ -52,7 +54,7 @@ constexpr int PROGRAM_FAULT_STEPS_MIN = 2, PROGRAM_FAULT_STEPS_MAX = 8;
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
                                  "prepare-send", "designer-upload", "autoprep-send", "lan-device", "lan-flood", "route-call",
-                                 "settle", "clock-jump", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
+                                 "settle", "kill", "power-cut", "clock-jump", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
                                  "program-disk-fault", "program-disk-back", "share-stall"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 
@@ -65,7 +67,7 @@ bool is_drawn(Op op) {
 }
 
 bool is_fault(Op op) {
-  return op == Op::Kill || op == Op::ClockJump || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
+  return op == Op::Kill || op == Op::PowerCut || op == Op::ClockJump || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
          op == Op::DiskFull || op == Op::DiskFree || op == Op::ProgramDiskFault || op == Op::ProgramDiskBack ||
          op == Op::ShareStall;
 }
@@ -96,6 +98,7 @@ Schedule::Schedule(uint64_t seed, const Aims& aims) : seed_(seed), rng_(seed) {
   };
   share_of(Op::LanFlood, Op::LanDevice, LAN_FLOOD_WEIGHT, flood_weight_, device_weight_);
   share_of(Op::RouteCall, Op::PageLoad, ROUTE_CALL_WEIGHT, route_weight_, page_weight_);
+  share_of(Op::PowerCut, Op::Kill, POWER_CUT_WEIGHT, cut_weight_, kill_weight_);
   share_of(Op::ClockJump, Op::Settle, CLOCK_JUMP_WEIGHT, jump_weight_, settle_weight_);
   for (const auto& w : weights_) total_ += w.second;
   if (total_ <= 0) {  // nothing left to draw: a day of settles
@@ -139,6 +142,10 @@ Step Schedule::next() {
   if (s.op == Op::PageLoad && page_weight_ > 0 &&
       static_cast<int>((s.pick >> 52) % static_cast<uint64_t>(page_weight_)) >= page_weight_ - route_weight_)
     s.op = Op::RouteCall;
+  // Bits no kill reads (a kill reads the lowest ones and those from the 40th up).
+  if (s.op == Op::Kill && kill_weight_ > 0 &&
+      static_cast<int>((s.pick >> 20) % static_cast<uint64_t>(kill_weight_)) >= kill_weight_ - cut_weight_)
+    s.op = Op::PowerCut;
   // A settle reads no bits of its pick; a clock jump reads the lowest eight, and is drawn from those
   // above them (which leave the settles of the days kept in the schedule's test settles).
   if (s.op == Op::Settle && settle_weight_ > 0 &&

@@ -33,10 +33,12 @@ enum class Op {
   RouteCall,       // a row of the route table drawn: its well-formed request and a malformed one
                    // (not drawn of its own: a share of the page loads' draws)
   Settle,       // the line is let run until every acknowledged send is through, and checked
-  ClockJump,    // the program's clock jumps (its test-only clock), and the line settles
-                // (not drawn of its own: a share of the settles' draws)
   // Faults.
   Kill,           // SIGKILL of the program and a restart
+  PowerCut,       // the power of this PC cut (the program's test-only power cut), the program killed and started again
+                  // (not drawn of its own: a share of the kills' draws)
+  ClockJump,      // the program's clock jumps ahead (its test-only clock), and the line settles
+                  // (not drawn of its own: a share of the settles' draws)
   RipStop,        // the RIP stand-in stopped (it is started again some steps later)
   RipStart,
   HeldConnections,  // connections held open, bodies trickled, replies read slowly
@@ -86,8 +88,10 @@ class Schedule {
   int flood_weight_ = 0;          // the floods' parts of them
   int page_weight_ = 0;           // the page loads' draws, the route calls' among them
   int route_weight_ = 0;          // the route calls' parts of them
-  int settle_weight_ = 0;          // the settles' draws, the clock jumps' among them
-  int jump_weight_ = 0;            // the clock jumps' parts of them
+  int kill_weight_ = 0;           // the kills' draws, the power cuts' among them
+  int cut_weight_ = 0;            // the power cuts' parts of them
+  int settle_weight_ = 0;         // the settles' draws, the clock jumps' among them
+  int jump_weight_ = 0;           // the clock jumps' parts of them
 };
 
 // One line per step, "index op pick preset": what the determinism test compares.

@@ -1,15 +1,13 @@
-#include "support/power_cut_file_system.hpp"
+#include "platform/power_cut_file_system.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "support/file_system_names.hpp"
-#include "support/temp_dir.hpp"
+#include "util/log.hpp"
 
-namespace tollmark::test {
+namespace tollmark::platform {
 
 namespace fs = std::filesystem;
 
@@ -17,8 +15,14 @@ namespace {
 
 std::error_code power_off() { return {EIO, std::generic_category()}; }
 
-// The path as the folders' records name it.
-fs::path plain(const fs::path& p) { return plain_name(p); }
+// The path as the folders' records name it: absolute, without "." or ".." or a trailing separator.
+fs::path plain(const fs::path& p) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(p, ec);
+  fs::path out = (ec ? p : abs).lexically_normal();
+  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
 
 // The file's identity on its disk, or 0 when nothing is there.
 ino_t inode_of(const fs::path& p) {
@@ -44,9 +48,9 @@ bool below(const fs::path& path, const fs::path& folder, fs::path& rest) {
 
 // A file open through the power-cut file system: its writes mark it changed, its syncs record
 // what it holds; with the power off, nothing reaches the disk.
-class PowerCutFile : public platform::WritableFile {
+class PowerCutFile : public WritableFile {
  public:
-  PowerCutFile(std::unique_ptr<platform::WritableFile> real, std::shared_ptr<PowerCutFileSystem::Tracked> tracked,
+  PowerCutFile(std::unique_ptr<WritableFile> real, std::shared_ptr<PowerCutFileSystem::Tracked> tracked,
                PowerCutFileSystem& owner)
       : real_(std::move(real)), tracked_(std::move(tracked)), owner_(owner) {}
 
@@ -62,14 +66,47 @@ class PowerCutFile : public platform::WritableFile {
   std::error_code close() override { return real_->close(); }
 
  private:
-  std::unique_ptr<platform::WritableFile> real_;
+  std::unique_ptr<WritableFile> real_;
   std::shared_ptr<PowerCutFileSystem::Tracked> tracked_;
   PowerCutFileSystem& owner_;
 };
 
 }  // namespace
 
-PowerCutFileSystem::PowerCutFileSystem(std::shared_ptr<platform::FileSystem> target) : FileSystemWrapper(std::move(target)) {}
+PowerCutFileSystem::PowerCutFileSystem(std::shared_ptr<FileSystem> target, fs::path journaled, Failure failed)
+    : FileSystemWrapper(std::move(target)),
+      journaled_(journaled.empty() ? fs::path() : plain(journaled)),
+      failed_(std::move(failed)) {}
+
+void PowerCutFileSystem::failed(const std::string& what) {
+  if (failed_) failed_(what);
+  else log::error("Power cut: " + what);
+}
+
+bool PowerCutFileSystem::journals(const fs::path& path) const {
+  fs::path rest;
+  return journaled_.empty() || below(path, journaled_, rest);
+}
+
+std::string PowerCutFileSystem::content(const fs::path& path) {
+  std::unique_ptr<ReadableFile> file;
+  if (target().open_for_reading(path, file)) return {};
+  std::string out;
+  char buf[1 << 16];
+  for (size_t done = 0;; out.append(buf, done)) {
+    if (file->read(buf, sizeof buf, out.size(), done) || done == 0) break;
+  }
+  return out;
+}
+
+// A record of a file that is neither open nor changed since its sync holds nothing a cut needs:
+// its content is on the disk, read again when it is next changed. The database's files stay (SQLite
+// changes them all day, and the first sync of a journal is remembered).
+void PowerCutFileSystem::prune() {
+  std::erase_if(files_, [](const std::shared_ptr<Tracked>& t) {
+    return t.use_count() == 1 && (t->path.empty() || (!t->changed && !t->database));
+  });
+}
 
 PowerCutFileSystem::NameChange PowerCutFileSystem::created(const fs::path& path, bool folder) {
   NameChange c;
@@ -98,7 +135,7 @@ std::shared_ptr<PowerCutFileSystem::Tracked> PowerCutFileSystem::follow(const fs
   auto t = std::make_shared<Tracked>();
   t->path = path;
   t->inode = inode_of(path);
-  t->synced = test::read_file(path).value_or("");
+  t->synced = content(path);
   files_.push_back(t);
   return t;
 }
@@ -112,29 +149,37 @@ void PowerCutFileSystem::forget_below(const fs::path& path) {
 bool PowerCutFileSystem::file_written(const std::shared_ptr<Tracked>& file) {
   std::lock_guard lk(mu_);
   if (!powered_) return false;
-  file->changed = true;
+  if (file) file->changed = true;
   return true;
 }
 
 bool PowerCutFileSystem::file_synced(const std::shared_ptr<Tracked>& file) {
   std::lock_guard lk(mu_);
   if (!powered_) return false;
-  if (file->path.empty()) return true;
-  file->synced = test::read_file(file->path).value_or("");
+  if (!file || file->path.empty()) return true;
+  file->synced = content(file->path);
   file->changed = false;
   return true;
 }
 
-std::error_code PowerCutFileSystem::open_for_writing(const fs::path& path, platform::OpenFor how, int mode,
-                                                     std::unique_ptr<platform::WritableFile>& file) {
+std::error_code PowerCutFileSystem::open_for_writing(const fs::path& path, OpenFor how, int mode,
+                                                     std::unique_ptr<WritableFile>& file) {
   file.reset();
   const fs::path p = plain(path);
   std::lock_guard lk(mu_);
   if (cuts_at(p)) cut();
   if (!powered_) return power_off();
+  if (!journals(p)) {
+    // Not a change a cut undoes, but one the cut stops all the same.
+    std::unique_ptr<WritableFile> real;
+    if (std::error_code ec = target().open_for_writing(path, how, mode, real)) return ec;
+    file = std::make_unique<PowerCutFile>(std::move(real), nullptr, *this);
+    return {};
+  }
+  prune();
   const bool existed = present(p);
   std::shared_ptr<Tracked> tracked = existed ? follow(p) : nullptr;  // read before a truncation
-  std::unique_ptr<platform::WritableFile> real;
+  std::unique_ptr<WritableFile> real;
   if (std::error_code ec = target().open_for_writing(path, how, mode, real)) return ec;
   if (!existed) {
     tracked = std::make_shared<Tracked>();
@@ -143,7 +188,7 @@ std::error_code PowerCutFileSystem::open_for_writing(const fs::path& path, platf
     files_.push_back(tracked);
     names_.push_back(created(p, false));
   }
-  if (how == platform::OpenFor::replace) tracked->changed = true;
+  if (how == OpenFor::replace) tracked->changed = true;
   file = std::make_unique<PowerCutFile>(std::move(real), tracked, *this);
   return {};
 }
@@ -153,6 +198,7 @@ std::error_code PowerCutFileSystem::reserve_file(const fs::path& path, uint64_t 
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
   if (std::error_code ec = target().reserve_file(path, length)) return ec;
+  if (!journals(p)) return {};
   auto tracked = std::make_shared<Tracked>();  // its reserved length is no content: empty until synced
   tracked->path = p;
   tracked->inode = inode_of(p);
@@ -167,7 +213,7 @@ std::error_code PowerCutFileSystem::make_folder(const fs::path& dir) {
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
   if (std::error_code ec = target().make_folder(dir)) return ec;
-  names_.push_back(created(p, true));
+  if (journals(p)) names_.push_back(created(p, true));
   return {};
 }
 
@@ -179,9 +225,9 @@ PowerCutFileSystem::NameChange PowerCutFileSystem::removed(const fs::path& path)
   NameChange c;
   c.removed = true;
   c.to = path;
-  const auto content = [&](const fs::path& file) {
+  const auto synced_content = [&](const fs::path& file) {
     const auto t = tracked_at(file);
-    return t ? t->synced : test::read_file(file).value_or("");
+    return t ? t->synced : content(file);
   };
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
@@ -192,10 +238,10 @@ PowerCutFileSystem::NameChange PowerCutFileSystem::removed(const fs::path& path)
       std::error_code e2;
       const fs::file_status s = it->symlink_status(e2);
       if (fs::is_directory(s)) c.removed_folders.push_back(it->path());
-      else if (fs::is_regular_file(s)) c.removed_files.emplace_back(it->path(), content(it->path()));
+      else if (fs::is_regular_file(s)) c.removed_files.emplace_back(it->path(), synced_content(it->path()));
     }
   } else if (fs::is_regular_file(st)) {
-    c.removed_files.emplace_back(path, content(path));
+    c.removed_files.emplace_back(path, synced_content(path));
   }
   return c;
 }
@@ -204,6 +250,7 @@ std::error_code PowerCutFileSystem::removal(const fs::path& path, bool tree) {
   const fs::path p = plain(path);
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
+  if (!journals(p)) return tree ? target().remove_tree(path) : target().remove(path);
   NameChange change = removed(p);
   if (std::error_code ec = tree ? target().remove_tree(path) : target().remove(path)) return ec;
   forget_below(p);
@@ -222,6 +269,7 @@ std::error_code PowerCutFileSystem::rename_as(const fs::path& from, const fs::pa
   change.to = plain(to);
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
+  if (!journals(change.from) && !journals(change.to)) return only_new ? target().rename_new(from, to) : target().rename(from, to);
   change.folder = is_folder(change.from);
   if (!change.folder && present(change.from)) change.moved = follow(change.from);
   std::shared_ptr<Tracked> old;
@@ -229,7 +277,7 @@ std::error_code PowerCutFileSystem::rename_as(const fs::path& from, const fs::pa
   if (fs::is_regular_file(fs::symlink_status(change.to, ec))) {
     change.replaced = true;
     old = tracked_at(change.to);
-    change.replaced_content = old ? old->synced : test::read_file(change.to).value_or("");
+    change.replaced_content = old ? old->synced : content(change.to);
   }
   if (std::error_code err = only_new ? target().rename_new(from, to) : target().rename(from, to)) return err;
   if (old) old->path.clear();
@@ -260,7 +308,7 @@ std::error_code PowerCutFileSystem::link(const fs::path& from, const fs::path& t
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
   if (std::error_code ec = target().link(from, to)) return ec;
-  names_.push_back(created(plain(to), false));  // a second name of the file: gone unless its folder is synced
+  if (journals(plain(to))) names_.push_back(created(plain(to), false));  // a second name of the file: gone unless its folder is synced
   return {};
 }
 
@@ -288,15 +336,17 @@ std::error_code PowerCutFileSystem::set_times(const fs::path& path, fs::file_tim
   return target().set_times(path, access, write);
 }
 
-std::error_code PowerCutFileSystem::database_change(const fs::path& path, platform::DatabaseChange change) {
+std::error_code PowerCutFileSystem::database_change(const fs::path& path, DatabaseChange change) {
   const fs::path p = plain(path);
   {
     std::lock_guard lk(mu_);
     if (!powered_) return power_off();
+    if (!journals(p)) return target().database_change(path, change);
     auto tracked = follow(p);
-    if (change == platform::DatabaseChange::sync) {
+    tracked->database = true;
+    if (change == DatabaseChange::sync) {
       // Asked before the sync, after the writes it makes durable.
-      tracked->synced = test::read_file(p).value_or("");
+      tracked->synced = content(p);
       tracked->changed = false;
       // SQLite syncs the folder too at the first sync of a journal it created.
       const std::string name = p.filename().string();
@@ -315,20 +365,20 @@ void PowerCutFileSystem::put(const fs::path& path, const std::string& content) {
   if (!fs::is_directory(path.parent_path(), ec)) return;
   const auto perms = fs::status(path, ec).permissions();
   const int mode = ec ? 0644 : static_cast<int>(perms & fs::perms::mask);
-  std::unique_ptr<platform::WritableFile> file;
-  ec = target().open_for_writing(path, platform::OpenFor::replace, mode, file);
+  std::unique_ptr<WritableFile> file;
+  ec = target().open_for_writing(path, OpenFor::replace, mode, file);
   size_t done = 0;
   if (!ec) ec = file->write(content.data(), content.size(), nullptr, done);
   if (file) {
     const std::error_code closed = file->close();
     if (!ec) ec = closed;
   }
-  if (ec) ADD_FAILURE() << "the power cut could not put back " << path << ": " << ec.message();
+  if (ec) failed("could not put back " + path.string() + ": " + ec.message());
 }
 
 void PowerCutFileSystem::undo(const NameChange& c) {
   const auto gone = [&](const fs::path& p) {
-    if (std::error_code ec = target().remove_tree(p)) ADD_FAILURE() << "the power cut could not undo " << p << ": " << ec.message();
+    if (std::error_code ec = target().remove_tree(p)) failed("could not undo " + p.string() + ": " + ec.message());
     forget_below(p);
   };
   if (c.removed) {
@@ -336,7 +386,7 @@ void PowerCutFileSystem::undo(const NameChange& c) {
     std::error_code ec;
     for (const fs::path& folder : c.removed_folders) {
       if (!fs::is_directory(folder.parent_path(), ec) || present(folder)) continue;
-      if ((ec = target().make_folder(folder))) ADD_FAILURE() << "the power cut could not put back " << folder << ": " << ec.message();
+      if ((ec = target().make_folder(folder))) failed("could not put back " + folder.string() + ": " + ec.message());
     }
     for (const auto& [file, content] : c.removed_files) put(file, content);
     return;
@@ -353,7 +403,7 @@ void PowerCutFileSystem::undo(const NameChange& c) {
         // Its first folder was removed since (removals stay done): the name is in neither folder.
         gone(c.to);
       } else if ((ec = target().rename(c.to, c.from))) {
-        ADD_FAILURE() << "the power cut could not undo " << c.to << ": " << ec.message();
+        failed("could not undo " + c.to.string() + ": " + ec.message());
       } else {
         fs::path rest;
         for (auto& t : files_)
@@ -409,4 +459,4 @@ void PowerCutFileSystem::power_on() {
   files_.clear();
 }
 
-}  // namespace tollmark::test
+}  // namespace tollmark::platform
