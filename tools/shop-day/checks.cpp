@@ -670,9 +670,18 @@ std::map<std::string, std::string> Day::program_state() const {
   return out;
 }
 
-// The change to the program's state around `calls`: nullopt when the line was not at rest (its
-// state changed over the same span again with no call), "" when none.
+// The change to the program's state around `calls`: nullopt when the line was not at rest (a send
+// not yet seen through, or asked something of since, that the program may still be working on; or
+// its state changed over the same span again with no call), "" when none. A pause of the line's
+// work while the span is compared is no rest: the program may take up a send again right after.
 std::optional<std::string> Day::change_around(const std::function<void()>& calls) {
+  const auto working = [&] {
+    return std::any_of(sent_.begin(), sent_.end(), [](const Sent& j) { return !j.deleted && (!j.ready || j.changed); });
+  };
+  if (working()) {
+    calls();
+    return std::nullopt;
+  }
   const auto before = program_state();
   const auto t0 = Clock::now();
   calls();
