@@ -400,12 +400,12 @@ std::map<std::string, int> Day::ripped_counts() const {
 // job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
 // too. Then the checks of what must always hold.
 bool Day::settle(bool whole) {
-  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->stalled());
+  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->failing());
   const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
   std::string waiting, overcounted;
   auto through = [&](Sent& j, bool strict) {
     for (const auto& name : j.printed) {
-      if (!present(line_.printer_folder(j.part) / name)) {
+      if (demanded_in_share(j.part, name) && !present(line_.printer_folder(j.part) / name)) {
         waiting = j.id + ": " + name + " in the printer folder " + line_.part(j.part);
         return false;
       }
@@ -441,7 +441,7 @@ bool Day::settle(bool whole) {
       if (j.ready && !j.changed) {
         // Seen through before, and nothing asked of it since: its files are still there.
         for (const auto& name : j.printed)
-          if (!check(present(line_.printer_folder(j.part) / name), "every 2xx send through the line",
+          if (!check(!demanded_in_share(j.part, name) || present(line_.printer_folder(j.part) / name), "every 2xx send through the line",
                      j.id + ": " + name + " stays in the printer folder " + line_.part(j.part)))
             return false;
         continue;
@@ -487,7 +487,7 @@ bool Day::settle(bool whole) {
 // watch has looked at its folder again and its sweep has run. The check knows a leftover by its
 // temporary suffix alone, never by what the program writes before it.
 bool Day::check_leftovers() {
-  const bool share_answers = !(line_.share() && line_.share()->stalled());
+  const bool share_answers = !(line_.share() && line_.share()->failing());
   const auto until = Clock::now() + std::chrono::duration<double>(LEFTOVER_SWEEP_S);
   std::vector<Leftover> later;
   for (const auto& l : leftovers_) {
@@ -495,9 +495,9 @@ bool Day::check_leftovers() {
       later.push_back(l);
       continue;
     }
-    while (present(l.path) && Clock::now() < until && line_.server_running() && !(l.in_share && line_.share()->stalled()))
+    while (present(l.path) && Clock::now() < until && line_.server_running() && !(l.in_share && line_.share()->failing()))
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (l.in_share && line_.share()->stalled()) {  // the share stopped answering again meanwhile
+    if (l.in_share && line_.share()->failing()) {  // the share failed again meanwhile
       later.push_back(l);
       continue;
     }

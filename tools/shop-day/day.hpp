@@ -193,6 +193,13 @@ class Day {
   bool check_gets_write_nothing();
   bool check_refused_looks(uint64_t device);
   bool check_full_printer_folder();
+  // While the share fails (share_checks.cpp): one that errors or refuses is told so where the
+  // operator looks, never taken for an empty folder; the share's part keeps its jobs.
+  bool check_share_told();
+  bool check_share_jobs_kept();
+  // What the share's part must hold once the share answers: the names a different share took
+  // with it are not demanded of it.
+  bool demanded_in_share(int part, const std::string& name) const;
   bool cut_left_sending(const std::string& token);
   std::string cut_send_of(const std::string& name);
   std::map<std::string, std::string> program_state() const;
