@@ -158,6 +158,7 @@ void Day::share_stall(const Step& s) {
   to_share.preset = Line::SHARE_PART;
   if (!share->failing()) {
     send(to_share, false, "a");
+    note_share_jobs();
     const int seconds = SHARE_STALL_S_MIN + static_cast<int>((s.pick >> 24) % (SHARE_STALL_S_MAX - SHARE_STALL_S_MIN + 1));
     const auto how = share_failure_of(s.pick);
     if (how == test::FuseShare::Failure::hang) {

@@ -79,12 +79,23 @@ bool Day::check_share_told() {
                "says its folder is unreachable, with a code; its record: " + last);
 }
 
-// While the share fails, every job of its part that was through stays on the list with its ink:
-// nothing the program holds goes because the share failed or came back empty.
+void Day::note_share_jobs() {
+  share_jobs_held_.clear();
+  if (!program_fault_.empty() || !up_) return;
+  for (const auto& j : sent_) {
+    if (j.part != Line::SHARE_PART || j.deleted) continue;
+    const Json job = reply_json(call("GET", "/api/jobs/" + j.id).body);
+    if (job.value("isi_parsed", 0) == 1 && job.value("ink_total_ml", 0.0) > 0) share_jobs_held_.insert(j.id);
+  }
+}
+
+// While the share fails, every job of its part that the program held through as it began to fail
+// stays on the list with its ink: nothing the program holds goes because the share failed or came
+// back empty.
 bool Day::check_share_jobs_kept() {
   if (!program_fault_.empty() || !up_) return true;  // reads of the program's own disk may fail then
   for (const auto& j : sent_) {
-    if (j.part != Line::SHARE_PART || j.deleted || !j.ready) continue;
+    if (j.deleted || !share_jobs_held_.count(j.id)) continue;
     const Reply r = call("GET", "/api/jobs/" + j.id);
     const Json job = reply_json(r.body);
     if (!check(r.status == 200 && job.value("isi_parsed", 0) == 1 && job.value("ink_total_ml", 0.0) > 0 &&
