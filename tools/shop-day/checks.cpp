@@ -696,14 +696,17 @@ std::map<std::string, std::string> Day::program_state() const {
 
 // The change to the program's state around `calls`: nullopt when the line was not at rest (its
 // state changed over the same span again with no call), "" when none.
+// Ripped files waiting for their printer folder (one on a share that failed) are copied by the
+// program on its own, in bursts as the folder answers again: the line is not at rest then.
 std::optional<std::string> Day::change_around(const std::function<void()>& calls) {
+  if (publishes_waiting()) return std::nullopt;
   const auto before = program_state();
   const auto t0 = Clock::now();
   calls();
   const auto span = Clock::now() - t0;
   const auto after = program_state();
   std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
-  if (!state_change(after, program_state()).empty()) return std::nullopt;
+  if (!state_change(after, program_state()).empty() || publishes_waiting()) return std::nullopt;
   return state_change(before, after);
 }
 

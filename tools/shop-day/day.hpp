@@ -199,6 +199,8 @@ class Day {
   // The share's part's jobs the program holds through (on the list with their ink) as the share
   // begins to fail: each must stay so while it fails.
   void note_share_jobs();
+  // Whether the program has ripped files waiting for a printer folder (its publish summary).
+  bool publishes_waiting();
   bool check_share_jobs_kept();
   // What the share's part must hold once the share answers: the names a different share took
   // with it are not demanded of it.

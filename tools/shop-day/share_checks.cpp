@@ -79,6 +79,12 @@ bool Day::check_share_told() {
                "says its folder is unreachable, with a code; its record: " + last);
 }
 
+bool Day::publishes_waiting() {
+  const Json state = reply_json(call("GET", "/api/folders/state").body);
+  const Json publish = state.value("publish", Json::object());
+  return !publish.is_object() || publish.value("waiting", 0) + publish.value("failed", 0) > 0;
+}
+
 void Day::note_share_jobs() {
   share_jobs_held_.clear();
   if (!program_fault_.empty() || !up_) return;
