@@ -6,13 +6,14 @@
 // The mount needs /dev/fuse, bindfs on PATH and the right to mount; where one is missing,
 // available() is false and reason() says which.
 //
-//
 // A share fails in other ways too (fail()): every call an error, every call refused, its files
 // gone, or another folder's files in their place; each lasts until answer() or its length.
 //
 // A stopped bindfs would hang every later process that touches the mount, so the share is always
 // let answer again and unmounted: by the destructor, and, should this process end without it (a
-// crash, a SIGKILL), by a small guard process that waits for this one's end.
+// crash, a SIGKILL), by a small guard process that waits for this one's end (which also takes
+// away a mount over the share; files an empty or different share moved aside then stay aside, in
+// the backing folder's own folder).
 #include <sys/types.h>
 
 #include <atomic>
