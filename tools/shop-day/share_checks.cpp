@@ -24,6 +24,10 @@ constexpr double TOLD_MARGIN_S = 5;
 constexpr double TOLD_WITHIN_S =
     net::PROBE_HEALTHY_INTERVAL_S + net::PROBE_TIMEOUT_S + net::PROBE_CYCLE_SLEEP_S + TOLD_MARGIN_S;
 
+// An index of a folder that cannot be read ends within a network folder's deadline; this much more
+// on a busy machine.
+constexpr double INDEX_WITHIN_S = net::NETWORK_FOLDER_DEADLINE_S + TOLD_MARGIN_S;
+
 }  // namespace
 
 bool Day::demanded_in_share(int part, const std::string& name) const {
@@ -54,6 +58,28 @@ bool Day::check_share_told() {
                  " says why it cannot look (a code), never that it is there nor a bare \"not there\"; got " +
                  std::to_string(checked.status) + ": " + checked.body.substr(0, 200)))
     return false;
+  // An index of the share's folder (what the printer folder holds, adopted as jobs) ends as a
+  // failure with its code, never as a folder of no files.
+  const std::string key = "media:" + line_.part(Line::SHARE_PART);
+  const Reply asked = call("POST", "/api/folders/index", Json{{"key", key}}.dump());
+  if (asked.status == 202) {
+    Json last;
+    for (const auto until = Clock::now() + std::chrono::duration<double>(INDEX_WITHIN_S); Clock::now() < until;) {
+      const Json status = reply_json(call("GET", "/api/folders/index/status").body);
+      if (status.value("running", Json()).is_null() && status.value("last", Json()).is_object()) {
+        last = status["last"];
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (share->failure() == how &&
+        !check(last.is_object() && !last.value("ok", true) && !util::get_text(last, "code").empty(),
+               "a failing share is told, never taken for an empty folder",
+               "an index of the share's folder while it " + std::string(how == Failure::error ? "errors" : "refuses this PC") +
+                   " ends within " + std::to_string(static_cast<int>(INDEX_WITHIN_S)) + " s as a failure with its code; got " +
+                   (last.is_null() ? std::string("no end") : last.dump().substr(0, 300))))
+      return false;
+  }
   std::string last;
   for (const auto until = Clock::now() + std::chrono::duration<double>(TOLD_WITHIN_S);
        Clock::now() < until && share->failure() == how;) {
