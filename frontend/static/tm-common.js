@@ -73,13 +73,14 @@
 
   // Resolves true when this page runs on this PC and the folder `path` is not there: on this PC a
   // folder is looked at before it is named to the server, so a folder not made yet is an offer rather
-  // than a refused request. Elsewhere (or when the look fails) false: the server's own check decides.
+  // than a refused request. Elsewhere (or when the look fails, the server's own look among them: a
+  // share that refuses this PC is no folder to make) false: the server's own check decides.
   function folderMissingOnThisPc(path) {
     if (!String(path || "").trim()) return Promise.resolve(false);
     return api("GET", "/api/settings").then(function (res) {
       if (!res.ok || !res.data || res.data.caller_is_this_pc !== true) return false;
       return api("POST", "/api/check-folder", { path: path }).then(function (got) {
-        return got.ok && !!got.data && got.data.exists === false;
+        return got.ok && !!got.data && got.data.exists === false && !got.data.code;
       });
     });
   }

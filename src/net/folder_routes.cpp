@@ -212,9 +212,24 @@ core::Response check_folder(core::App& app, core::Request& req) {
   const std::string path = util::trim(core::body_text(core::json_body_object(req), "path"));
   if (path.empty()) return core::Response::json(Json{{"exists", false}});
   fs::path local = platform::local_path(path);
-  auto is_dir = [files = app.shared_files(), local] { return platform::is_folder(*files, local); };
-  bool exists = path_is_remote(path) ? network_folder_calls(app).run(is_dir, NETWORK_FOLDER_DEADLINE_S).value_or(false) : is_dir();
-  return core::Response::json(Json{{"exists", exists}, {"path", path}});
+  // The look's error: none for a folder, "not a folder" for a file. A look that fails for another
+  // reason than nothing being there (a share that errors or refuses this PC's sign-in, or one that
+  // does not answer in time) says why, with its code: the folder may well be there, and a page
+  // offers to make a folder that is not.
+  auto look = [files = app.shared_files(), local]() -> std::error_code {
+    platform::FileStatus st;
+    if (const std::error_code ec = files->status(local, st)) return ec;
+    return st.kind == platform::FileKind::folder ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
+  };
+  const std::optional<std::error_code> seen =
+      path_is_remote(path) ? network_folder_calls(app).run(look, NETWORK_FOLDER_DEADLINE_S) : std::optional(look());
+  Json out{{"exists", seen && !*seen}, {"path", path}};
+  if (!seen || (*seen && !platform::names_nothing(*seen))) {
+    const std::string code = seen ? net_error_code(os_error(seen->value(), local, "", true)) : "timed_out";
+    out["code"] = code;
+    out["message"] = net_error_sentence(code, unc_host(path));
+  }
+  return core::Response::json(out);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A part's printer folder on a network share that stops answering (a FUSE mount whose bindfs is
-// stopped, as a dead SMB share hangs every call): the pages and routes that look at printer
-// folders answer within a network folder's deadline, never hanging with the share.
+// stopped, as a dead SMB share hangs every call) or fails otherwise: the pages and routes that
+// look at printer folders answer within a network folder's deadline, never hanging with the
+// share, and say why they could not look.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +82,38 @@ TEST_F(StalledShareRoutes, PagesThatLookAtPrinterFoldersAnswerWithinTheDeadline)
     ASSERT_TRUE(r) << method << " " << path;
     EXPECT_EQ(r->status, 200) << method << " " << path << ": " << r->body;
     EXPECT_LE(took, NETWORK_FOLDER_DEADLINE_S + MARGIN_S) << method << " " << path << " while the share hangs";
+  }
+}
+
+
+// A folder check of the share while it errors, refuses this PC or hangs says why it could not
+// look (a code and a sentence), never a bare "not there": a page offers to make a folder that is
+// not there. Once the share answers, the folder is there.
+TEST_F(StalledShareRoutes, AFolderCheckOfAFailingShareSaysWhyItCouldNotLook) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ta_.port());
+  // A folder of the share for each failure, never looked at before it (a look the kernel keeps
+  // for a moment would answer for the share).
+  const auto check = [&](test::FuseShare::Failure how) {
+    httplib::Client c("127.0.0.1", ta_.port());
+    c.set_read_timeout(static_cast<time_t>(STALL_S + 10), 0);
+    const std::string body = Json{{"path", (share_.mount() / test::FuseShare::name(how)).string()}}.dump();
+    auto r = c.Post("/api/check-folder", {{"Origin", origin}}, body, "application/json");
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  const bool root = ::geteuid() == 0;  // a mount over the share needs root
+  for (const auto how : {test::FuseShare::Failure::error, test::FuseShare::Failure::refused, test::FuseShare::Failure::hang}) {
+    if (how != test::FuseShare::Failure::hang && !root) continue;
+    fs::create_directories(share_.backing() / test::FuseShare::name(how));
+    ASSERT_TRUE(how == test::FuseShare::Failure::hang ? (share_.stop_answering(STALL_S), true) : share_.fail(how))
+        << test::FuseShare::name(how) << ": " << share_.reason();
+    const Json got = check(how);
+    share_.answer();
+    EXPECT_EQ(got.value("exists", true), false) << test::FuseShare::name(how) << ": " << got.dump();
+    EXPECT_FALSE(got.value("code", std::string()).empty()) << test::FuseShare::name(how) << ": " << got.dump();
+    EXPECT_FALSE(got.value("message", std::string()).empty()) << test::FuseShare::name(how) << ": " << got.dump();
+    const Json back = check(how);
+    EXPECT_EQ(back.value("exists", false), true) << back.dump();
+    EXPECT_FALSE(back.contains("code")) << back.dump();
   }
 }
 

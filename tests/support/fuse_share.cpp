@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -21,6 +23,9 @@ namespace {
 
 constexpr double MOUNT_WAIT_S = 10;  // bindfs's mount, until it is seen
 constexpr int STOP_ATTEMPTS = 2000;  // tries of a stop between two requests, about a millisecond apart
+constexpr uid_t STRANGER_ID = 65534;  // the owner of a mount that refuses this PC (nobody)
+// The other folder's own files, as another PC's printer folder would hold them.
+constexpr const char* OTHER_FILES[] = {"Other PC job 1.isi", "Other PC job 2.isi", "Other PC notes.txt"};
 
 std::string on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -33,19 +38,40 @@ std::string on_path(const std::string& program) {
   return "";
 }
 
-// Whether `at` is a mount point of a FUSE file system now (from the mount table, never by a call
-// into the mount itself, which may hang).
-bool fuse_mounted_at(const fs::path& at) {
+// How many FUSE file systems are mounted at `at` now, one over the other (from the mount table,
+// never by a call into the mount itself, which may hang).
+int fuse_mounts_at(const fs::path& at) {
   std::ifstream in("/proc/self/mountinfo");
+  int n = 0;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string id, parent, devs, root, point;
     fields >> id >> parent >> devs >> root >> point;
     if (point != at.string()) continue;
     const auto dash = line.find(" - ");
-    if (dash != std::string::npos && line.compare(dash + 3, 4, "fuse") == 0) return true;
+    if (dash != std::string::npos && line.compare(dash + 3, 4, "fuse") == 0) ++n;
   }
-  return false;
+  return n;
+}
+
+bool fuse_mounted_at(const fs::path& at) { return fuse_mounts_at(at) > 0; }
+
+// Moves every entry of `from` into `to`; a name `to` holds already keeps what `to` holds, and
+// `from`'s is dropped when `drop_clashes`, else kept where it is. The names moved.
+std::set<std::string> move_entries(const fs::path& from, const fs::path& to, bool drop_clashes) {
+  std::set<std::string> moved;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(from, ec)) entries.push_back(e.path());
+  for (const auto& e : entries) {
+    const fs::path dest = to / e.filename();
+    if (::renameat2(AT_FDCWD, e.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+      moved.insert(e.filename().string());
+    } else if (errno == EEXIST && drop_clashes) {
+      fs::remove_all(e, ec);
+    }
+  }
+  return moved;
 }
 
 std::string first_line(const fs::path& file) {
@@ -148,6 +174,8 @@ FuseShare::FuseShare(const fs::path& backing, const fs::path& mount) {
       char said = 0;
       const ssize_t n = ::read(fds[0], &said, 1);
       if (n == 1 && said == 'x') _exit(0);  // the destructor did it all
+      // A mount over the share (an error or a refused sign-in) goes first; its bindfs ends with it.
+      for (int i = 0; i < 4 && fuse_mounts_at(mount_) > 1; ++i) ::umount2(mount_.c_str(), MNT_DETACH);
       ::kill(bindfs_, SIGCONT);
       // A busy mount is bindfs's to unmount as it ends (see end()); what it leaves goes lazily.
       if (::umount2(mount_.c_str(), 0) != 0) {
@@ -162,6 +190,8 @@ FuseShare::FuseShare(const fs::path& backing, const fs::path& mount) {
     guard_pipe_ = fds[1];
   }
   mounted_ = true;
+  aside_ = backing_.parent_path() / (backing_.filename().string() + ".aside");
+  other_ = backing_.parent_path() / (backing_.filename().string() + ".other");
   timer_ = std::thread([this] {
     std::unique_lock lk(mu_);
     while (!ending_) {
@@ -172,8 +202,7 @@ FuseShare::FuseShare(const fs::path& backing, const fs::path& mount) {
       if (cv_.wait_until(lk, answer_at_) == std::cv_status::timeout && timer_armed_ && !ending_ &&
           std::chrono::steady_clock::now() >= answer_at_) {
         timer_armed_ = false;
-        ::kill(bindfs_, SIGCONT);
-        stalled_ = false;
+        undo();
       }
     }
   });
@@ -228,22 +257,168 @@ bool FuseShare::stop_answering(double seconds) {
     if (!between) ::kill(bindfs_, SIGCONT);
   }
   if (!between) ::kill(bindfs_, SIGSTOP);
-  stalled_ = true;
+  failure_ = Failure::hang;
+  arm(seconds);
+  return between;
+}
+
+void FuseShare::arm(double seconds) {
   timer_armed_ = seconds > 0;
   if (timer_armed_)
     answer_at_ = std::chrono::steady_clock::now() +
                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   cv_.notify_all();
-  return between;
+}
+
+const char* FuseShare::name(Failure f) {
+  switch (f) {
+    case Failure::none: return "none";
+    case Failure::hang: return "hang";
+    case Failure::error: return "error";
+    case Failure::refused: return "refused";
+    case Failure::empty: return "empty";
+    case Failure::different: return "different";
+  }
+  return "?";
+}
+
+bool FuseShare::fail(Failure how, double seconds) {
+  if (!mounted_ || how == Failure::none) return false;
+  if (how == Failure::hang) return stop_answering(seconds);
+  std::lock_guard lk(mu_);
+  if (failure_ != Failure::none) return false;
+  if (how == Failure::error || how == Failure::refused) {
+    if (!mount_over(how)) return false;
+  } else {
+    put_aside();
+    if (how == Failure::different) {
+      std::error_code ec;
+      if (!fs::exists(other_, ec)) {
+        fs::create_directories(other_, ec);
+        for (const char* f : OTHER_FILES) std::ofstream(other_ / f) << "another PC's file: " << f << "\n";
+      }
+      others_ = move_entries(other_, backing_, false);
+    }
+  }
+  failure_ = how;
+  arm(seconds);
+  return true;
+}
+
+// A second mount over the share, mounted beside it first and then moved over it (a mount made
+// where it lies would have to look at the share, which a stranger may not). Its source is an empty
+// folder of its own: no call ever reaches it.
+bool FuseShare::mount_over(Failure how) {
+  const std::string bindfs = on_path("bindfs");
+  char dir[] = "/tmp/tm-share-over-XXXXXX";
+  if (bindfs.empty() || !::mkdtemp(dir)) {
+    reason_ = "no mount over the share: no bindfs or no scratch folder";
+    return false;
+  }
+  scratch_ = dir;
+  const fs::path src = scratch_ / "src", at = scratch_ / "at";
+  std::error_code ec;
+  fs::create_directories(src, ec);
+  fs::create_directories(at, ec);
+  fs::permissions(scratch_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec, ec);
+  fs::permissions(at, fs::perms::all, ec);
+  const bool stranger = how == Failure::refused;
+  over_ = ::fork();
+  if (over_ == 0) {
+    ::setsid();
+    const int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    // The mount's owner is the real user: a stranger, with the right to mount kept.
+    if (stranger && (::setgroups(0, nullptr) != 0 || ::setresgid(STRANGER_ID, 0, 0) != 0 || ::setresuid(STRANGER_ID, 0, 0) != 0))
+      _exit(126);
+    ::execl(bindfs.c_str(), bindfs.c_str(), "-f", "--no-allow-other", src.c_str(), at.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool up = false;
+  for (int i = 0; over_ > 0 && i < static_cast<int>(MOUNT_WAIT_S * 50) && !(up = fuse_mounted_at(at)); ++i) {
+    if (reaped(over_)) {
+      over_ = -1;
+      break;
+    }
+    ::usleep(20000);
+  }
+  if (up && ::mount(at.c_str(), mount_.c_str(), nullptr, MS_MOVE, nullptr) == 0) {
+    if (how == Failure::error) {  // its bindfs gone, every call into the mount fails
+      ::kill(over_, SIGKILL);
+      ::waitpid(over_, nullptr, 0);
+      over_ = -1;
+    }
+    return true;
+  }
+  reason_ = up ? std::string("no mount over the share: cannot move a mount over it: ") + std::strerror(errno)
+               : "no mount over the share: bindfs did not mount";
+  if (up) ::umount2(at.c_str(), MNT_DETACH);
+  if (over_ > 0) end_process(over_);
+  over_ = -1;
+  fs::remove_all(scratch_, ec);
+  return false;
+}
+
+void FuseShare::put_aside() {
+  std::error_code ec;
+  fs::create_directories(aside_, ec);
+  move_entries(backing_, aside_, false);
+}
+
+// The share's own files back; what was written meanwhile under one of their names is kept.
+void FuseShare::put_back() {
+  move_entries(aside_, backing_, true);
+  std::error_code ec;
+  fs::remove(aside_, ec);
+}
+
+void FuseShare::undo() {
+  timer_armed_ = false;
+  const Failure was = failure_;
+  if (was == Failure::hang) ::kill(bindfs_, SIGCONT);
+  if (was == Failure::error || was == Failure::refused) {
+    if (fuse_mounts_at(mount_) > 1) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (over_ > 0) end_process(over_);
+    over_ = -1;
+    std::error_code ec;
+    fs::remove_all(scratch_ / "src", ec);
+    fs::remove(scratch_ / "at", ec);
+    fs::remove(scratch_, ec);
+  }
+  if (was == Failure::different) {
+    // The other folder takes back its own files and what was written meanwhile.
+    const std::set<std::string> moved = move_entries(backing_, other_, false);
+    for (const auto& n : moved)
+      if (!others_.count(n)) elsewhere_.insert(n);
+    for (const auto& n : others_)
+      if (!moved.count(n)) others_lost_.insert(n);
+    others_.clear();
+  }
+  if (was == Failure::empty || was == Failure::different) put_back();
+  failure_ = Failure::none;
+  cv_.notify_all();
 }
 
 void FuseShare::answer() {
   if (bindfs_ <= 0) return;
   std::lock_guard lk(mu_);
-  timer_armed_ = false;
-  ::kill(bindfs_, SIGCONT);
-  stalled_ = false;
-  cv_.notify_all();
+  undo();
+  ::kill(bindfs_, SIGCONT);  // whatever stopped it
+}
+
+std::set<std::string> FuseShare::written_elsewhere() const {
+  std::lock_guard lk(mu_);
+  return elsewhere_;
+}
+
+std::set<std::string> FuseShare::others_lost() const {
+  std::lock_guard lk(mu_);
+  return others_lost_;
 }
 
 int FuseShare::threads_waiting_on_fuse(pid_t pid) {

@@ -375,12 +375,12 @@ std::map<std::string, int> Day::ripped_counts() const {
 // job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
 // too. Then the checks of what must always hold.
 bool Day::settle(bool whole) {
-  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->stalled());
+  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->failing());
   const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
   std::string waiting, overcounted;
   auto through = [&](Sent& j, bool strict) {
     for (const auto& name : j.printed) {
-      if (!present(line_.printer_folder(j.part) / name)) {
+      if (demanded_in_share(j.part, name) && !present(line_.printer_folder(j.part) / name)) {
         waiting = j.id + ": " + name + " in the printer folder " + line_.part(j.part);
         return false;
       }
@@ -416,7 +416,7 @@ bool Day::settle(bool whole) {
       if (j.ready && !j.changed) {
         // Seen through before, and nothing asked of it since: its files are still there.
         for (const auto& name : j.printed)
-          if (!check(present(line_.printer_folder(j.part) / name), "every 2xx send through the line",
+          if (!check(!demanded_in_share(j.part, name) || present(line_.printer_folder(j.part) / name), "every 2xx send through the line",
                      j.id + ": " + name + " stays in the printer folder " + line_.part(j.part)))
             return false;
         continue;
@@ -462,7 +462,7 @@ bool Day::settle(bool whole) {
 // watch has looked at its folder again and its sweep has run. The check knows a leftover by its
 // temporary suffix alone, never by what the program writes before it.
 bool Day::check_leftovers() {
-  const bool share_answers = !(line_.share() && line_.share()->stalled());
+  const bool share_answers = !(line_.share() && line_.share()->failing());
   const auto until = Clock::now() + std::chrono::duration<double>(LEFTOVER_SWEEP_S);
   std::vector<Leftover> later;
   for (const auto& l : leftovers_) {
@@ -470,9 +470,9 @@ bool Day::check_leftovers() {
       later.push_back(l);
       continue;
     }
-    while (present(l.path) && Clock::now() < until && line_.server_running() && !(l.in_share && line_.share()->stalled()))
+    while (present(l.path) && Clock::now() < until && line_.server_running() && !(l.in_share && line_.share()->failing()))
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (l.in_share && line_.share()->stalled()) {  // the share stopped answering again meanwhile
+    if (l.in_share && line_.share()->failing()) {  // the share failed again meanwhile
       later.push_back(l);
       continue;
     }
@@ -671,12 +671,15 @@ std::map<std::string, std::string> Day::program_state() const {
 }
 
 // The change to the program's state around `calls`: nullopt when the line was not at rest (a send
-// not yet seen through, or asked something of since, that the program may still be working on; or
-// its state changed over the same span again with no call), "" when none. A pause of the line's
-// work while the span is compared is no rest: the program may take up a send again right after.
+// not yet seen through, or asked something of since, that the program may still be working on;
+// ripped files waiting for their printer folder, one on a share that failed, which the program
+// copies on its own in bursts as the folder answers again; or its state changed over the same span
+// again with no call), "" when none. A pause of the line's work while the span is compared is no
+// rest: the program may take up a send again right after. The calls are made in every case.
 std::optional<std::string> Day::change_around(const std::function<void()>& calls) {
   const auto working = [&] {
-    return std::any_of(sent_.begin(), sent_.end(), [](const Sent& j) { return !j.deleted && (!j.ready || j.changed); });
+    return publishes_waiting() ||
+           std::any_of(sent_.begin(), sent_.end(), [](const Sent& j) { return !j.deleted && (!j.ready || j.changed); });
   };
   if (working()) {
     calls();
@@ -688,7 +691,7 @@ std::optional<std::string> Day::change_around(const std::function<void()>& calls
   const auto span = Clock::now() - t0;
   const auto after = program_state();
   std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
-  if (!state_change(after, program_state()).empty()) return std::nullopt;
+  if (!state_change(after, program_state()).empty() || publishes_waiting()) return std::nullopt;
   return state_change(before, after);
 }
 

@@ -49,6 +49,7 @@ std::string Day::faults_on() const {
   if (full_disk_) on.push_back(full_disk_ == line_.hot_disk() ? "hot folder disk full" : "printer disk full");
   if (!line_.rip_running()) on.push_back("RIP stopped");
   if (line_.share() && line_.share()->stalled()) on.push_back("share stalled");
+  else if (line_.share() && line_.share()->failing()) on.push_back(std::string("share ") + test::FuseShare::name(line_.share()->failure()));
   if (held_live_ > 0) on.push_back("connections held");
   if (program_clock_s_ != 0) on.push_back("program clock " + std::to_string(static_cast<long long>(program_clock_s_)) + " s off");
   std::string out;

@@ -202,6 +202,18 @@ class Day {
   bool check_gets_write_nothing();
   bool check_refused_looks(uint64_t device);
   bool check_full_printer_folder();
+  // While the share fails (share_checks.cpp): one that errors or refuses is told so where the
+  // operator looks, never taken for an empty folder; the share's part keeps its jobs.
+  bool check_share_told();
+  // The share's part's jobs the program holds through (on the list with their ink) as the share
+  // begins to fail: each must stay so while it fails.
+  void note_share_jobs();
+  // Whether the program has ripped files waiting for a printer folder (its publish summary).
+  bool publishes_waiting();
+  bool check_share_jobs_kept();
+  // What the share's part must hold once the share answers: the names a different share took
+  // with it are not demanded of it.
+  bool demanded_in_share(int part, const std::string& name) const;
   bool cut_left_sending(const std::string& token);
   std::string cut_send_of(const std::string& name);
   std::map<std::string, std::string> program_state() const;
@@ -258,6 +270,7 @@ class Day {
   double slowest_folder_page_s_ = 0;  // the slowest page or route that looks at printer folders, while the share hung
   double slowest_stop_s_ = 0;         // the slowest graceful stop
   bool stall_between_calls_ = true;   // the share's stall began between two of its calls
+  std::set<std::string> share_jobs_held_;  // note_share_jobs
 };
 
 }  // namespace tollmark::shopday

@@ -1,6 +1,7 @@
 // What goes wrong on a shop day: the program killed and started again, this PC's power cut, the RIP stopped, a small
 // disk full, the program's own disk full or read-only, LAN devices holding connections, and the
-// printer share's stalls with a graceful stop while a call hangs on it.
+// printer share's failures (a stall, errors, a refused sign-in, its files gone or another
+// folder's in their place) with a graceful stop while a call hangs on it.
 #include <algorithm>
 #include <cstdio>
 
@@ -214,31 +215,62 @@ bool Day::check_graceful_stop() {
   return stopped && started;
 }
 
-// The printer folder's share stops answering for SHARE_STALL_S_MIN to SHARE_STALL_S_MAX seconds
-// (from the seed) and then answers again by itself while the day goes on. A send to its part just
-// before the stall meets the share hung when its ripped file is published; while it hangs, the
-// pages and routes that look at printer folders answer within their deadline and a send to the
-// part is still taken (both reach the share once it answers, checked at the next settle of the
-// whole line); one stall in three also stops the program gracefully while a call waits on the
-// share, and starts it again.
+// Which way the share fails, from bits of the step's pick that no other draw of the step reads
+// (a send to the share's part reads its lowest bits, the stall's length bits 24 on, the graceful
+// stop bits 32 on): a hang one time in two, each other way one time in eight.
+namespace {
+test::FuseShare::Failure share_failure_of(uint64_t pick) {
+  using F = test::FuseShare::Failure;
+  switch ((pick >> 56) % 8) {
+    case 4: return F::error;
+    case 5: return F::refused;
+    case 6: return F::empty;
+    case 7: return F::different;
+    default: return F::hang;
+  }
+}
+}  // namespace
+
+// The printer folder's share fails for SHARE_STALL_S_MIN to SHARE_STALL_S_MAX seconds (from the
+// seed) and then answers again by itself while the day goes on: most often it stops answering
+// (every call hangs); else every call fails, or is refused as a refused sign-in, or the share
+// answers empty, or with another folder's files. A send to its part just before meets the failing
+// share when its ripped file is published; while it fails, the pages and routes that look at
+// printer folders answer within their deadline, a share that errors is told as such, a send to
+// the part is still taken or refused with a sentence, and the part's jobs stay on the list with
+// their ink (both sends reach the share once it answers, checked at the next settle of the whole
+// line); one time in three the program is also stopped gracefully while the share fails (a hung
+// call waiting on it, where one came) and started again.
 void Day::share_stall(const Step& s) {
   test::FuseShare* share = line_.share();
   Step to_share = s;
   to_share.preset = Line::SHARE_PART;
-  if (!share->stalled()) {
+  if (!share->failing()) {
     send(to_share, false, "a");
+    note_share_jobs();
     const int seconds = SHARE_STALL_S_MIN + static_cast<int>((s.pick >> 24) % (SHARE_STALL_S_MAX - SHARE_STALL_S_MIN + 1));
-    // A stop that met a call being served leaves that call where no signal ends it (not what a
-    // dead SMB share does): such a stall asks no graceful stop of the program.
-    stall_between_calls_ = share->stop_answering(seconds);
-    if (!stall_between_calls_) record_.fault("share-stall: began while the share served a call");
-    record_.fault("share-stall: seconds stalled", seconds);
+    const auto how = share_failure_of(s.pick);
+    if (how == test::FuseShare::Failure::hang) {
+      // A stop that met a call being served leaves that call where no signal ends it (not what a
+      // dead SMB share does): such a stall asks no graceful stop of the program.
+      stall_between_calls_ = share->stop_answering(seconds);
+      if (!stall_between_calls_) record_.fault("share-stall: began while the share served a call");
+      record_.fault("share-stall: seconds stalled", seconds);
+    } else {
+      stall_between_calls_ = true;
+      const bool failed = share->fail(how, seconds);
+      record_.fault(std::string("share-stall: the share ") + test::FuseShare::name(how) + (failed ? "" : ", which could not be made"));
+      if (!failed) std::printf("shop-day: step %lld: the share could not fail as '%s': %s\n", static_cast<long long>(s.index),
+                               test::FuseShare::name(how), share->reason().c_str());
+      record_.fault("share-stall: seconds failing", seconds);
+    }
   }
-  if (!check_folder_pages()) return;
+  if (!check_folder_pages() || !check_share_told()) return;
   send(to_share, false, "d");
+  if (!check_share_jobs_kept()) return;
   if ((s.pick >> 32) % 3 == 0 && stall_between_calls_) {
     if (!check_graceful_stop()) return;
-    check_folder_pages();
+    if (check_folder_pages()) check_share_jobs_kept();
   }
 }
 
