@@ -1,6 +1,7 @@
 #include "net/folder_probe.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -138,15 +139,20 @@ std::map<std::string, ProbeState> FolderProbe::snapshot() const {
   return state_;
 }
 
+namespace {
+double steady_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+}  // namespace
+
 void FolderProbe::touch(const std::string& k) {
   util::MutexLock lk(mu_);
-  touched_[k] = util::now_epoch();
+  touched_[k] = steady_s();
 }
 
 void FolderProbe::set_state(const std::string& path, bool reachable, const std::string& code, const std::string& error) {
   std::string k = key(path);
   if (k.empty()) return;
-  double now = util::now_epoch();
+  const double now = util::now_epoch();
+  const double steady_now = steady_s();
   std::optional<bool> previous;
   {
     util::MutexLock lk(mu_);
@@ -163,7 +169,8 @@ void FolderProbe::set_state(const std::string& path, bool reachable, const std::
     s.error = error;
     s.reachable_at = reachable ? now : reachable_at;
     state_[k] = s;
-    next_due_[k] = now + (reachable ? options_.healthy_interval_s : options_.unhealthy_interval_s);
+    checked_[k] = steady_now;
+    next_due_[k] = steady_now + (reachable ? options_.healthy_interval_s : options_.unhealthy_interval_s);
   }
   if (previous && *previous != reachable) {
     std::string target = unc_host(path);
@@ -331,10 +338,11 @@ void FolderProbe::run_cycle(core::Worker* worker) {
   std::vector<std::string> targets = configured;
   {
     util::MutexLock lk(mu_);
-    double now = util::now_epoch();
+    const double now = steady_s();
     auto forget = [&](const std::string& k) TM_REQUIRES(mu_) {
       state_.erase(k);
       next_due_.erase(k);
+      checked_.erase(k);
       touched_.erase(k);
     };
     for (const auto& k : last_configured_)
@@ -344,13 +352,14 @@ void FolderProbe::run_cycle(core::Worker* worker) {
     for (const auto& [k, s] : state_) {
       if (configured_keys.count(k)) continue;
       auto t = touched_.find(k);
-      double last = t != touched_.end() ? t->second : s.checked_at;
+      const auto c = checked_.find(k);
+      double last = t != touched_.end() ? t->second : c != checked_.end() ? c->second : now;
       if (now - last > options_.noted_expiry_s) expired.push_back(k);
       else targets.push_back(k);
     }
     for (const auto& k : expired) forget(k);
   }
-  double now = util::now_epoch();
+  const double now = steady_s();
   for (const auto& target : targets) {
     if (worker && worker->stop_requested()) break;
     double due = 0;

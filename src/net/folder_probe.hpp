@@ -103,11 +103,15 @@ class FolderProbe {
 
   mutable util::Mutex mu_;
   std::map<std::string, ProbeState> state_ TM_GUARDED_BY(mu_);
+  // When each folder is probed next, and when each was last noted, checked or asked for, in seconds
+  // of the steady clock: a jump of the PC's clock moves neither (a clock set back a day would
+  // otherwise leave a share taken for down, and every file waiting on it, for that day).
   std::map<std::string, double> next_due_ TM_GUARDED_BY(mu_);
+  std::map<std::string, double> checked_ TM_GUARDED_BY(mu_);
   std::map<std::string, std::shared_ptr<InFlight>> in_flight_ TM_GUARDED_BY(mu_);
   // Status calls still running, one per folder.
   std::map<std::string, std::shared_ptr<StatSlot>> stats_ TM_GUARDED_BY(mu_);
-  std::map<std::string, double> touched_ TM_GUARDED_BY(mu_);  // last note or on-demand probe per key
+  std::map<std::string, double> touched_ TM_GUARDED_BY(mu_);  // last note or on-demand probe per key (steady)
 
   std::set<std::string> last_configured_;  // loop thread only
   std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(mu_);

@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::net {
 namespace {
@@ -81,6 +82,35 @@ TEST(FolderProbe, ProbesConfiguredNetworkFoldersInOrderOnce) {
   EXPECT_FALSE(probe.state("\\\\rip\\out").reachable.has_value());  // letter case is another folder
   probe.run_cycle(nullptr);
   EXPECT_TRUE(fake.taken().empty());  // not due yet
+}
+
+// The PC's clock set back (it ran a day ahead, and its time server put it right): a share found
+// down while it was ahead is probed again after its interval, not a day later, and comes back.
+TEST(FolderProbe, AClockSetBackLeavesNoShareDownForTheJump) {
+  test::TestApp t;
+  auto& app = t.app();
+  app.settings.set("isi_output_folder", "\\\\RIP\\Out");
+  auto fake_ptr = std::make_shared<FakeShares>();
+  auto& fake = *fake_ptr;
+  auto opts = fake.options();
+  opts.unhealthy_interval_s = 0.05;
+  FolderProbe probe(app, opts);
+  struct ClockBack {
+    ~ClockBack() { util::shift_clock_for_tests(0); }
+  } back;
+  util::shift_clock_for_tests(86400);
+  probe.run_cycle(nullptr);
+  EXPECT_EQ(probe.state("\\\\RIP\\Out").code, "host_not_found");
+  util::shift_clock_for_tests(0);
+  {
+    std::lock_guard lk(fake.m);
+    fake.up.insert(FolderProbe::key("\\\\RIP\\Out"));
+  }
+  fake.taken();
+  std::this_thread::sleep_for(100ms);  // past the interval
+  probe.run_cycle(nullptr);
+  EXPECT_EQ(fake.taken(), (std::vector<std::string>{"\\\\RIP\\Out"}));
+  EXPECT_EQ(probe.state("\\\\RIP\\Out").reachable, std::optional<bool>(true));
 }
 
 TEST(FolderProbe, NotesRecordFileAndFolderAndLogTransitions) {
