@@ -670,28 +670,43 @@ std::map<std::string, std::string> Day::program_state() const {
   return out;
 }
 
-// The change to the program's state around `calls`: nullopt when the line was not at rest (a send
-// not yet seen through, or asked something of since, that the program may still be working on;
-// ripped files waiting for their printer folder, one on a share that failed, which the program
-// copies on its own in bursts as the folder answers again; or its state changed over the same span
-// again with no call), "" when none. A pause of the line's work while the span is compared is no
-// rest: the program may take up a send again right after. The calls are made in every case.
+namespace {
+
+// What the line's own work changes while a send goes through (its rows, its copies and their
+// temporaries): left out of the state judged around calls made while the line works.
+bool line_work(const std::string& key) {
+  for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "unassigned_isi",
+                            "db_meta"})
+    if (key == std::string("table ") + table) return true;
+  for (const char* folder : {"ProcessedPDFs/", "_temp/", "_prepare_temp/", "_autoprep_temp/"})
+    if (key.starts_with(std::string("file ") + folder)) return true;
+  return false;
+}
+
+}  // namespace
+
+// The change to the program's state around `calls`: nullopt when the line was not at rest (its
+// state changed over the same span again with no call), "" when none. While the line works (a send
+// not yet seen through, or asked something of since; ripped files waiting for their printer
+// folder, one on a share that failed, which the program copies in bursts as the folder answers
+// again) a pause of that work can fall in the span compared, so what the work changes is left out
+// and the rest judged.
 std::optional<std::string> Day::change_around(const std::function<void()>& calls) {
-  const auto working = [&] {
-    return publishes_waiting() ||
-           std::any_of(sent_.begin(), sent_.end(), [](const Sent& j) { return !j.deleted && (!j.ready || j.changed); });
+  const bool working = publishes_waiting() || std::any_of(sent_.begin(), sent_.end(), [](const Sent& j) {
+                         return !j.deleted && (!j.ready || j.changed);
+                       });
+  const auto state = [&] {
+    auto out = program_state();
+    if (working) std::erase_if(out, [](const auto& kv) { return line_work(kv.first); });
+    return out;
   };
-  if (working()) {
-    calls();
-    return std::nullopt;
-  }
-  const auto before = program_state();
+  const auto before = state();
   const auto t0 = Clock::now();
   calls();
   const auto span = Clock::now() - t0;
-  const auto after = program_state();
+  const auto after = state();
   std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
-  if (!state_change(after, program_state()).empty() || publishes_waiting()) return std::nullopt;
+  if (!state_change(after, state()).empty() || (!working && publishes_waiting())) return std::nullopt;
   return state_change(before, after);
 }
 
