@@ -33,7 +33,7 @@ ALLOWED_CALLS=(
   'src/net/folder_check.cpp|::rename(|the test rename that tells whether a network folder takes a replaced name'
   'src/net/folder_check.cpp|::unlink(|the removal of the folder test'"'"'s own check files; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::utimensat(|the folder test'"'"'s stamp on its own check file; its outcome is the test'"'"'s answer'
-  'src/app/test_disk_faults.cpp|std::ifstream in(control|the test-only disk faults'"'"' control file, the switch of the faults that file system makes: read from the disk itself, so that no fault of it hides the switch'
+  'src/app/test_only_control.cpp|std::ifstream in(control|the control file of a test-only fault, the switch of the faults the program'"'"'s file system makes: read from the disk itself, so that no fault of it hides the switch'
   'src/net/folder_check.cpp|::stat(local_.c_str()|the network folder test looks at the folder itself, on its own deadline; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::stat(test_file_.c_str()|the network folder test reads the time of its own check file; its outcome is the test'"'"'s answer'
   'src/net/folder_check.cpp|::stat(check_file_.c_str()|the network folder test reads back the stamp on its own check file; its outcome is the test'"'"'s answer'

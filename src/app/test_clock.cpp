@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
-#include "platform/file_reads.hpp"
-#include "platform/file_system.hpp"
+#include "app/test_only_control.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -16,15 +14,9 @@ namespace tollmark::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t CLOCK_CONTROL_FILE_MAX_BYTES = 64;  // a number of seconds fits many times over
-
 // The shift the control file asks for; 0 when it cannot be read or holds no number in bounds.
 double read_shift(const fs::path& control) {
-  platform::FileSystem& disk = *platform::local_file_system();
-  const auto size = platform::file_size(disk, control);
-  std::string text;
-  if (!size || *size > CLOCK_CONTROL_FILE_MAX_BYTES || platform::read_whole_file(disk, control, text)) return 0;
-  const auto shift = util::parse_double(util::trim(text));
+  const auto shift = util::parse_double(util::trim(read_control_file(control)));
   return shift && std::isfinite(*shift) && std::fabs(*shift) <= TEST_CLOCK_SHIFT_MAX_S ? *shift : 0;
 }
 
@@ -59,14 +51,10 @@ void TestClock::run() {
 }
 
 std::unique_ptr<TestClock> start_test_clock() {
-  const char* control = std::getenv(TEST_CLOCK_ENV);
-  if (!control || !*control) return nullptr;
-  if (TOLLMARK_SHIPPED_BUILD != 0) {
-    log::warning(std::string(TEST_CLOCK_ENV) + " is for tests only and is ignored in this build");
-    return nullptr;
-  }
-  log::warning(std::string("Test-only clock: the program's clock moves as ") + control + " says");
-  return std::make_unique<TestClock>(fs::path(control));
+  const auto control = test_only_control(TEST_CLOCK_ENV);
+  if (!control) return nullptr;
+  log::warning("Test-only clock: the program's clock moves as " + control->string() + " says");
+  return std::make_unique<TestClock>(*control);
 }
 
 }  // namespace tollmark::app

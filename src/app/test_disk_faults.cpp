@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "app/test_only_control.hpp"
 #include "platform/power_cut_file_system.hpp"
-
 #include "util/log.hpp"
 #include "util/mutex.hpp"
 #include "util/text.hpp"
@@ -23,20 +21,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::error_code errno_code(int err) { return {err, std::generic_category()}; }
-
-constexpr size_t CONTROL_FILE_READ_BYTES = 64;  // "full" and "read-only" fit many times over
-
-// The first bytes of the control file, or "" when it cannot be read. Read from this machine's disk
-// itself: the control file is the switch of the faults this file system makes, so no fault of it
-// may hide it.
-std::string read_control_file(const fs::path& control) {
-  std::ifstream in(control, std::ios::binary);
-  std::string text(CONTROL_FILE_READ_BYTES, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return {};
-  text.resize(static_cast<size_t>(in.gcount()));
-  return text;
-}
 
 class TestDiskFaults : public platform::FileSystemWrapper {
  public:
@@ -210,27 +194,19 @@ class TestPowerCut : public platform::PowerCutFileSystem {
 
 std::shared_ptr<platform::FileSystem> with_test_power_cut(std::shared_ptr<platform::FileSystem> files,
                                                           const fs::path& program_dir) {
-  const char* control = std::getenv(TEST_POWER_CUT_ENV);
-  if (!control || !*control) return files;
-  if (TOLLMARK_SHIPPED_BUILD != 0) {
-    log::warning(std::string(TEST_POWER_CUT_ENV) + " is for tests only and is ignored in this build");
-    return files;
-  }
-  log::warning(std::string("Test-only power cut: what is not synced below the program folder is lost when ") + control +
+  const auto control = test_only_control(TEST_POWER_CUT_ENV);
+  if (!control) return files;
+  log::warning("Test-only power cut: what is not synced below the program folder is lost when " + control->string() +
                " says cut");
-  return std::make_shared<TestPowerCut>(std::move(files), fs::absolute(program_dir).lexically_normal(), fs::path(control));
+  return std::make_shared<TestPowerCut>(std::move(files), fs::absolute(program_dir).lexically_normal(), *control);
 }
 
 std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<platform::FileSystem> files,
                                                             const fs::path& program_dir) {
-  const char* control = std::getenv(TEST_DISK_FAULTS_ENV);
-  if (!control || !*control) return files;
-  if (TOLLMARK_SHIPPED_BUILD != 0) {
-    log::warning(std::string(TEST_DISK_FAULTS_ENV) + " is for tests only and is ignored in this build");
-    return files;
-  }
-  log::warning(std::string("Test-only disk faults: changes below the program folder fail as ") + control + " says");
-  return std::make_shared<TestDiskFaults>(std::move(files), fs::absolute(program_dir).lexically_normal(), fs::path(control));
+  const auto control = test_only_control(TEST_DISK_FAULTS_ENV);
+  if (!control) return files;
+  log::warning("Test-only disk faults: changes below the program folder fail as " + control->string() + " says");
+  return std::make_shared<TestDiskFaults>(std::move(files), fs::absolute(program_dir).lexically_normal(), *control);
 }
 
 }  // namespace tollmark::app
