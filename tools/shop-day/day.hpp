@@ -169,6 +169,12 @@ class Day {
   void restart();
   // The power cut: the program killed while a send is written, at a moment the seed picks, and
   // started again.
+  struct CutSend {
+    std::string token;
+    int part = 0;
+    Ask ask;
+  };
+  CutSend cut_send(const Step& s, const std::filesystem::path& src, char tag);
   void power_cut(const Step& s);
   // The power of this PC cut (the program's test-only power cut) while a settings save, a job's
   // notes and a send wait on the program; then a kill and a start, the power back.

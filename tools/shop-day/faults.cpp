@@ -59,24 +59,34 @@ void Day::restart() {
   if (started) up_ = true;
 }
 
+// The send of a cut's step: the corpus file `src` with the step's token (its letter `tag` tells
+// the kind of cut) to the part of the step that has room.
+Day::CutSend Day::cut_send(const Step& s, const fs::path& src, char tag) {
+  char token_text[32];
+  std::snprintf(token_text, sizeof token_text, "sd%07lld%c-", static_cast<long long>(s.index), tag);
+  CutSend out;
+  out.token = token_text;
+  out.part = part_with_room(s.preset);
+  const std::string pdf = test::read_file(src).value_or("") + "\n%" + out.token + "\n";
+  room_for_part_of(s, out.part, pdf.size());
+  const std::string boundary = std::string("----ShopDayPowerCut") + tag + std::to_string(s.index);
+  out.ask = Ask{"POST", "/api/process", form_of(boundary, out.token + src.filename().string(), pdf, line_.preset_id(out.part)),
+                "multipart/form-data; boundary=" + boundary};
+  return out;
+}
+
 // The power cut: a many-page send is on its way in when the program is killed, some milliseconds
 // (from the seed) after it was sent off, and started again. What was answered 2xx before the cut
 // goes through the line; what the program kept of a send it never answered is followed as it
 // says after its start.
 void Day::power_cut(const Step& s) {
-  const fs::path src = corpus_many_[s.pick % corpus_many_.size()];
-  char token_text[32];
-  std::snprintf(token_text, sizeof token_text, "sd%07lldc-", static_cast<long long>(s.index));
-  const std::string token = token_text;
-  const int part = part_with_room(s.preset);
-  const std::string pdf = test::read_file(src).value_or("") + "\n%" + token + "\n";
-  room_for_part_of(s, part, pdf.size());
-  const std::string boundary = "----ShopDayPowerCut" + std::to_string(s.index);
+  const CutSend send = cut_send(s, corpus_many_[s.pick % corpus_many_.size()], 'c');
+  const std::string& token = send.token;
+  const int part = send.part;
   const int after_ms = static_cast<int>((s.pick >> 48) % 2500);
   const std::string fault_at_send = program_fault_;  // the start after the cut ends it
   const std::vector<Reply> got = at_once(
-      {Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
-           "multipart/form-data; boundary=" + boundary}},
+      {send.ask},
       [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));  // the moment of the cut, not a wait for an event
         restart();
@@ -113,16 +123,10 @@ void Day::power_outage(const Step& s) {
   if (noted) asks.push_back(Ask{"PUT", "/api/jobs/" + noted_id + "/notes", Json{{"notes", notes}}.dump()});
   const bool many = (s.pick >> 36) % 2 == 0;
   const auto& list = many ? corpus_many_ : corpus_one_;
-  const fs::path src = list[(s.pick >> 24) % list.size()];
-  char token_text[32];
-  std::snprintf(token_text, sizeof token_text, "sd%07lldp-", static_cast<long long>(s.index));
-  const std::string token = token_text;
-  const int part = part_with_room(s.preset);
-  const std::string pdf = test::read_file(src).value_or("") + "\n%" + token + "\n";
-  room_for_part_of(s, part, pdf.size());
-  const std::string boundary = "----ShopDayPowerOutage" + std::to_string(s.index);
-  asks.push_back(Ask{"POST", "/api/process", form_of(boundary, token + src.filename().string(), pdf, line_.preset_id(part)),
-                     "multipart/form-data; boundary=" + boundary});
+  const CutSend send = cut_send(s, list[(s.pick >> 24) % list.size()], 'p');
+  const std::string& token = send.token;
+  const int part = send.part;
+  asks.push_back(send.ask);
   // Half the cuts come at once, while the save and the notes are written; half later, among the send's pages.
   const int after_ms = static_cast<int>((s.pick >> 48) % ((s.pick >> 47) % 2 ? 3000 : 40));
   const std::string fault_at_send = program_fault_;  // the start after the cut ends it
