@@ -139,20 +139,16 @@ std::map<std::string, ProbeState> FolderProbe::snapshot() const {
   return state_;
 }
 
-namespace {
-double steady_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-}  // namespace
-
 void FolderProbe::touch(const std::string& k) {
   util::MutexLock lk(mu_);
-  touched_[k] = steady_s();
+  touched_[k] = util::steady_seconds();
 }
 
 void FolderProbe::set_state(const std::string& path, bool reachable, const std::string& code, const std::string& error) {
   std::string k = key(path);
   if (k.empty()) return;
   const double now = util::now_epoch();
-  const double steady_now = steady_s();
+  const double steady_now = util::steady_seconds();
   std::optional<bool> previous;
   {
     util::MutexLock lk(mu_);
@@ -338,7 +334,7 @@ void FolderProbe::run_cycle(core::Worker* worker) {
   std::vector<std::string> targets = configured;
   {
     util::MutexLock lk(mu_);
-    const double now = steady_s();
+    const double now = util::steady_seconds();
     auto forget = [&](const std::string& k) TM_REQUIRES(mu_) {
       state_.erase(k);
       next_due_.erase(k);
@@ -359,7 +355,7 @@ void FolderProbe::run_cycle(core::Worker* worker) {
     }
     for (const auto& k : expired) forget(k);
   }
-  const double now = steady_s();
+  const double now = util::steady_seconds();
   for (const auto& target : targets) {
     if (worker && worker->stop_requested()) break;
     double due = 0;

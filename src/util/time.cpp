@@ -18,6 +18,11 @@ double now_epoch() {
   return duration<double>(system_clock::now().time_since_epoch()).count() + g_clock_shift.load(std::memory_order_relaxed);
 }
 
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 void shift_clock_for_tests(double seconds) { g_clock_shift.store(seconds, std::memory_order_relaxed); }
 
 std::string format_local(double epoch, const char* fmt) {

@@ -11,6 +11,9 @@ namespace tollmark::util {
 constexpr const char* LOCAL_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 double now_epoch();                                     // seconds since the epoch, with fraction
+// Seconds of the steady clock (from an arbitrary start): for the ages of the program's own waits,
+// which a jump of the PC's clock must not move.
+double steady_seconds();
 // Sets the program's clock (what now_epoch() and every time text of it tell) `seconds` ahead of the
 // machine's (behind it when negative; 0 puts it back): for tests of the whole program only, a clock
 // that jumps (app/test_clock.hpp).

@@ -109,11 +109,11 @@ class ISIWatcher {
  private:
   struct SettlingEntry {
     FileSignature sig;
-    double since = 0;
+    double since = 0;  // steady seconds (util::steady_seconds)
   };
   struct IncompleteEntry {
     FileSignature sig;
-    double since = 0;
+    double since = 0;  // steady seconds
     std::string reason;
     bool surfaced = false;
   };

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 bool ISIWatcher::settled(const std::string& fname, const std::string& folder, const FileSignature& sig) {
   const double wait = net::path_is_remote(folder) ? timings_.stable_remote_s : timings_.stable_s;
-  const double now = util::now_epoch();
+  const double now = util::steady_seconds();  // a clock set back must not hold the file unsettled
   auto it = settling_.find(fname);
   if (it == settling_.end() || it->second.sig != sig) {
     settling_[fname] = SettlingEntry{sig, now};
@@ -40,7 +40,7 @@ bool ISIWatcher::whole(const std::string& fname, const fs::path& fpath, const Fi
   auto it = incomplete_.find(fname);
   if (it == incomplete_.end() || it->second.sig != sig) {
     if (it == incomplete_.end()) log::info("ISIWatcher: " + fname + " is not whole yet (" + *reason + "); waiting");
-    incomplete_[fname] = IncompleteEntry{sig, util::now_epoch(), *reason, false};
+    incomplete_[fname] = IncompleteEntry{sig, util::steady_seconds(), *reason, false};
     return false;
   }
   it->second.reason = *reason;
@@ -57,7 +57,7 @@ bool ISIWatcher::still_short(const std::string& fname, const fs::path& fpath, co
 
 void ISIWatcher::give_up_if_stale(const std::string& fname, const fs::path& fpath, const FileSignature& sig,
                                   IncompleteEntry& entry) {
-  if (util::now_epoch() - entry.since < timings_.incomplete_give_up_s) return;
+  if (util::steady_seconds() - entry.since < timings_.incomplete_give_up_s) return;
   const std::string reason = entry.reason;
   const bool held = is_held_reason(reason);
   const std::string limit = util::format_fixed(timings_.incomplete_give_up_s, 0);

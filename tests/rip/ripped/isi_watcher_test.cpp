@@ -109,6 +109,25 @@ TEST_F(IsiWatcherTest, TokenMatchRecordsTheJobAfterSettling) {
   EXPECT_TRUE(eventually([&] { return w->retry_queue_size() == 0u; }));
 }
 
+// The PC's clock set back (it ran a week ahead, and its time server put it right) while a ripped
+// file settles: its settling time is the watcher's own wait, which the jump must not stretch.
+TEST_F(IsiWatcherTest, AClockSetBackWhileAFileSettlesHoldsItNoLonger) {
+  struct ClockBack {
+    ~ClockBack() { util::shift_clock_for_tests(0); }
+  } back;
+  util::shift_clock_for_tests(7 * 86400.0);
+  add_job("job1", "tmjob1abcd");
+  auto w = start();
+  test::write_isi(out_ / "Art__TMJOB1ABCD-1.isi", ink_spec());
+  // The watcher's ticks meet the file and note when it began to settle, by the clock ahead.
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * fast().interval_s));
+  util::shift_clock_for_tests(0);
+  EXPECT_TRUE(eventually([&] {
+    auto a = artifact("job1", "isi");
+    return a && (*a)["status"] == "parsed";
+  }));
+}
+
 // The output folder is listed through the App's file system: a listing the disk refuses is said in
 // the log, and a ripped file there is handled once the folder reads again.
 TEST_F(IsiWatcherTest, AFolderTheDiskWillNotListIsSaidAndReadOnceItReadsAgain) {
