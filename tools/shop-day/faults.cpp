@@ -279,8 +279,8 @@ void Day::share_stall(const Step& s) {
 }
 
 // The program's clock jumps ahead, as a PC's clock does when it meets its time server after a long
-// time off or is set by hand: ten minutes, an hour or a day ahead of this machine's, never back of
-// where it is (the program links a print only to a copy its clock stamped before the print began,
+// time off or is set by hand: ten minutes, an hour or a day further ahead of this machine's (a week
+// ahead at most), never back of where it is (the program links a print only to a copy its clock stamped before the print began,
 // so a clock gone back leaves the prints of the last copies unlinked: a known limit, not a check of
 // this step). The jump stays (a kill and its start keep it, as the PC's clock would) until the day's
 // end puts the clock back. Then the line settles: every acknowledged send goes through and every
@@ -288,9 +288,10 @@ void Day::share_stall(const Step& s) {
 // of its sessions).
 void Day::clock_jump(const Step& s) {
   constexpr double AHEAD_S[] = {600, 3600, 86400};
-  const double shift = std::max(program_clock_s_, AHEAD_S[(s.pick & 0xff) % std::size(AHEAD_S)]);
+  constexpr double AHEAD_MAX_S = 7 * 86400.0;  // a week ahead at most
+  const double shift = std::min(program_clock_s_ + AHEAD_S[(s.pick & 0xff) % std::size(AHEAD_S)], AHEAD_MAX_S);
   line_.set_program_clock(shift);
-  record_.fault(shift > program_clock_s_ ? "clock-jump: ahead" : "clock-jump: none (the clock is ahead already)");
+  record_.fault(shift > program_clock_s_ ? "clock-jump: ahead" : "clock-jump: none (the clock is a week ahead already)");
   program_clock_s_ = shift;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // read by the program within 50 ms
   settle(false);
