@@ -48,7 +48,7 @@ int forward_pulse_outbox(core::App& app, bool force) {
   std::string base = server_base(app);
   if (base.empty()) return 0;
   auto store = app.service<PulseStore>();
-  if (!force && util::now_epoch() < store->backoff.next.load()) return 0;
+  if (!force && store->backoff.holding()) return 0;
   std::unique_lock lk(store->forward_lock(), std::try_to_lock);
   if (!lk.owns_lock()) return 0;
   int sent = 0;
