@@ -370,6 +370,39 @@ TEST_F(Telemetry, TickBuildsOncePerDayAndForwards) {
   EXPECT_FALSE(fs::exists(store_->outbox_path()));
 }
 
+// The day between two pulses and the uptime they tell are kept on the steady clock: a PC clock put
+// forward a week builds no pulse early, one put back a week (while running, or before a start with a
+// pulse stored) holds the next one a day, not the week.
+TEST_F(Telemetry, PulsePaceIsUntouchedByClockJumps) {
+  struct ClockPutBack {
+    ~ClockPutBack() { util::shift_clock_for_tests(0); }
+  } put_back;
+  const double week = 7 * 86400.0;
+  struct Case {
+    const char* name;
+    double jump;
+    bool restarted;  // the program starts after the jump, with a pulse stored an hour before it
+  } cases[] = {{"forward", week, false}, {"back", -week, false}, {"back across a restart", -week, true}};
+  server_.on([](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->clear();
+    store_->backoff.succeeded();
+    store_->next_pulse = std::numeric_limits<double>::quiet_NaN();
+    store_->set_state(Json{{"last_built_at", c.restarted ? util::now_epoch() - 3600 : 0.0}});
+    if (!c.restarted) {
+      EXPECT_EQ(setup::pulse_tick(t_.app()), 1);
+    }
+    util::shift_clock_for_tests(c.jump);
+    EXPECT_EQ(setup::pulse_tick(t_.app()), 0);
+    const int64_t uptime = setup::pulse_preview(t_.app())["pulse"]["now"]["uptime_s"].get<int64_t>();
+    EXPECT_GE(uptime, 0);
+    EXPECT_LT(uptime, 3600);
+    EXPECT_EQ(setup::pulse_tick(t_.app(), util::now_epoch() + 86400), 1);  // a day later
+    util::shift_clock_for_tests(0);
+  }
+}
+
 TEST_F(Telemetry, PulseContent) {
   double now = util::now_epoch();
   std::string in = util::format_local(now - 60), old = util::format_local(now - 2 * 86400);
