@@ -1,6 +1,11 @@
 #include "rip/submit/send_rows.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <vector>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -9,14 +14,56 @@
 #include "core/connection.hpp"
 #include "core/services.hpp"
 #include "db/job_rows.hpp"
+#include "db/schema.hpp"
+#include "isi/rip_tokens.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
+#include "platform/paths.hpp"
+#include "rip/submit/art_files.hpp"
+#include "rip/submit/hot_folder.hpp"
+#include "rip/submit/upload_route.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "web/data_notices.hpp"
+#include "web/kept_reason.hpp"
 
 namespace tollmark::rip {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string entry_id(const Json& entry) { return util::get_text(entry, "id", ""); }
+
+fs::path unfinished_dir(core::App& app) { return app.paths.base_dir / UNFINISHED_SENDS_DIR; }
+
+// Job ids are made by this program (letters, digits, "-"); anything else never names a file here.
+bool plain_job_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+fs::path unfinished_file(core::App& app, const std::string& id) { return unfinished_dir(app) / (id + ".json"); }
+
+// Keeps the completion of a sent job on disk, so that the next start writes it should this run end first.
+platform::WriteError keep_unfinished(core::App& app, const Json& entry) {
+  const std::string id = entry_id(entry);
+  if (!plain_job_id(id)) return platform::WriteError{std::make_error_code(std::errc::invalid_argument), unfinished_dir(app)};
+  if (auto err = platform::make_folders(app.files(), unfinished_dir(app))) return err;
+  return platform::write_file_atomic(app.files(), unfinished_file(app, id), entry.dump());
+}
+
+void forget_unfinished(core::App& app, const std::string& id) {
+  if (!plain_job_id(id)) return;
+  const fs::path file = unfinished_file(app, id);
+  if (!platform::exists(app.files(), file)) return;
+  if (const auto err = platform::remove_durably(app.files(), file))
+    log::warning("Job " + id + ": its kept completion was not removed (" + err.describe() +
+                 "); the next start writes it once more");
+}
 
 void retry_loop(core::App& app, core::Worker& self, const Json& entry) {
   auto rows = app.service<SendRows>();
@@ -27,12 +74,13 @@ void retry_loop(core::App& app, core::Worker& self, const Json& entry) {
     try {
       write_send_row(app, [&] { rows->finish(entry); });
       log::info("Job " + id + ": row completed");
+      forget_unfinished(app, id);
       return;
     } catch (const std::exception& e) {
       last_error = e.what();
     }
   }
-  log::error("Job " + id + ": row never completed (" + last_error + "); it stays 'sending'");
+  log::error("Job " + id + ": row never completed (" + last_error + "); it stays 'sending' until the next start");
   web::add_data_notice(app, NOTICE_SEND_UNFINISHED, "",
                        Json{{"job_id", id}, {"filename", util::get_text(entry, "filename", "")}});
 }
@@ -98,20 +146,98 @@ bool reserve_send(core::App& app, const SendReservation& r) {
   }
 }
 
-void finish_send(core::App& app, const Json& entry) {
+platform::WriteError finish_send(core::App& app, const Json& entry) {
   try {
     auto rows = app.service<SendRows>();
     write_send_row(app, [&] { rows->finish(entry); });
-    return;
+    return {};
   } catch (const std::exception& e) {
     log::warning("Job " + entry_id(entry) + " was sent but its row could not be completed yet (" + e.what() +
                  "); retrying");
   }
+  // Kept before the reply: a retry in memory alone would die with the process.
+  if (auto err = keep_unfinished(app, entry)) {
+    log::error("Job " + entry_id(entry) + ": its row could not be completed nor its completion kept (" +
+               err.describe() + ")");
+    return err;
+  }
   try {
     app.workers.spawn(FINISH_SEND_THREAD, [&app, entry](core::Worker& self) { retry_loop(app, self, entry); });
   } catch (const std::exception& e) {
-    log::error("Job " + entry_id(entry) + ": could not start the completion retries (" + e.what() + ")");
+    log::error("Job " + entry_id(entry) + ": could not start the completion retries (" + e.what() +
+               "); the next start completes its row");
   }
+  return {};
+}
+
+namespace {
+
+// Writes the completions this program kept; returns the ids still waiting for theirs.
+std::set<std::string> write_kept_completions(core::App& app, UnfinishedSends& done) {
+  std::set<std::string> waiting;
+  std::vector<platform::FolderEntry> entries;
+  const std::error_code listed = app.files().list_folder(unfinished_dir(app), entries);
+  if (listed && listed != std::errc::no_such_file_or_directory) {
+    log::error("Kept send completions could not be read (" + listed.message() + "); sent jobs stay 'sending'");
+    waiting.insert("*");
+    return waiting;
+  }
+  auto rows = app.service<SendRows>();
+  for (const auto& e : entries) {
+    if (e.name.size() <= 5 || e.name.compare(e.name.size() - 5, 5, ".json") != 0 || platform::is_temporary_name(e.name))
+      continue;
+    const std::string id = e.name.substr(0, e.name.size() - 5);
+    if (!plain_job_id(id)) continue;
+    const fs::path file = unfinished_file(app, id);
+    std::string text;
+    const auto size = platform::file_size(app.files(), file);
+    const std::error_code read = !size ? std::make_error_code(std::errc::io_error)
+                                 : *size > UNFINISHED_SEND_MAX_BYTES ? std::error_code()
+                                                                     : platform::read_whole_file(app.files(), file, text);
+    if (read) {
+      // Told, and tried again by the next start; its row is left as it is meanwhile.
+      log::error("Job " + id + ": its kept completion could not be read (" + read.message() + "); it stays 'sending'");
+      waiting.insert(id);
+      ++done.left;
+      continue;
+    }
+    const std::optional<Json> entry = text.empty() ? std::nullopt : util::try_parse_json(text);
+    if (!entry || !entry->is_object() || entry_id(*entry) != id) {
+      log::error("Job " + id + ": its kept completion is damaged; its row stays 'sending'");
+      forget_unfinished(app, id);
+      continue;
+    }
+    try {
+      write_send_row(app, [&] { rows->finish(*entry); });
+      log::info("Job " + id + ": row completed at the start");
+      ++done.completed;
+      forget_unfinished(app, id);
+    } catch (const core::DbError& err) {
+      log::error("Job " + id + ": row still not completed (" + err.what() + "); the next start tries again");
+      waiting.insert(id);
+      ++done.left;
+    } catch (const std::exception& err) {
+      // The job's row is gone (deleted meanwhile): nothing is left to complete.
+      log::warning("Job " + id + ": its kept completion has no row to complete (" + err.what() + ")");
+      forget_unfinished(app, id);
+    }
+  }
+  return waiting;
+}
+
+}  // namespace
+
+UnfinishedSends finish_unfinished_sends(core::App& app) {
+  UnfinishedSends done;
+  try {
+    write_kept_completions(app, done);
+  } catch (const std::exception& e) {
+    log::error(std::string("Unfinished sends were not settled at the start: ") + e.what());
+  }
+  if (done.completed || done.left)
+    log::info("Unfinished sends at the start: " + std::to_string(done.completed) + " completed, " +
+              std::to_string(done.left) + " left");
+  return done;
 }
 
 }  // namespace tollmark::rip
