@@ -172,6 +172,104 @@ platform::WriteError finish_send(core::App& app, const Json& entry) {
 
 namespace {
 
+constexpr double MM_PER_INCH_SENT = 25.4;
+
+// The page of a placed file ("Art__tm1_pg3.pdf" -> 3), 0 for a file of one page.
+int placed_page(const std::string& name) {
+  const auto dot = name.rfind('.');
+  const std::string stem = name.substr(0, dot);
+  const auto at = util::to_lower(stem).rfind("_pg");
+  if (at == std::string::npos || at + 3 >= stem.size()) return 0;
+  int page = 0;
+  for (size_t i = at + 3; i < stem.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(stem[i])) || page > 100000) return 0;
+    page = page * 10 + (stem[i] - '0');
+  }
+  return page;
+}
+
+// The files of `folder` (a path as configured) whose names carry the job's token and end in `ext`
+// (lower case), as paths in the folder's own form, pages in order. A local folder that is not
+// there holds none; nullopt when the folder could not be read (a share away, a listing refused).
+std::optional<std::vector<std::string>> token_files(core::App& app, const std::string& folder,
+                                                    const std::string& token, const std::string& ext) {
+  std::vector<std::string> found;
+  if (folder.empty() || token.empty()) return found;
+  if (!net::folder_ready(app, folder)) {
+    if (net::path_is_remote(folder)) return std::nullopt;
+    platform::FileStatus st;
+    const std::error_code look = app.files().link_status(platform::local_path(folder), st);
+    if (look && look != std::errc::no_such_file_or_directory) return std::nullopt;
+    return found;
+  }
+  std::vector<platform::FolderEntry> entries;
+  if (app.files().list_folder(platform::local_path(folder), entries)) return std::nullopt;
+  const std::string marker = util::to_lower("__" + token);
+  std::vector<std::pair<int, std::string>> named;
+  for (const auto& e : entries) {
+    const std::string lower = util::to_lower(e.name);
+    if (e.kind == platform::FileKind::folder || lower.rfind(util::to_lower(HOT_TEMP_PREFIX), 0) == 0 ||
+        platform::is_temporary_name(e.name) || lower.size() < ext.size() ||
+        lower.compare(lower.size() - ext.size(), ext.size(), ext) != 0 || lower.find(marker) == std::string::npos)
+      continue;
+    named.emplace_back(placed_page(e.name), e.name);
+  }
+  std::sort(named.begin(), named.end());
+  for (const auto& [page, name] : named) found.push_back(net::join_folder_path(folder, name));
+  return found;
+}
+
+// The folders a send of the row may have gone to: the local processed folder, or the hot folders
+// of the presets of its name.
+std::vector<std::string> target_folders(core::App& app, const Json& row) {
+  if (util::get_text(row, "destination", "") == "local")
+    return {(app.paths.base_dir / LOCAL_PROCESSED_DIR).string()};
+  std::vector<std::string> folders;
+  const std::string preset = util::get_text(row, "preset_name", "");
+  const Json presets = app.settings.get("presets", Json::array());
+  if (!presets.is_array()) return folders;
+  for (const auto& p : presets) {
+    if (!p.is_object() || util::get_text(p, "name", "") != preset) continue;
+    const std::string folder = util::trim(util::get_text(p, "folder", ""));
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  return folders;
+}
+
+// The completion of a cut send whose placed files were found.
+Json cut_send_completion(const Json& row, const std::vector<std::string>& placed) {
+  Json entry{{"id", util::get_text(row, "id", "")},
+             {"filename", util::get_text(row, "filename", "")},
+             {"source_path", util::get_text(row, "source_path", "")},
+             {"output_path", placed.front()},
+             {"destination", util::get_text(row, "destination", "")},
+             {"preset_name", util::get_or(row, "preset_name")},
+             {"category", util::get_or(row, "category")},
+             {"resolution", util::get_or(row, "resolution")},
+             {"page_count", 1},
+             {"any_optimized", false},
+             {"adjustment_mm", 0},
+             {"width_in", nullptr},
+             {"height_in", nullptr},
+             {"width_mm", nullptr},
+             {"height_mm", nullptr},
+             {"rip_token", util::get_text(row, "rip_token", "")},
+             {"rip_snapshot_paths", "[]"}};
+  if (const auto size = pdf_first_page_inches(placed.front()); size && size->width_in && size->height_in) {
+    entry["width_in"] = *size->width_in;
+    entry["height_in"] = *size->height_in;
+    entry["width_mm"] = std::round(*size->width_in * MM_PER_INCH_SENT * 100.0) / 100.0;
+    entry["height_mm"] = std::round(*size->height_in * MM_PER_INCH_SENT * 100.0) / 100.0;
+  }
+  if (placed.size() > 1 || placed_page(isi::last_path_component(placed.front())) > 0) {
+    Json paths = Json::array();
+    for (const auto& p : placed) paths.push_back(p);
+    entry["split_page_count"] = static_cast<int>(placed.size());
+    entry["split_output_paths"] = util::py_dumps(paths);
+  }
+  return entry;
+}
+
 // Writes the completions this program kept; returns the ids still waiting for theirs.
 std::set<std::string> write_kept_completions(core::App& app, UnfinishedSends& done) {
   std::set<std::string> waiting;
@@ -203,7 +301,7 @@ std::set<std::string> write_kept_completions(core::App& app, UnfinishedSends& do
     }
     const std::optional<Json> entry = text.empty() ? std::nullopt : util::try_parse_json(text);
     if (!entry || !entry->is_object() || entry_id(*entry) != id) {
-      log::error("Job " + id + ": its kept completion is damaged; its row stays 'sending'");
+      log::error("Job " + id + ": its kept completion is damaged; its row is settled as a send cut short");
       forget_unfinished(app, id);
       continue;
     }
@@ -225,18 +323,76 @@ std::set<std::string> write_kept_completions(core::App& app, UnfinishedSends& do
   return waiting;
 }
 
+// A row left "sending" by a send that a stop cut: completed when its file reached its target folder
+// or the RIP's output, failed with a sentence when it reached neither, left when a folder could not tell.
+void settle_cut_send(core::App& app, const Json& row, UnfinishedSends& done) {
+  const std::string id = util::get_text(row, "id", "");
+  const std::string token = util::get_text(row, "rip_token", "");
+  const std::string filename = util::get_text(row, "filename", "");
+  bool unknown = false;
+  std::vector<std::string> placed;
+  const std::vector<std::string> folders = target_folders(app, row);
+  for (const auto& folder : folders) {
+    const auto found = token_files(app, folder, token, ".pdf");
+    if (!found) unknown = true;
+    else if (!found->empty()) {
+      placed = *found;
+      break;
+    }
+  }
+  bool ripped = util::truthy(util::get_or(row, "isi_parsed"));
+  if (placed.empty() && !ripped) {
+    const auto isi = token_files(app, app.settings.get_text("isi_output_folder", ""), token, ".isi");
+    if (!isi) unknown = true;
+    ripped = isi && !isi->empty();
+  }
+  if (placed.empty() && ripped) {
+    // The RIP took the file already: it went to the first of its folders under its send name.
+    const std::string folder = folders.empty() ? std::string() : folders.front();
+    placed.push_back(net::join_folder_path(folder, isi::tokenized_rip_filename(filename, id)));
+  }
+  try {
+    if (!placed.empty()) {
+      const Json entry = cut_send_completion(row, placed);
+      write_send_row(app, [&] { db::db_finish_sent_job(app, entry); });
+      log::info("Job " + id + " (" + filename + "): its send was cut by a stop after its file reached the RIP; row completed");
+      ++done.completed;
+    } else if (unknown) {
+      log::warning("Job " + id + " (" + filename + "): its send was cut by a stop and its folder cannot be read now; it stays 'sending' until the next start");
+      ++done.left;
+    } else {
+      write_send_row(app, [&] { db::db_fail_reserved_job(app, id, web::kept_reason(SEND_CUT_KEY)); });
+      log::warning("Job " + id + " (" + filename + "): its send was cut by a stop before its file reached the RIP; marked failed");
+      ++done.failed;
+    }
+  } catch (const std::exception& e) {
+    log::error("Job " + id + ": the row of a send cut by a stop could not be settled (" + e.what() + ")");
+    ++done.left;
+  }
+}
+
 }  // namespace
 
 UnfinishedSends finish_unfinished_sends(core::App& app) {
   UnfinishedSends done;
   try {
-    write_kept_completions(app, done);
+    const std::set<std::string> waiting = write_kept_completions(app, done);
+    if (waiting.count("*")) return done;
+    std::vector<Json> rows;
+    {
+      core::Connection conn = db::get_db(app);
+      rows = conn.query(
+          "SELECT id, filename, destination, preset_name, category, resolution, source_path, rip_token, isi_parsed "
+          "FROM jobs WHERE status = 'sending'");
+    }
+    for (const auto& row : rows)
+      if (!waiting.count(util::get_text(row, "id", ""))) settle_cut_send(app, row, done);
   } catch (const std::exception& e) {
     log::error(std::string("Unfinished sends were not settled at the start: ") + e.what());
   }
-  if (done.completed || done.left)
+  if (done.completed || done.failed || done.left)
     log::info("Unfinished sends at the start: " + std::to_string(done.completed) + " completed, " +
-              std::to_string(done.left) + " left");
+              std::to_string(done.failed) + " failed, " + std::to_string(done.left) + " left");
   return done;
 }
 

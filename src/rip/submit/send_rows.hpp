@@ -8,7 +8,10 @@
 // "sending" until the next start completes it, an ERROR is logged and a data notice tells the
 // operator. A completion that can neither be written nor kept fails the send.
 //
-// At the start (finish_unfinished_sends) the kept completions are written.
+// At the start (finish_unfinished_sends) the kept completions are written, and every other row
+// still "sending" (its send was cut by a stop) is settled by what is on disk: completed when its
+// file is in its target folder (or its ripped file in the RIP's output folder), else failed with
+// SEND_CUT_KEY so that the operator sends it again.
 //
 // Safe from any thread. The row writes of every send in this process take turns (SendRows::writes),
 // so that the program's own writers never wait on each other past the database's busy time-out; a
@@ -34,6 +37,7 @@ constexpr const char* FINISH_SEND_THREAD = "FinishSend";
 constexpr double SEND_ROW_WRITE_DEADLINE_S = 30.0;  // one row write, waits for the lock included
 constexpr const char* NOTICE_SEND_UNFINISHED = "send_unfinished";  // data notice kind
 constexpr const char* UNFINISHED_SENDS_DIR = "_unfinished_sends";    // in the program folder
+constexpr const char* SEND_CUT_KEY = "err_send_cut_by_stop";         // a cut send's failure sentence
 constexpr size_t UNFINISHED_SEND_MAX_BYTES = 1 << 20;                // a kept completion larger is damaged
 
 // Per-App tuning of the completion retries; tests shorten the pause and replace the writer.
@@ -85,8 +89,9 @@ platform::WriteError finish_send(core::App& app, const Json& entry);
 
 // What a start did with the sends the last run left unfinished.
 struct UnfinishedSends {
-  size_t completed = 0;  // kept completions written
-  size_t left = 0;       // still "sending" (the database or a kept completion could not be read or written)
+  size_t completed = 0;  // kept completions written, and cut sends whose file was found
+  size_t failed = 0;     // cut sends whose file was found nowhere
+  size_t left = 0;       // still "sending" (the database or a folder could not be read or written)
 };
 // Run once at the start, before the ripped-file watcher and before any send of this process.
 // Never throws.

@@ -1,6 +1,7 @@
 // Sends a stop cut short, through POST /api/process and a start of the program on the same folder:
 // a completion the job database refused is kept across the stop and written by the next start, so
-// the ripped file that comes back is named as the job's.
+// the ripped file that comes back is named as the job's; a row a stop left "sending" is settled by
+// what is on disk (its file in the RIP's folders: completed; nowhere: failed with a sentence).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -171,11 +172,11 @@ TEST_F(CutSend, ACompletionTheDatabaseRefusedIsWrittenByTheNextStart) {
   EXPECT_EQ(published, expected);
   // Written once: a further start finds nothing left to do.
   const rip::UnfinishedSends again = restart();
-  EXPECT_EQ(again.completed + again.left, 0u);
+  EXPECT_EQ(again.completed + again.failed + again.left, 0u);
 }
 
 // Neither the row's completion nor its keeping can be written: the send is refused (a full disk:
-// 507) and nothing of it stays in the hot folder.
+// 507), nothing of it stays in the hot folder, and the next start fails the row it left behind.
 TEST_F(CutSend, ACompletionThatCanBeNeitherWrittenNorKeptRefusesTheSend) {
   app().service<rip::UploadOptions>()->after_placed = [&](const std::vector<rip::SplitResult>&) { disk->refuse = ENOSPC; };
   t.faults().fail_writes_under(t.base_dir() / rip::UNFINISHED_SENDS_DIR, ENOSPC);
@@ -183,6 +184,73 @@ TEST_F(CutSend, ACompletionThatCanBeNeitherWrittenNorKeptRefusesTheSend) {
   EXPECT_EQ(r.status, 507) << r.body.dump();
   EXPECT_EQ(r.body.value("code", ""), "disk_full") << r.body.dump();
   EXPECT_TRUE(files_in(hot).empty());
+  disk->refuse = 0;
+  t.faults().stop_failing();
+
+  const rip::UnfinishedSends done = restart();
+  EXPECT_EQ(done.completed, 0u);
+  auto conn = db::get_db(app());
+  for (const auto& job : conn.query("SELECT status FROM jobs")) EXPECT_NE(job["status"], "sending");
+}
+
+// What a stop between the reservation and the completion leaves, settled at the next start by what
+// is on disk: a file in the hot folder or the local folder, pages of a split, a ripped file the RIP
+// already made from it, or nothing anywhere (the operator must send it again).
+TEST_F(CutSend, ARowAStopLeftSendingIsSettledByWhatIsOnDisk) {
+  struct Case {
+    const char* name;
+    std::string destination;
+    std::vector<std::string> placed;  // "pdf" files left in the target folder (page suffixes)
+    bool ripped;                      // a ripped file of it in the RIP's output folder
+    std::string status;
+    int split_pages;
+  } cases[] = {
+      {"placed in the hot folder", "onyx", {""}, false, "ok", 1},
+      {"pages placed", "onyx", {"_pg1", "_pg2"}, false, "ok", 2},
+      {"taken and ripped by the RIP", "onyx", {}, true, "ok", 1},
+      {"in the local folder", "local", {""}, false, "ok", 1},
+      {"nowhere", "onyx", {}, false, "failed", 1},
+  };
+  const fs::path local = t.base_dir() / rip::LOCAL_PROCESSED_DIR;
+  fs::create_directories(local);
+  std::vector<std::string> ids;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "cutjob" + std::to_string(++n);
+    const std::string folder = c.destination == "local" ? local.string() : hot.string();
+    const std::string name = "Art" + std::to_string(n) + ".pdf";
+    rip::SendReservation r{id,          name,     (t.base_dir() / name).string(), "", c.destination, folder,
+                           Json{{"name", "Mugs 998"}}, "Mugs", "998x750", util::now_local(), isi::rip_token(id)};
+    ASSERT_TRUE(rip::reserve_send(app(), r));
+    const fs::path sent = isi::tokenized_rip_filename(name, id);
+    for (const auto& suffix : c.placed)
+      test::write_file(fs::path(folder) / (sent.stem().string() + suffix + ".pdf"), pdf());
+    if (c.ripped) test::write_isi(rip_out / (sent.stem().string() + "-1.isi"), small_isi());
+    ids.push_back(id);
+  }
+  const rip::UnfinishedSends done = restart();
+  EXPECT_EQ(done.completed, 4u);
+  EXPECT_EQ(done.failed, 1u);
+  EXPECT_EQ(done.left, 0u);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Json job = row(ids[i]);
+    EXPECT_EQ(job["status"], c.status);
+    if (c.status == "ok") {
+      EXPECT_NE(util::get_text(job, "output_path"), "");
+      EXPECT_EQ(job["split_page_count"], c.split_pages);
+      EXPECT_GT(artifacts(ids[i]), 0);
+      if (!c.placed.empty()) {
+        EXPECT_NEAR(job["width_in"].get<double>(), 4.0, 0.01) << job.dump();
+      }
+    } else {
+      EXPECT_EQ(web::reason_text(app(), util::get_text(job, "error_message"), "en"), app().i18n.t(rip::SEND_CUT_KEY));
+      EXPECT_NE(app().i18n.t(rip::SEND_CUT_KEY), rip::SEND_CUT_KEY);
+    }
+  }
+  const rip::UnfinishedSends again = restart();
+  EXPECT_EQ(again.completed + again.failed + again.left, 0u);
 }
 
 }  // namespace
