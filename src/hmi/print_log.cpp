@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "hmi/copy_order.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "hmi/print_assembly.hpp"
 #include "hmi/print_linking.hpp"
@@ -74,6 +75,11 @@ PrintLog::PrintLog(core::App& app, double tool_timeout_s, double interval_s, dou
 std::optional<std::string> PrintLog::last_run() const {
   util::MutexLock lk(state_mu_);
   return last_run_;
+}
+std::optional<double> PrintLog::seconds_since_run() const {
+  util::MutexLock lk(state_mu_);
+  if (!last_run_steady_) return std::nullopt;
+  return util::steady_seconds() - *last_run_steady_;
 }
 std::optional<std::string> PrintLog::last_error() const {
   util::MutexLock lk(state_mu_);
@@ -167,6 +173,8 @@ std::optional<NewEntries> read_new_entries(const Bookmark& mark, const LogReader
 // known print is to be linked to again now that its queue is known (`relink`), and the prints
 // waiting for their link as stored.
 struct StoredPrints {
+  int64_t run = 0;         // this run's number (copy_order.hpp)
+  int64_t read_above = 0;  // the highest entry stored before: prints above it were first read now
   std::vector<PrintRecord> prints;
   std::vector<bool> fresh;
   std::vector<std::optional<std::string>> relink;
@@ -187,6 +195,8 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
   auto conn = app.db.connect();
   core::Transaction tx(conn);
   stored_pending = pending_ids(conn);
+  out.read_above = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
+  out.run = number_run(conn);
   if (read.restarted) {
     offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
     set_meta(conn, PRINT_LOG_OFFSET, std::to_string(offset));
@@ -274,8 +284,9 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
 
 // Links the new prints to their jobs, after the commit, and those still waiting from earlier
 // runs; a print whose linking failed stays on the waiting list for the next run, so a passing
-// fault never leaves it unlinked for good. The count of new prints.
-int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
+// fault never leaves it unlinked for good. `previous_read`: the steady clock's time when the
+// previous run that stored began reading the log, if this process made it. The count of new prints.
+int64_t link_prints(core::App& app, const StoredPrints& stored, double now, std::optional<double> previous_read) {
   const std::vector<PrintRecord>& prints = stored.prints;
   const std::vector<bool>& fresh = stored.fresh;
   const std::vector<std::optional<std::string>>& relink = stored.relink;
@@ -287,10 +298,10 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
     for (size_t i = 0; i < prints.size(); ++i) stored_now = stored_now || (fresh[i] && prints[i].start_record_id == id);
     if (!stored_now) retry.push_back(id);  // this run's own are linked below, from what it read
   }
-  auto try_link = [&](const PrintRecord& p) {
+  auto try_link = [&](const PrintRecord& p, const PrintReading& reading) {
     bool done = false;
     try {
-      done = link_print(app, p, now);
+      done = link_print(app, p, now, reading);
     } catch (const std::exception& e) {
       log::warning("Print log: linking " + p.isi_name + " failed (" + e.what() + ")");
     }
@@ -307,13 +318,18 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
       continue;
     }
     if (!row || util::truthy((*row)["job_id"])) continue;
-    try_link(stored_print(*row));
+    try_link(stored_print(*row), PrintReading{});
   }
   int64_t inserted = 0;
   for (size_t i = 0; i < prints.size(); ++i) {
     if (fresh[i]) {
       ++inserted;
-      try_link(prints[i]);
+      PrintReading reading;
+      if (prints[i].start_record_id > stored.read_above) {  // its entry was first read by this run
+        reading.run = stored.run;
+        if (previous_read) reading.started_within_s = util::steady_seconds() - *previous_read;
+      }
+      try_link(prints[i], reading);
     } else if (relink[i]) {
       relink_queued_print(app, prints[i], *relink[i]);
     }
@@ -333,6 +349,14 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
 }  // namespace
 
 Json PrintLog::run_locked() {
+  // Before the read: what is noted now was there before any print read later. A note that fails
+  // leaves those copies to the next note (and to their stamps meanwhile); the run goes on.
+  try {
+    note_new_copies(app_);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Print log: copies not noted (") + e.what() + ")");
+  }
+  const double read_at = util::steady_seconds();
   const Bookmark mark = read_bookmark(app_);
   bool bad_xml = false;
   auto read_log = [&](int64_t from) -> std::optional<std::vector<EventRecord>> {
@@ -349,11 +373,19 @@ Json PrintLog::run_locked() {
   const auto read = read_new_entries(mark, read_log);
   if (!read) return result(false, 0, 0);
   const double now = util::now_epoch();
+  const double now_steady = util::steady_seconds();
   const StoredPrints stored = store_entries(app_, *read, mark);
-  const int64_t inserted = link_prints(app_, stored, now);
+  std::optional<double> previous_read;
+  {
+    util::MutexLock lk(state_mu_);
+    previous_read = last_read_;
+    last_read_ = read_at;
+  }
+  const int64_t inserted = link_prints(app_, stored, now, previous_read);
   {
     util::MutexLock lk(state_mu_);
     last_run_ = utc_seconds_text(now);
+    last_run_steady_ = now_steady;
     if (!bad_xml) last_error_.reset();
   }
   return result(true, static_cast<int64_t>(read->rows.size()), inserted);

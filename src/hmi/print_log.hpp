@@ -75,6 +75,9 @@ class PrintLog {
   void wake();
 
   std::optional<std::string> last_run() const;
+  // Seconds since the last successful run by the steady clock (a jump of the PC's clock does not
+  // move it); nullopt before the first.
+  std::optional<double> seconds_since_run() const;
   std::optional<std::string> last_error() const;
   void set_last_error(std::optional<std::string> e);
 
@@ -96,6 +99,8 @@ class PrintLog {
   mutable util::Mutex state_mu_;
   std::condition_variable wake_cv_;
   std::optional<std::string> last_run_ TM_GUARDED_BY(state_mu_);
+  std::optional<double> last_run_steady_ TM_GUARDED_BY(state_mu_);
+  std::optional<double> last_read_ TM_GUARDED_BY(state_mu_);  // steady time the last storing run began its read
   std::optional<std::string> last_error_ TM_GUARDED_BY(state_mu_);
   std::shared_ptr<core::Worker> thread_ TM_GUARDED_BY(state_mu_);
   bool woken_ TM_GUARDED_BY(state_mu_) = false;
