@@ -41,6 +41,7 @@ struct ClockShiftForTest {
 struct Copy {
   const char* job;
   const char* copied_at;  // local time, as the copy's record keeps it
+  bool adopted = false;   // a file found in the printer folder and adopted as a job, at that time
 };
 
 class PrintLinkOrder : public test_support::PrintLogTest {
@@ -66,6 +67,8 @@ TEST_F(PrintLinkOrder, CopiesBeforeThePrintAcrossClockChanges) {
        {{{"a", "2027-01-10 09:00:00"}}, {{"b", "2027-01-03 09:30:00"}}, {}}, "2027-01-10T09:40:00Z", "b"},
       {"clock set back a week, a copy made after the print", "UTC",
        {{{"a", "2027-01-03 09:00:00"}}, {}, {{"b", "2027-01-03 10:06:00"}}}, "2027-01-03T10:05:00Z", "a"},
+      {"clock set back a week after an adoption", "UTC", {{{"a", "2027-01-10 10:00:00", true}}, {}, {}},
+       "2027-01-03T10:05:00Z", "a"},
       {"repeated hour: copied in its first pass, printed in its second", "America/New_York",
        {{{"a", "2026-11-01 01:50:00"}}, {}, {}}, "2026-11-01T06:10:00Z", "a"},
       {"repeated hour: replaced in its second pass", "America/New_York",
@@ -91,7 +94,16 @@ TEST_F(PrintLinkOrder, CopiesBeforeThePrintAcrossClockChanges) {
     set_log({});
     PrintLog log(app());
     for (int run = 0; run < 3; ++run) {
-      for (const Copy& copy : c.runs[run]) add_copy(copy.job, "Mugs", "Mug", copy.copied_at);
+      for (const Copy& copy : c.runs[run]) {
+        if (!copy.adopted) {
+          add_copy(copy.job, "Mugs", "Mug", copy.copied_at);
+          continue;
+        }
+        const auto path = parts_ / "Mugs" / "Mug.isi";
+        test::write_file(path, "isi");
+        insert_job({{"id", copy.job}, {"category", "Mugs"}, {"adopted", 1}, {"adopted_path", path.string()},
+                    {"timestamp", copy.copied_at}});
+      }
       if (run == 2) set_log(print_of("Mug", c.start_utc));
       ASSERT_EQ(log.ingest()["available"], true);
     }
