@@ -1,8 +1,9 @@
 #pragma once
 // Linking a print the HMI logged to the job whose ripped file it printed: the job whose copy in
 // its part's printer folder (or whose adopted file there) bears the printed name, copied no later
-// than the print started (in the order the import saw copies and prints, copy_order.hpp). When the name lies in several parts' folders, the part loaded on the
-// printer decides, and only while the print is live (linked within PRINT_LOG_LIVE_S of its start).
+// than the print started (in the order the import saw copies and prints, copy_order.hpp). When
+// the name lies in several parts' folders, the part loaded on the printer decides, and only while
+// the print is live (linked within PRINT_LOG_LIVE_S of its start).
 // Live prints also keep the recipe in use. Called under the print-log import's lock.
 #include <cstdint>
 #include <optional>
