@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "core/app.hpp"
@@ -40,6 +41,31 @@ std::vector<int64_t> pending_ids(core::Connection& conn) {
   for (const auto& v : *parsed)
     if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
   return ids;
+}
+
+std::map<int64_t, int64_t> pending_runs(core::Connection& conn) {
+  std::map<int64_t, int64_t> runs;
+  const auto raw = meta(conn, PRINT_LOG_LINK_PENDING_RUNS);
+  const auto parsed = raw ? util::lenient_parse(*raw) : std::nullopt;
+  if (!parsed || !parsed->is_object()) return runs;
+  for (auto it = parsed->begin(); it != parsed->end(); ++it)
+    if (const auto id = util::parse_int(it.key()); id && it.value().is_number_integer()) runs[*id] = it.value().get<int64_t>();
+  return runs;
+}
+
+// The waiting list and the runs that first read its prints (only those still waiting).
+void set_pending(core::Connection& conn, const std::vector<int64_t>& ids, const std::map<int64_t, int64_t>& runs) {
+  if (ids.empty()) {
+    conn.execute("DELETE FROM db_meta WHERE key IN (?, ?)", {PRINT_LOG_LINK_PENDING, PRINT_LOG_LINK_PENDING_RUNS});
+    return;
+  }
+  Json list = Json::array(), by_id = Json::object();
+  for (int64_t id : ids) {
+    list.push_back(id);
+    if (const auto it = runs.find(id); it != runs.end()) by_id[std::to_string(id)] = it->second;
+  }
+  set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
+  set_meta(conn, PRINT_LOG_LINK_PENDING_RUNS, by_id.dump());
 }
 
 PrintRecord stored_print(const Json& row) {
@@ -179,6 +205,7 @@ struct StoredPrints {
   std::vector<bool> fresh;
   std::vector<std::optional<std::string>> relink;
   std::vector<int64_t> pending;
+  std::map<int64_t, int64_t> pending_runs;
 };
 
 // Stores the new entries and the prints they complete, in one transaction. A print is put on the
@@ -195,6 +222,7 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
   auto conn = app.db.connect();
   core::Transaction tx(conn);
   stored_pending = pending_ids(conn);
+  out.pending_runs = pending_runs(conn);
   out.read_above = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
   out.run = number_run(conn);
   if (read.restarted) {
@@ -260,13 +288,11 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
   }
   const size_t pending_before = stored_pending.size();
   for (size_t i = 0; i < prints.size(); ++i)
-    if (fresh[i] && std::find(stored_pending.begin(), stored_pending.end(), prints[i].start_record_id) == stored_pending.end())
+    if (fresh[i] && std::find(stored_pending.begin(), stored_pending.end(), prints[i].start_record_id) == stored_pending.end()) {
       stored_pending.push_back(prints[i].start_record_id);
-  if (stored_pending.size() != pending_before) {
-    Json list = Json::array();
-    for (int64_t id : stored_pending) list.push_back(id);
-    set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
-  }
+      if (prints[i].start_record_id > out.read_above) out.pending_runs[prints[i].start_record_id] = out.run;
+    }
+  if (stored_pending.size() != pending_before) set_pending(conn, stored_pending, out.pending_runs);
   if (!prints.empty()) {
     set_meta(conn, PRINT_LOG_REPARSE, std::to_string(prints.back().cycle_record_id));
   } else if (!window.empty()) {
@@ -318,7 +344,9 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now, std:
       continue;
     }
     if (!row || util::truthy((*row)["job_id"])) continue;
-    try_link(stored_print(*row), PrintReading{});
+    PrintReading reading;  // the run that first read it still orders it after the copies noted before
+    if (const auto it = stored.pending_runs.find(id); it != stored.pending_runs.end()) reading.run = it->second;
+    try_link(stored_print(*row), reading);
   }
   int64_t inserted = 0;
   for (size_t i = 0; i < prints.size(); ++i) {
@@ -335,13 +363,8 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now, std:
     }
   }
   if (pending != stored_pending) {
-    Json list = Json::array();
-    for (int64_t id : pending) list.push_back(id);
     auto conn = app.db.connect();
-    if (pending.empty())
-      conn.execute("DELETE FROM db_meta WHERE key = ?", {PRINT_LOG_LINK_PENDING});
-    else
-      set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
+    set_pending(conn, pending, stored.pending_runs);
   }
   return inserted;
 }

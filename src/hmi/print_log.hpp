@@ -36,6 +36,8 @@ inline constexpr const char* PRINT_LOG_OFFSET = "print_log_id_offset";
 inline constexpr const char* PRINT_LOG_REPARSE = "print_log_reparse_from";
 inline constexpr const char* PRINT_LOG_RULES_KEY = "print_log_rules";
 inline constexpr const char* PRINT_LOG_LINK_PENDING = "print_log_link_pending";
+// The import run that first read each waiting print's entry, by the print's start record id.
+inline constexpr const char* PRINT_LOG_LINK_PENDING_RUNS = "print_log_link_pending_runs";
 inline constexpr int64_t PRINT_LOG_RULES = 2;
 inline constexpr double PRINT_LOG_INTERVAL_S = 60.0;
 // Pause before the first retry of a run whose event-log tool failed; it doubles with each further

@@ -117,6 +117,29 @@ TEST_F(PrintLinkOrder, CopiesBeforeThePrintAcrossClockChanges) {
   }
 }
 
+// A print whose linking failed is linked by a later run in the order of the run that first read it,
+// not of the run that retries it.
+TEST_F(PrintLinkOrder, RetriedLinkKeepsTheOrderOfItsFirstRead) {
+  ZoneForTest zone("UTC");
+  add_copy("a", "Mugs", "Mug", "2027-01-10 10:00:00");
+  set_log({});
+  PrintLog log(app());
+  ASSERT_EQ(log.ingest()["available"], true);
+  auto rename = [&](const char* from, const char* to) {
+    auto conn = app().db.connect();
+    conn.exec(std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+  };
+  rename("job_artifacts", "job_artifacts_away");
+  set_log(print_of("Mug", "2027-01-03T10:05:00Z"));  // the clock set back a week since the copy
+  ASSERT_EQ(log.ingest()["prints"], 1);
+  EXPECT_TRUE(print_row(201)["job_id"].is_null());
+  rename("job_artifacts_away", "job_artifacts");
+  log.ingest();
+  EXPECT_EQ(print_row(201)["job_id"], "a");
+  EXPECT_FALSE(meta_value("print_log_link_pending"));
+  EXPECT_FALSE(meta_value("print_log_link_pending_runs"));
+}
+
 // A print read by the run after one a few seconds before is live, whatever the wall clock says
 // of the time between its start and now.
 TEST_F(PrintLinkOrder, LiveByTheTimeSinceThePreviousRead) {
