@@ -1,0 +1,94 @@
+// The PC's clock jumps (its time server sets it back a week, an operator sets it forward a week):
+// the server's own caches, paces and deadlines count the time that passed, not the jump. Each table
+// crosses both jumps with a time passed short of the interval and one past it; the jump never
+// decides whether a cached value is read again, a refused host logged again or a token expired.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.hpp"
+#include "support/setup_done.hpp"
+#include "support/test_app.hpp"
+#include "util/json.hpp"
+#include "util/time.hpp"
+#include "web/cache_clock.hpp"
+#include "web/host_gate.hpp"
+#include "web/lan_access.hpp"
+#include "web/lan_callers.hpp"
+#include "web/languages.hpp"
+
+namespace tollmark::test {
+namespace {
+
+constexpr double JUMP_WEEK_S = 7 * 86400.0;
+
+// The PC's clock moved by `seconds` for the life of the object.
+class JumpedClock {
+ public:
+  explicit JumpedClock(double seconds) { util::shift_clock_for_tests(seconds); }
+  ~JumpedClock() { util::shift_clock_for_tests(0); }
+  JumpedClock(const JumpedClock&) = delete;
+  JumpedClock& operator=(const JumpedClock&) = delete;
+};
+
+struct JumpCase {
+  const char* what;
+  double jump_s;
+  double passed_s;
+};
+
+// Both jumps, each with a little time passed and with `interval_s` and a second more.
+std::vector<JumpCase> jump_cases(double interval_s) {
+  return {{"set back a week, a second later", -JUMP_WEEK_S, 1},
+          {"set back a week, the interval later", -JUMP_WEEK_S, interval_s + 1},
+          {"set forward a week, a second later", JUMP_WEEK_S, 1},
+          {"set forward a week, the interval later", JUMP_WEEK_S, interval_s + 1}};
+}
+
+// A served App whose primary LAN address is a plain shop address.
+struct JumpServedApp {
+  JumpServedApp() {
+    web::load_translations(t.app());
+    mark_setup_done(t.app());
+    web::force_lan_ip(t.app(), std::string("192.168.1.20"));
+    port = t.start();
+  }
+  TestApp t;
+  int port = 0;
+};
+
+// The host gate learns this PC's names (and whether it is in a Tailscale network) again when its
+// interval has passed, and logs a host it keeps refusing again when its window has: a Tailscale
+// name is refused until the names are read again with this PC in the Tailscale network.
+TEST(ClockJump, HostGateLearnsNamesAndLogsRefusalsByTimePassed) {
+  const char* const TAILNET_HOST = "box.tail1234.ts.net";
+  ASSERT_LT(web::HOST_REFRESH_S, web::HOST_REFUSED_LOG_WINDOW_S);
+  for (const auto& c : jump_cases(web::HOST_REFUSED_LOG_WINDOW_S)) {
+    SCOPED_TRACE(c.what);
+    JumpServedApp s;
+    auto& a = s.t.app();
+    auto client = s.t.client();
+    LogCapture log;
+    auto status = [&] {
+      auto r = client->Get("/api/ping", httplib::Headers{{"Host", TAILNET_HOST}});
+      return r ? r->status : -1;
+    };
+    EXPECT_EQ(status(), 421);  // the first request learns the names
+    ASSERT_TRUE(web::host_names_idle(a, 10));
+    web::force_lan_ip(a, std::string("100.100.1.1"));  // this PC joined the Tailscale network
+    JumpedClock jumped(c.jump_s);
+    web::pass_cache_time_for_tests(a, c.passed_s);
+    const bool due = c.passed_s > web::HOST_REFRESH_S;
+    EXPECT_EQ(status(), 421);  // answered by the names it has; a refresh starts when one is due
+    ASSERT_TRUE(web::host_names_idle(a, 10));
+    EXPECT_EQ(status(), due ? 200 : 421);
+    EXPECT_EQ(log.count(std::string("Refused a request for host '") + TAILNET_HOST + "'"),
+              c.passed_s > web::HOST_REFUSED_LOG_WINDOW_S ? 2 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::test
