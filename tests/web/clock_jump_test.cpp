@@ -90,5 +90,39 @@ TEST(ClockJump, HostGateLearnsNamesAndLogsRefusalsByTimePassed) {
   }
 }
 
+// A reach-test token lives its 900 s and a refused caller's age is the time since its refusal,
+// both as the operator's page reads them.
+TEST(ClockJump, ReachTokensAndRefusedAgesThroughHttp) {
+  for (const auto& c : jump_cases(web::LAN_REACH_TTL)) {
+    SCOPED_TRACE(c.what);
+    JumpServedApp s;
+    auto& a = s.t.app();
+    auto client = s.t.client();
+    auto issued = client->Post("/api/lan/reach", "{}", "application/json");
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(issued->status, 200) << issued->body;
+    const std::string token = Json::parse(issued->body)["token"].get<std::string>();
+    a.settings.set("remote_access_token", "jump-code-aaaaaaaaaaaaaaa");
+    auto refused = client->Get("/api/jobs", httplib::Headers{{"X-Forwarded-For", "203.0.113.9"}});
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->status, 401);
+    JumpedClock jumped(c.jump_s);
+    web::pass_cache_time_for_tests(a, c.passed_s);
+    auto r = client->Get("/api/lan/reach?token=" + token);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const Json state = Json::parse(r->body);
+    const bool live = c.passed_s <= web::LAN_REACH_TTL;
+    EXPECT_EQ(state["valid"], live) << state.dump();
+    const long long expires_in = state["expires_in"].get<long long>();
+    EXPECT_LE(expires_in, live ? static_cast<long long>(web::LAN_REACH_TTL - c.passed_s) : 0) << state.dump();
+    EXPECT_GE(expires_in, live ? static_cast<long long>(web::LAN_REACH_TTL - c.passed_s) - 2 : 0) << state.dump();
+    ASSERT_EQ(state["refused"].size(), 1u) << state.dump();
+    const long long ago = state["refused"][0]["ago_s"].get<long long>();
+    EXPECT_GE(ago, static_cast<long long>(c.passed_s)) << state.dump();
+    EXPECT_LE(ago, static_cast<long long>(c.passed_s) + 2) << state.dump();
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::test
