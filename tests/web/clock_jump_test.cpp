@@ -124,5 +124,64 @@ TEST(ClockJump, ReachTokensAndRefusedAgesThroughHttp) {
   }
 }
 
+// The primary LAN address is looked up again after its 60 s, not when the jump says.
+TEST(ClockJump, PrimaryLanAddressIsLookedUpAgainByTimePassed) {
+  constexpr double MAX_AGE_S = 60;
+  for (const auto& c : jump_cases(MAX_AGE_S)) {
+    SCOPED_TRACE(c.what);
+    TestApp t;
+    auto& a = t.app();
+    auto answer = std::make_shared<std::string>("192.168.1.20");
+    web::set_lan_ip_lookup(a, [answer] { return *answer; });
+    EXPECT_EQ(web::lan_ip_cached(a, MAX_AGE_S), "192.168.1.20");
+    *answer = "192.168.1.21";  // the DHCP lease moved on
+    JumpedClock jumped(c.jump_s);
+    web::pass_cache_time_for_tests(a, c.passed_s);
+    EXPECT_EQ(web::lan_ip_cached(a, MAX_AGE_S), c.passed_s > MAX_AGE_S ? "192.168.1.21" : "192.168.1.20");
+  }
+}
+
+// This PC's own addresses are read again (in the background) after their 60 s: an address the
+// PC gave up stops counting as this PC then, and not before.
+TEST(ClockJump, OwnAddressesAreReadAgainByTimePassed) {
+  constexpr double KEPT_S = 60;
+  const char* const GIVEN_UP = "198.51.100.7";
+  for (const auto& c : jump_cases(KEPT_S)) {
+    SCOPED_TRACE(c.what);
+    TestApp t;
+    auto& a = t.app();
+    web::force_lan_ip(a, std::string("192.168.1.20"));
+    auto own = std::make_shared<std::vector<std::string>>(std::vector<std::string>{GIVEN_UP});
+    web::set_adapter_addresses(a, [own] { return *own; });
+    EXPECT_TRUE(web::lan_is_this_pc(a, GIVEN_UP));
+    own->clear();
+    JumpedClock jumped(c.jump_s);
+    web::pass_cache_time_for_tests(a, c.passed_s);
+    (void)web::lan_is_this_pc(a, GIVEN_UP);  // starts a read when one is due
+    for (const auto& w : a.workers.snapshot()) {
+      if (w->name() == "lan-addresses") {
+        ASSERT_TRUE(w->join_for(10));
+      }
+    }
+    EXPECT_EQ(web::lan_is_this_pc(a, GIVEN_UP), !(c.passed_s > KEPT_S));
+  }
+}
+
+// A cached LAN snapshot's age, as its reader takes it (now less the entry's time), is the time
+// passed since the read, so that the snapshot is read again after its interval and not before.
+TEST(ClockJump, LanSnapshotAgeIsTheTimePassed) {
+  for (const auto& c : jump_cases(60)) {
+    SCOPED_TRACE(c.what);
+    TestApp t;
+    auto& a = t.app();
+    for (auto kind : {web::SnapshotKind::lan, web::SnapshotKind::details})
+      web::store_snapshot(a, kind, std::make_shared<const Json>(Json::object()), util::now_epoch());
+    JumpedClock jumped(c.jump_s);
+    web::pass_cache_time_for_tests(a, c.passed_s);
+    for (auto kind : {web::SnapshotKind::lan, web::SnapshotKind::details})
+      EXPECT_NEAR(util::now_epoch() - web::snapshot_entry(a, kind).at, c.passed_s, 1.0);
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::test
