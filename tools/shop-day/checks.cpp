@@ -675,10 +675,10 @@ namespace {
 // What the line's own work changes while a send goes through (its rows, its copies and their
 // temporaries): left out of the state judged around calls made while the line works.
 bool line_work(const std::string& key) {
-  for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "unassigned_isi",
-                            "db_meta"})
+  for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "hmi_copies_seen",
+                            "unassigned_isi", "db_meta"})
     if (key == std::string("table ") + table) return true;
-  for (const char* folder : {"ProcessedPDFs/", "_temp/", "_prepare_temp/", "_autoprep_temp/"})
+  for (const char* folder : {"ProcessedPDFs/", "_temp/", "_prepare_temp/", "_autoprep_temp/", "_unfinished_sends/"})
     if (key.starts_with(std::string("file ") + folder)) return true;
   return false;
 }
