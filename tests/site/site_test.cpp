@@ -481,6 +481,20 @@ TEST_F(SiteWithTools, OwnLinksAreReadAgainAfterAClockSetBack) {
   EXPECT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["links"], Json(after));
 }
 
+// Whether the RIP program runs is asked again once the last answer is a poll interval old, whatever
+// the PC's clock did meanwhile: one put back a week does not hold the old answer for the week.
+TEST_F(SiteWithTools, RipProgramIsAskedAgainAfterAClockSetBack) {
+  a_.app().shipped_build = false;
+  ASSERT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["onyx_running"], false);
+  SiteClockSetBack set_back;
+  a_.app().settings.set("lab_onyx_running", true);
+  // Within the interval the answer is kept...
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["onyx_running"], false);
+  // ...and asked again once that is over.
+  EXPECT_TRUE(eventually([&] { return site::onyx_running_cached(a_.app(), 0.2); }, 5));
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["onyx_running"], true);
+}
+
 TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
   LogCapture log;
   TestApp t;
