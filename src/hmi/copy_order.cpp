@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "hmi/print_log.hpp"
+#include "util/json.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::hmi {
@@ -21,15 +22,28 @@ std::string copy_key_sql(const char* id_column, bool adopted) {
   return std::string(adopted ? "'j:' || " : "'a:' || ") + id_column;
 }
 
+namespace {
+
+// The copies a print may be linked to: printer copies made, and adopted jobs still listed.
+const std::string COPIES_SQL = " FROM job_artifacts WHERE role = 'hmi_copy' AND status = 'copied' AND actual_path != ''";
+const std::string ADOPTED_SQL = " FROM jobs WHERE adopted = 1 AND (removed_at IS NULL OR removed_at = '')";
+
+}  // namespace
+
 void note_new_copies(core::App& app) {
   auto conn = app.db.connect();
   core::Transaction tx(conn);
-  conn.exec(std::string("CREATE TABLE IF NOT EXISTS ") + COPIES_SEEN_TABLE +
-            " (key TEXT PRIMARY KEY, run INTEGER NOT NULL DEFAULT 0)");
-  conn.execute(std::string("INSERT OR IGNORE INTO ") + COPIES_SEEN_TABLE + " (key, run) SELECT " + copy_key_sql("id", false) +
-               ", 0 FROM job_artifacts WHERE role = 'hmi_copy' AND status = 'copied' AND actual_path != ''");
-  conn.execute(std::string("INSERT OR IGNORE INTO ") + COPIES_SEEN_TABLE + " (key, run) SELECT " + copy_key_sql("id", true) +
-               ", 0 FROM jobs WHERE adopted = 1 AND (removed_at IS NULL OR removed_at = '')");
+  const std::string table = COPIES_SEEN_TABLE;
+  conn.exec("CREATE TABLE IF NOT EXISTS " + table + " (key TEXT PRIMARY KEY, run INTEGER NOT NULL DEFAULT 0)");
+  conn.execute("INSERT OR IGNORE INTO " + table + " (key, run) SELECT " + copy_key_sql("id", false) + ", 0" + COPIES_SQL);
+  conn.execute("INSERT OR IGNORE INTO " + table + " (key, run) SELECT " + copy_key_sql("id", true) + ", 0" + ADOPTED_SQL);
+  // Every copy is noted now, so more notes than copies means some copies are gone (their jobs
+  // deleted, copies replaced): their notes go too, and the table holds no more than the copies.
+  const auto more = conn.query_one("SELECT (SELECT COUNT(*) FROM " + table + ") > (SELECT COUNT(*)" + COPIES_SQL +
+                                   ") + (SELECT COUNT(*)" + ADOPTED_SQL + ") AS more");
+  if (more && util::truthy(util::get_or(*more, "more")))
+    conn.execute("DELETE FROM " + table + " WHERE key NOT IN (SELECT " + copy_key_sql("id", false) + COPIES_SQL +
+                 ") AND key NOT IN (SELECT " + copy_key_sql("id", true) + ADOPTED_SQL + ")");
   tx.commit();
 }
 

@@ -117,6 +117,28 @@ TEST_F(PrintLinkOrder, CopiesBeforeThePrintAcrossClockChanges) {
   }
 }
 
+// A copy that is gone (its job deleted) takes its note with it: the notes are never more than the
+// copies a print may still be linked to.
+TEST_F(PrintLinkOrder, TheNotesOfCopiesGoneGoWithThem) {
+  ZoneForTest zone("UTC");
+  add_copy("a", "Mugs", "Mug", "2027-01-10 10:00:00");
+  add_copy("b", "Mugs", "Cup", "2027-01-10 10:01:00");
+  set_log({});
+  PrintLog log(app());
+  ASSERT_EQ(log.ingest()["available"], true);
+  EXPECT_EQ(count("hmi_copies_seen"), 2);
+  {
+    auto conn = app().db.connect();
+    conn.execute("DELETE FROM job_artifacts WHERE job_id = 'a'");
+    conn.execute("DELETE FROM jobs WHERE id = 'a'");
+  }
+  log.ingest();
+  EXPECT_EQ(count("hmi_copies_seen"), 1);
+  set_log(print_of("Cup", "2027-01-10T10:05:00Z"));
+  log.ingest();
+  EXPECT_EQ(print_row(201)["job_id"], "b");
+}
+
 // A print whose linking failed is linked by a later run in the order of the run that first read it,
 // not of the run that retries it.
 TEST_F(PrintLinkOrder, RetriedLinkKeepsTheOrderOfItsFirstRead) {
