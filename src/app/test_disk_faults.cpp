@@ -1,12 +1,16 @@
 #include "app/test_disk_faults.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/test_only_control.hpp"
+#include "platform/containment.hpp"
 #include "platform/power_cut_file_system.hpp"
 #include "util/log.hpp"
 #include "util/mutex.hpp"
@@ -124,20 +128,40 @@ class TestDiskFaults : public platform::FileSystemWrapper {
   void refresh() TM_REQUIRES(mu_) {
     const auto now = Clock::now();
     if (now < read_again_) return;
-    const std::string said = util::trim(read_control_file(control_));
+    const std::vector<std::string> lines = util::split(read_control_file(control_), '\n');
+    const std::string said = lines.empty() ? std::string() : util::trim(lines.front());
     const int err = said == "full" ? ENOSPC : said == "read-only" ? EROFS : 0;
     const bool unreadable = said == "unreadable";
     if (err != error_ || unreadable != unreadable_)
       log::warning(std::string("Test-only disk faults: the program folder is now ") + (err || unreadable ? said : "as it is"));
     error_ = err;
     unreadable_ = unreadable;
+    std::vector<fs::path> paths;
+    constexpr std::string_view UNREADABLE = "unreadable ";
+    // Only whole lines (a line the read's bound cut has no end): the last piece never names a path.
+    for (size_t i = 1; i + 1 < lines.size() && paths.size() < TEST_UNREADABLE_PATHS_MAX; ++i) {
+      const std::string line = util::trim(lines[i]);
+      if (!line.starts_with(UNREADABLE)) continue;
+      const fs::path path = fs::path(util::trim(line.substr(UNREADABLE.size()))).lexically_normal();
+      if (path.is_absolute()) paths.push_back(path);
+    }
+    if (paths != unreadable_paths_)
+      log::warning("Test-only disk faults: " + std::to_string(paths.size()) + " path(s) outside the program folder unreadable now");
+    unreadable_paths_ = std::move(paths);
     read_again_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TEST_DISK_FAULTS_READ_EVERY_S));
   }
   bool below_program(const fs::path& path) const {
     const auto rel = path.lexically_normal().lexically_relative(program_);
     return !rel.empty() && *rel.begin() != "..";
   }
-  bool reads_fail_at(const fs::path& path) { return below_program(path) && reads_fail_now(); }
+  bool reads_fail_at(const fs::path& path) {
+    if (below_program(path) && reads_fail_now()) return true;
+    util::MutexLock lk(mu_);
+    refresh();
+    const std::string plain = path.lexically_normal().string();
+    return std::any_of(unreadable_paths_.begin(), unreadable_paths_.end(),
+                       [&](const fs::path& p) { return platform::lies_within(plain, p.string()); });
+  }
   int fault_of(const fs::path& from, const fs::path& to) {
     const int err = fault_at(to);
     return err ? err : fault_at(from);
@@ -149,6 +173,7 @@ class TestDiskFaults : public platform::FileSystemWrapper {
   Clock::time_point read_again_ TM_GUARDED_BY(mu_) = Clock::time_point{};
   int error_ TM_GUARDED_BY(mu_) = 0;
   bool unreadable_ TM_GUARDED_BY(mu_) = false;
+  std::vector<fs::path> unreadable_paths_ TM_GUARDED_BY(mu_);  // reads fail at and below each, anywhere
 };
 
 // The power-cut file system with a watch of its control file, on a thread of its own so that the

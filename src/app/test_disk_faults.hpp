@@ -4,8 +4,10 @@
 // program makes below its program folder fails while that file says so: "full" as a full disk
 // (ENOSPC: removals still pass), "read-only" as a read-only one (EROFS: every change refused);
 // "unreadable" fails every file opened for reading there (EIO) and lets changes through.
-// Anything else, or no file, lets every change through. Never in a shipped build: there the
-// variable is ignored with a warning.
+// Anything else, or no file, lets every change through. The lines after the first may name, each
+// as "unreadable <absolute path>", a file or folder anywhere (a ripped file, a part file, a preset's
+// settings) whose reads fail likewise at and below it, TEST_UNREADABLE_PATHS_MAX of them at most.
+// Never in a shipped build: there the variable is ignored with a warning.
 #include <filesystem>
 #include <memory>
 
@@ -15,6 +17,7 @@ namespace tollmark::app {
 
 inline constexpr const char* TEST_DISK_FAULTS_ENV = "TOLLMARK_TEST_ONLY_DISK_FAULTS";
 inline constexpr double TEST_DISK_FAULTS_READ_EVERY_S = 0.05;  // the control file is read again after this
+inline constexpr size_t TEST_UNREADABLE_PATHS_MAX = 16;          // the paths the control file may name
 
 // `files`, or a wrapper of it that fails what the control file says below `program_dir`.
 std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<platform::FileSystem> files,

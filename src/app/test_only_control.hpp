@@ -8,7 +8,7 @@
 
 namespace tollmark::app {
 
-inline constexpr size_t CONTROL_FILE_READ_BYTES = 64;  // every word a control file holds fits many times over
+inline constexpr size_t CONTROL_FILE_READ_BYTES = 16 * 1024;  // a word, or a few lines of paths
 
 // The control file the variable `env` names; none when it is unset or empty, and none in a shipped
 // build, where a set variable is ignored with a warning.

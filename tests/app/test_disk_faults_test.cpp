@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/test_disk_faults.hpp"
+#include "platform/file_reads.hpp"
 #include "support/eventually.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
@@ -119,6 +120,28 @@ TEST(TestDiskFaults, LinksIntoTheProgramFolderAreRefusedWhileTheFaultHolds) {
   }
   std::ofstream(control, std::ios::trunc) << "\n";
   EXPECT_TRUE(eventually([&] { return !files->link(program / "a.txt", program / "a2.txt"); }, 10));
+}
+
+// The lines after the first name files and folders anywhere whose reads fail (EIO) while they are
+// named: a ripped file's folder, a part file; the rest reads as before.
+TEST(TestDiskFaults, NamedPathsOutsideTheProgramFolderCannotBeReadWhileNamed) {
+  TempDir program, beside, shop;
+  write_file(shop / "out" / "a.isi", "a");
+  write_file(shop / "parts" / "Mug.KSJ", "k");
+  write_file(shop / "parts" / "Other.KSJ", "o");
+  const auto control = beside.path() / "program-disk";
+  ASSERT_EQ(::setenv(app::TEST_DISK_FAULTS_ENV, control.c_str(), 1), 0);
+  const auto files = app::with_test_disk_faults(platform::local_file_system(), program.path());
+  ::unsetenv(app::TEST_DISK_FAULTS_ENV);
+  const auto readable = [&](const fs::path& p) { return platform::read_file(*files, p).has_value(); };
+  std::ofstream(control, std::ios::trunc) << "\nunreadable " << (shop / "out").string() << "\nunreadable "
+                                          << (shop / "parts" / "Mug.KSJ").string() << "\nunreadable relative/path\n";
+  EXPECT_TRUE(eventually([&] { return !readable(shop / "out" / "a.isi"); }, 10));
+  EXPECT_FALSE(readable(shop / "parts" / "Mug.KSJ"));
+  EXPECT_TRUE(readable(shop / "parts" / "Other.KSJ"));
+  EXPECT_FALSE(readable(shop / "out" / "missing.isi"));  // what is not there is still not there
+  std::ofstream(control, std::ios::trunc) << "\n";
+  EXPECT_TRUE(eventually([&] { return readable(shop / "out" / "a.isi") && readable(shop / "parts" / "Mug.KSJ"); }, 10));
 }
 
 // While the program folder cannot be read, an upload's record that is there is told as unreadable
