@@ -106,7 +106,8 @@ bool Day::check(bool held, const std::string& name, const std::string& expected)
 bool Day::told_truly(const Reply& r) const {
   if (r.status == 0) return false;
   if (r.status != 500) return true;
-  return (program_fault_ == "read-only" || program_fault_ == "unreadable") && reply_json(r.body).contains("error");
+  return (program_fault_ == "read-only" || program_fault_ == "unreadable" || program_fault_ == SHOP_UNREADABLE) &&
+         reply_json(r.body).contains("error");
 }
 
 // While the program disk cannot read its files, a read that fails is told, never taken for "no

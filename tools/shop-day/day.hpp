@@ -185,6 +185,8 @@ class Day {
   bool check_graceful_stop();
   void held_connections(const Step& s);
   void end_held();
+  // The program disk's fault ("" for none), or SHOP_UNREADABLE: the shop's files it reads fail.
+  static constexpr const char* SHOP_UNREADABLE = "shop-unreadable";
   void set_program_fault(const std::string& fault);
   // The temporary files a stop or a kill leaves, kept for the checks of the sweeps after it.
   void note_leftovers();

@@ -39,7 +39,9 @@ constexpr double POWER_CUT_TOLD_S = 10;
 // The program disk's fault on or off; the program reads its control file again within
 // TEST_DISK_FAULTS_READ_EVERY_S, so the day waits a little more than that before its next step.
 void Day::set_program_fault(const std::string& fault) {
-  line_.set_program_disk(fault);
+  // "shop-unreadable": the program's own folder reads, the shop's files it reads do not.
+  if (fault == SHOP_UNREADABLE) line_.set_program_disk("", true);
+  else line_.set_program_disk(fault);
   program_fault_ = fault;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
@@ -374,8 +376,11 @@ void Day::fault(const Step& s) {
       full_disk_ = nullptr;
       break;
     case Op::ProgramDiskFault: {
+      // Every fourth draw (high bits, so the program disk's own faults keep their draws) the shop's
+      // files the program reads cannot be read instead: nothing is lost or deleted because a read
+      // failed, every answer meanwhile is told truly, and the line goes on once they read again.
       const char* kinds[] = {"read-only", "full", "full", "unreadable"};
-      set_program_fault(kinds[s.pick % 4]);
+      set_program_fault((s.pick >> 40) % 4 == 0 ? SHOP_UNREADABLE : kinds[s.pick % 4]);
       if (program_fault_ == "unreadable") check_reads_told();
       break;
     }

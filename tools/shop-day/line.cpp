@@ -296,7 +296,18 @@ void Line::stop_rip() {
   rip_.reset();
 }
 
-void Line::set_program_disk(const std::string& fault) { write_text(program_disk_control(), fault + "\n"); }
+void Line::set_program_disk(const std::string& fault, bool shop_unreadable) {
+  std::string text = fault + "\n";
+  if (shop_unreadable) {
+    std::vector<fs::path> paths{rip_output(), art_folder()};
+    for (int i = 0; i < PARTS; ++i) {
+      paths.push_back(hot_folder(i) / "Info" / "Default.Set");
+      paths.push_back(printer_folder_told(i));
+    }
+    for (const auto& p : paths) text += "unreadable " + p.string() + "\n";
+  }
+  write_text(program_disk_control(), text);
+}
 
 void Line::set_program_clock(double seconds) {
   write_text(program_clock_control(), std::to_string(seconds) + "\n");
