@@ -39,6 +39,11 @@ struct DayOptions {
   Aims aims;                      // kinds of step drawn with weights of their own (the schedule changes)
   std::filesystem::path record;   // where the day's record is kept ("": none)
   std::filesystem::path against;  // a record this run is held against ("": none)
+  // The test of the day's own clean-up: before this step the day ends as a crash would
+  // ("exception": one thrown out of its run; "thread-exception": one thrown on a thread of its
+  // own, which ends the process with no destructor run, as "abort" does).
+  int64_t crash_step = -1;
+  std::string crash_how;
 };
 
 // A reply's JSON as the program reads a lenient one; null when it is none.

@@ -129,6 +129,7 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   fs::create_directories(art_folder());
   fs::create_directories(parts_root() / DESIGNER_PART);
   if (o_.small_disk) {
+    disk_guards_.push_back(std::make_unique<MountGuard>(hot_folder(1)));
     hot_disk_ = std::make_unique<test::SmallDisk>(hot_folder(1), HOT_DISK_BYTES);
     if (!hot_disk_->available()) hot_disk_.reset();
   }
@@ -147,6 +148,7 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
     }
   }
   if (o_.small_disk) {
+    disk_guards_.push_back(std::make_unique<MountGuard>(printer_folder(1)));
     printer_disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
     if (!printer_disk_->available()) printer_disk_.reset();
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_guard.hpp"
 #include "support/fuse_share.hpp"
 #include "support/small_disk.hpp"
 #include "util/json.hpp"
@@ -142,6 +143,9 @@ class Line {
   std::vector<std::string> folders_{"Mugs_998x750", "Pens_998x750"};
   std::vector<std::string> preset_ids_;
   std::vector<Json> presets_;
+  // Each small disk's guard, which unmounts it should the day end without its destructors; kept
+  // longer than the disks, so that it is told only once a disk is gone.
+  std::vector<std::unique_ptr<MountGuard>> disk_guards_;
   std::unique_ptr<test::SmallDisk> printer_disk_, hot_disk_;
   std::unique_ptr<test::FuseShare> share_;
   std::string no_share_reason_;

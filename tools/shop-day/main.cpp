@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
   bool route_rows = false;
   cli.add_flag("--route-rows", route_rows,
                "Hold the table of every route's requests to the route table, print how many the day sends, and exit");
+  std::string crash;
+  cli.add_option("--crash-at", crash,
+                 "STEP:HOW (exception, thread-exception or abort): end the day before that step as a crash would (the test of its clean-up)")
+      ->group("");
   CLI11_PARSE(cli, argc, argv);
   if (route_rows) return print_route_rows();
 
@@ -147,6 +151,19 @@ int main(int argc, char** argv) {
   day.memory_allowance_mib = allowance;
   day.skipped = {skip.begin(), skip.end()};
   day.aims = aims;
+  if (!crash.empty()) {
+    const size_t colon = crash.find(':');
+    day.crash_how = colon == std::string::npos ? "exception" : crash.substr(colon + 1);
+    try {
+      day.crash_step = std::stoll(crash.substr(0, colon));
+    } catch (const std::exception&) {
+      day.crash_step = -1;
+    }
+    if (day.crash_step < 0 || (day.crash_how != "exception" && day.crash_how != "thread-exception" && day.crash_how != "abort")) {
+      std::fprintf(stderr, "shop-day: --crash-at %s: give STEP:exception, STEP:thread-exception or STEP:abort\n", crash.c_str());
+      return 2;
+    }
+  }
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 
   LineOptions line;
