@@ -22,6 +22,7 @@
 
 #include "line.hpp"
 #include "record.hpp"
+#include "route_requests.hpp"
 #include "schedule.hpp"
 
 namespace tollmark::shopday {
@@ -116,9 +117,18 @@ class Day {
   int device_socket(uint64_t device) const;
   std::string called_address() const;
   std::string lan_request(const std::string& method, const std::string& path, const std::string& body,
-                          const std::string& content_type = "application/json") const;
+                          const std::string& content_type = "application/json", const std::string& cookie = "") const;
   Reply lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed);
+  // The outside caller (an address of no LAN of the program's, in the day's namespace): with the
+  // remote-access code's session, or `without_code` (neither the code nor a session).
+  bool outside() const { return !line_.options().outside_caller.empty(); }
+  Reply outside_raw(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& content_type, bool without_code);
+  Reply outside_call(const std::string& method, const std::string& path, const std::string& body = "",
+                     const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed,
+                     bool without_code = false);
+  std::string outside_session_;  // the cookie of the session the code opened ("": none yet)
   // Requests sent at once, each from its own thread, from this PC or a LAN device; their answers in
   // the order asked, recorded once every one is answered.
   struct Ask {
@@ -161,6 +171,9 @@ class Day {
   void lan_device(const Step& s);
   // A row of the route table drawn, its well-formed request sent and a malformed one (route_calls.cpp).
   void route_call(const Step& s);
+  // A route's request from a caller it does not admit: refused, nothing changed, nothing looked at.
+  void refused_route_call(const Step& s, const std::string& route, const core::RouteEntry& entry, RouteRequest q,
+                          Caller caller, bool without_code);
   // Liveness: with no fault on, a well-formed request of a route answers 2xx (its row's status).
   bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
   // A malformed request is refused with a 4xx that says why, as JSON with its code.

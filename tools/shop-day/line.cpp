@@ -217,6 +217,9 @@ void Line::write_settings() {
   };
   // LAN access for the day's LAN: its devices are served as the shop's own.
   if (!o_.lan_address.empty()) settings["lan_networks"] = Json::array({o_.lan_address.substr(0, o_.lan_address.rfind('.')) + ".0/24"});
+  // The remote-access code, as the program makes one when its link is first shown: the day's
+  // outside caller brings it.
+  if (!o_.remote_code.empty()) settings["remote_access_token"] = o_.remote_code;
   write_text(o_.program_dir / "tollmark_config.json", settings.dump(2));
 }
 

@@ -52,6 +52,10 @@ struct LineOptions {
   std::string lan_address;
   std::vector<std::string> lan_devices;
   std::string no_lan_reason;
+  // A caller from outside the shop's LAN (an address of none of its networks, in the same
+  // namespace), and the remote-access code the program is given, which it brings.
+  std::string outside_caller;
+  std::string remote_code;
 };
 
 class Line {

@@ -749,6 +749,8 @@ std::string method_of(const RouteRow& row, const core::RouteEntry& e) {
 }  // namespace
 
 std::string path_with_unknown_ids(const core::RouteEntry& e) { return path_with_words(e, true, nullptr); }
+std::string method_of_route(const RouteRow& row, const core::RouteEntry& e) { return method_of(row, e); }
+std::string url_encoded_text(const std::string& s) { return url_encoded(s); }
 
 namespace {
 

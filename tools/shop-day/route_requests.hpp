@@ -81,6 +81,10 @@ struct RouteRow {
 
 // The route's path with each of its parameters an id, number or name that nothing has.
 std::string path_with_unknown_ids(const core::RouteEntry& e);
+// The method a row sends: its own, else its route's first.
+std::string method_of_route(const RouteRow& row, const core::RouteEntry& e);
+// `s` as a URL's query takes it (every byte but letters, digits and "-_.~" %-encoded).
+std::string url_encoded_text(const std::string& s);
 
 // The table, one row per handler of the route table.
 const std::vector<RouteRow>& route_rows();
