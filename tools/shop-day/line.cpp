@@ -55,6 +55,20 @@ std::string utc_now(double shift_s) {
   return out;
 }
 
+// A short WAV sound: 8 kHz, 8-bit mono, a tenth of a second of a square wave.
+std::string alarm_sound() {
+  const auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::string samples;
+  for (int i = 0; i < 800; ++i) samples += static_cast<char>((i / 10) % 2 ? 0xc0 : 0x40);
+  const std::string format = le(1, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2);
+  const std::string body = "WAVEfmt " + le(16, 4) + format + "data" + le(static_cast<uint32_t>(samples.size()), 4) + samples;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
 bool ping_answers(int port) {
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(1, 0);
@@ -156,6 +170,19 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   fs::create_directories(tools_);
   for (const char* tool : {"ipconfig", "powershell", "tasklist"})
     fs::copy_file(o_.demo_tools / tool, tools_ / tool, fs::copy_options::overwrite_existing);
+  // This PC's LAN adapter, as ipconfig and the LAN snapshot list it: the day's LAN address, which
+  // lies on the namespace's loopback interface (which the demo's stand-ins leave out).
+  if (!o_.lan_address.empty())
+    for (const char* tool : {"ipconfig", "powershell"}) {
+      std::string text = test::read_file(tools_ / tool).value_or("");
+      const std::string skip_loopback = "$2 != \"lo\"";
+      for (size_t at = 0; (at = text.find(skip_loopback, at)) != std::string::npos;) {
+        const std::string counted = "($2 != \"lo\" || index($4, \"" + o_.lan_address + "/\") == 1)";
+        text.replace(at, skip_loopback.size(), counted);
+        at += counted.size();
+      }
+      write_text(tools_ / tool, text);
+    }
   write_text(tools_ / "events", "");
   write_text(tools_ / "wevtutil",
              "#!/bin/sh\n"
@@ -178,6 +205,10 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
     presets_[static_cast<size_t>(i)] = p;
   }
   write_settings();
+  // What others leave in the program folder: the alarm sound of the printer's operator software
+  // and the RIP's seed preset file of the installer.
+  write_text(o_.program_dir / "hmi_alarm.wav", alarm_sound());
+  write_text(o_.program_dir / "ZondICCFullSet.OQS", "OQS shop day seed presets\r\n");
   port_ = test::free_port();
 }
 

@@ -147,7 +147,7 @@ const std::vector<RouteRow>& route_rows() {
       with_bad(ask("api_data_notices_dismiss", "POST", "", "{}"), {{"id", "no-such-notice", "unknown id"}}),
       any_name(get("get_barcode", "", "/api/barcode/ROUTE{step}")),  // the barcode of any code
       get("api_hmi_status"),
-      unbuilt("api_hmi_alarm", "the day's program has no alarm sound beside it (404)"),
+      get("api_hmi_alarm"),  // the sound the printer's software leaves in the program folder (the line's)
       get("get_config"),
       not_sent("set_config", PRESETS),
       not_sent("set_tab_order", PRESETS),
@@ -169,7 +169,8 @@ const std::vector<RouteRow>& route_rows() {
       get("api_folders_state"),
       not_sent("api_folders_reveal", PC_ACT),
       with_bad(ask("api_folders_check", "POST", "", R"({"key": "isi_output"})", {"key"}), bad_paths("key")),  // the RIP's output folder
-      unbuilt("api_folders_index", "an index already running answers 409, and the day's indexes would meet"),
+      // Once the index before it has ended (a second one meanwhile is refused 409 busy).
+      with_status(ask("api_folders_index", "POST", "", R"({"key": "media:{part}{index_idle}"})", {"key"}), 202),
       get("api_folders_index_status"),
       get("api_folders_diagnostics"),
       not_sent("api_folders_connect", BEYOND),
@@ -205,7 +206,9 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("rename_job", RENAMES),
       ask("delete_job", "DELETE", "/api/jobs/{deletable_job}", ""),
       not_sent("bulk_delete_jobs", RENAMES),
-      unbuilt("api_adopted_delete", "the day adopts no ripped file"),
+      unbuilt("api_adopted_delete",
+              "deletes a printer folder's file no job owns, which a folder index adopts: every ripped file in the "
+              "line's printer folders is a job's own, so no adopted row exists"),
       get("storage_summary"),
       not_sent("open_job_source", PC_ACT),
       not_sent("open_job_file", PC_ACT),
@@ -215,7 +218,9 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("delete_job_files", RENAMES),
       get("get_single_job"),
       get("api_job_recipe"),
-      unbuilt("api_job_recipe_keep", "the day keeps no recipe"),
+      unbuilt("api_job_recipe_keep",
+              "keeps the printer's recipe of a job, a file its software writes beside the ripped file, which the "
+              "line's printer stand-in does not write (the keep answers 409 no_recipe)"),
       get("api_part_groups"),
       with_bad(ask("api_create_part_group", "POST", "", R"({"name": "Route group {step}"})", {"name"}), bad_names("name")),
       ask("api_rename_part_group", "PUT", "/api/media/{part}/groups/{group}", R"({"name": "Route group {step} renamed"})", {"name"}),
@@ -226,9 +231,13 @@ const std::vector<RouteRow>& route_rows() {
       get("api_top_artwork_versions"),
       not_sent("bump_job_isi", RENAMES),
       get("get_media_seeds"),
-      unbuilt("post_media_seeds", "the day keeps no seed file"),
+      unbuilt("post_media_seeds",
+              "the seed files are chosen by the part's height, read from the printer's part file in its printer "
+              "folder, which the line's printer stand-in does not write (the part has no geometry)"),
       not_sent("reveal_media_path", PC_ACT),
-      unbuilt("bump_media_seed", "the day keeps no seed file"),
+      unbuilt("bump_media_seed",
+              "the seed files are chosen by the part's height, read from the printer's part file in its printer "
+              "folder, which the line's printer stand-in does not write (404 no_part_file)"),
       get("get_art_files"),
       with_bad(ask("rescan_art_folder", "POST", "", R"({"path": "{art_folder}"})", {"path"}), bad_paths("path")),
       with_bad(get("art_preview", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
@@ -317,7 +326,7 @@ const std::vector<RouteRow>& route_rows() {
       this_pc(get("wizard_detect"), PC_ONLY),
       not_sent("wizard_save", "rewrites the folders the day's line runs on"),
       not_sent("wizard_finish", "rewrites the folders the day's line runs on"),
-      unbuilt("download_seeds", "the day's program has no RIP seed preset file beside it"),
+      get("download_seeds"),  // the RIP's seed preset file the installer leaves in the program folder (the line's)
       get("wizard_library_status"),
       not_sent("wizard_reveal_oqs", PC_ACT),
       this_pc(ask("api_legal_accept", "POST", "", "{}"), PC_ONLY),
@@ -333,7 +342,7 @@ const std::vector<RouteRow>& route_rows() {
       get("api_lan"),
       get("api_lan_firewall"),
       not_sent("api_lan_fix", "changes this PC's firewall"),
-      unbuilt("api_lan_qr", "the day's LAN address is no LAN link the program lists (it lies on the loopback)"),
+      get("api_lan_qr", "url={lan_link}"),  // a link of this PC's LAN address, as the LAN card lists it
       get("api_lan_reach"),
       get("api_lan_details"),
       get("network_sheet_page"),
@@ -400,7 +409,8 @@ const std::vector<RouteRow>& route_rows() {
       get("api_designer_library"),
       get("api_designer_library_proxy", "", "/api/designer/library/{library_item}/proxy"),
       get("api_designer_profiles"),
-      unbuilt("api_designer_profile_update", "changes the colour of the day's presets"),
+      // Pass-through off, as a preset has it unless the designer's operator turned it on.
+      ask("api_designer_profile_update", "PUT", "", R"({"pass_through": false})", {"pass_through"}),
       get("api_designer_profile_lut"),
       ask("api_designer_compile", "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
           {"print_doc"}, 202),
@@ -411,8 +421,11 @@ const std::vector<RouteRow>& route_rows() {
                 BodyKind::Png),
       get("api_designer_picture_get", "", "/api/designer/docs/{doc}/versions/{pictured}/pictures/front"),
       get("api_designer_segment_model"),
-      unbuilt("designer_model_file", "the day keeps no segmentation model"),
-      unbuilt("api_designer_segment", "the day keeps no segmentation model"),
+      unbuilt("designer_model_file",
+              "serves the segmentation model's weights, a download of their own that the line does not have "
+              "(a stand-in of them would be run by the segment route)"),
+      unbuilt("api_designer_segment",
+              "runs the segmentation model, whose weights are a download of their own that the line does not have"),
       get("api_designer_fonts"),
       with_body(ask("api_designer_font_upload", "POST", "", ""), BodyKind::Font),
       get("api_designer_font_file", "", "/designer/font/{font}"),
@@ -677,6 +690,20 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       const std::string board = used["artboard"];
       if (const auto b = filled(BOARD, false, st, used, &missing))
         if (st.make("POST", "/api/autoprep/artboard/" + board + "/export", *b, "application/json").is_object()) v = board;
+    }
+  } else if (word == "lan_link" && st.make) {
+    // The first of this PC's LAN addresses the LAN card lists, as the link it shows.
+    const Json lan = st.make("GET", "/api/lan", "", "application/json");
+    if (lan.is_object() && lan.value("addresses", Json()).is_array() && !lan["addresses"].empty() && lan.value("port", Json()).is_number_integer())
+      if (const auto ip = id_in(lan["addresses"][0], "ip")) v = "http://" + *ip + ":" + std::to_string(lan["port"].get<int64_t>()) + "/";
+  } else if (word == "index_idle" && st.make) {
+    // No word of the text: the index before the request's has ended (it is given 30 s).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!v && std::chrono::steady_clock::now() < until) {
+      const Json status = st.make("GET", "/api/folders/index/status", "", "application/json");
+      if (!status.is_object()) break;
+      if (status.value("running", Json()).is_null()) v = "";
+      else std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   } else if (word == "artboard") {
     if (st.artboard) {

@@ -61,7 +61,9 @@ struct RouteRow {
   // {new_doc}), {placed} (its place once done), {compile_job} (a compile of {new_doc}), {compiled}
   // (its PDF once done), {former_install} (a program folder of an earlier install), {new_queue}
   // (a queue item of {ready_job} made for it), {unassigned} (a ripped file no job owns, once the
-  // program lists it as unassigned), {designer_part} (a part of the printer's parts folder).
+  // program lists it as unassigned), {designer_part} (a part of the printer's parts folder),
+  // {lan_link} (the link of this PC's first LAN address the LAN card lists), {index_idle} (nothing:
+  // the printer folders' index before the request's has ended).
   std::string target;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
