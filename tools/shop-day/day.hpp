@@ -217,6 +217,8 @@ class Day {
   bool check_folders();
   bool check_refused();
   bool check_memory();
+  // The program holds no more than about `before` again within seconds of `what` (a flood, a hostile request).
+  bool check_memory_back(uint64_t before, const std::string& name, const std::string& what);
   bool check_running();
   bool check_folder_kept();
   bool check_folder_pages();

@@ -21,11 +21,6 @@ constexpr int FLOOD_CONNECTIONS_MAX = 8;        // connections of one device's e
 constexpr size_t FLOOD_PIECE_BYTES = 64 << 10;  // framing is sent in pieces of this
 constexpr int FLOOD_PIECES = 32;                // 2 MiB of framing that never ends, per connection
 constexpr double FLOOD_ANSWER_S = 60;           // a refusal comes within this (a sanitizer build, a busy machine)
-// The memory a flood took is back within MEMORY_BACK_S, to within MEMORY_BACK_BYTES of what the
-// program held before it (an allocator keeps some; the sanitizers' own is allowed for as the
-// day's allowance above 1 GiB).
-constexpr double MEMORY_BACK_S = 10;
-constexpr uint64_t MEMORY_BACK_BYTES = uint64_t{100} << 20;
 constexpr uintmax_t SETTINGS_FILE_MAX_BYTES = uintmax_t{1} << 20;  // a save and a read stay quick
 
 enum class Flood { EndlessExtension, EndlessTrailer, EmptyArrays, ManyKeys, LongColours, LongNote, Count, LeftBehind };
@@ -184,19 +179,7 @@ void Day::lan_flood(const Step& s) {
              "the settings file holds at most " + std::to_string(SETTINGS_FILE_MAX_BYTES) + " bytes after " + what + "; it holds " +
                  std::to_string(settings)))
     return;
-  // Memory comes back: looked at until it is, or the time is up.
-  const uint64_t allowance =
-      MEMORY_BACK_BYTES + (o_.memory_allowance_mib > 1024 ? static_cast<uint64_t>((o_.memory_allowance_mib - 1024) * 1048576.0) : 0);
-  const auto until = Clock::now() + std::chrono::duration<double>(MEMORY_BACK_S);
-  uint64_t now = resident_bytes(line_.server_pid());
-  while (now > before + allowance && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    now = resident_bytes(line_.server_pid());
-  }
-  check(now <= before + allowance, "memory comes back after a flood",
-        "the program holds at most " + std::to_string((before + allowance) >> 20) + " MiB within " +
-            std::to_string(static_cast<int>(MEMORY_BACK_S)) + " s of " + what + " (it held " + std::to_string(before >> 20) +
-            " MiB before); it holds " + std::to_string(now >> 20) + " MiB");
+  check_memory_back(before, "memory comes back after a flood", what);
 }
 
 }  // namespace tollmark::shopday

@@ -349,15 +349,23 @@ void Day::route_call(const Step& s) {
     looks->count();
   }
   const bool calm = faults_on().empty();
+  const bool hostile = q.variant.rfind("hostile", 0) == 0;
+  const uint64_t rss_before = hostile ? resident_bytes(line_.server_pid()) : 0;
   // A path is named by a LAN device where the route admits one: what it may not reach is refused
   // by its text, before anything is looked at.
   const bool path_from_lan = (names_path && lan() && lan_may) || q.lan_only;
   const Reply r = path_from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::Malformed)
                                 : send(q, RequestKind::Malformed);
-  record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")" +
+  record_.op("route call: malformed (" + (hostile ? q.variant.substr(0, q.variant.find(" of ")) : q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1))) + ")" +
              (path_from_lan || from_lan ? ", from a LAN device" : from_outside ? ", from outside with the code" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+  // Bounds: what a hostile value took is given back (this PC's ping, asked all along, is held at
+  // the step's end).
+  if (hostile && rss_before)
+    check_memory_back(rss_before, "memory comes back after a hostile request",
+                      route + ": " + q.variant + " (" + std::to_string(q.body.size() >> 10) + " KiB, answered " +
+                          std::to_string(r.status) + ")");
   // What only this PC may choose, a LAN device is refused (else the line's own folders changed).
   if (q.lan_only && r.status && calm && faults_on().empty())
     check(r.status >= 400 && r.status < 500, "a LAN device is refused what only this PC may",

@@ -874,6 +874,29 @@ std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEn
   return r;
 }
 
+namespace {
+
+// Shapes a hostile caller gives a value: JSON nested deep, an array of a great many elements, an
+// object of a great many keys, a text of megabytes. Each is JSON text of its own (too deep to be
+// built as a value here).
+const std::vector<std::pair<std::string, std::string>>& hostile_shapes() {
+  static const std::vector<std::pair<std::string, std::string>> shapes = [] {
+    constexpr size_t DEPTH = 100000, ELEMENTS = 1000000, KEYS = 100000, TEXT_BYTES = size_t{8} << 20;
+    std::string wide = "[", keys = "{";
+    for (size_t i = 0; i < ELEMENTS; ++i) wide += i ? ",0" : "0";
+    for (size_t i = 0; i < KEYS; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return std::vector<std::pair<std::string, std::string>>{
+        {"hostile (deep)", std::string(DEPTH, '[') + std::string(DEPTH, ']')},
+        {"hostile (wide)", wide + "]"},
+        {"hostile (many keys)", keys + "}"},
+        {"hostile (megabytes)", "\"" + std::string(TEXT_BYTES, 'x') + "\""},
+    };
+  }();
+  return shapes;
+}
+
+}  // namespace
+
 std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
                                     const std::optional<RouteRequest>& good, const std::string& elsewhere) {
   std::vector<RouteRequest> out;
@@ -921,6 +944,23 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
     out.push_back(r);
   }
   if (!body.is_object()) return out;
+  // Each hostile shape as the value of the body's first needed field (else its first, else a name).
+  if (good->method != "GET") {
+    const std::string field = !row.required.empty() && body.contains(row.required.front()) ? row.required.front()
+                              : !body.empty()                                            ? body.begin().key()
+                                                                                         : "name";
+    static const std::string MARK = "\"shop-day hostile value\"";
+    Json marked = body;
+    marked[field] = "shop-day hostile value";
+    const std::string text = marked.dump();
+    const size_t at = text.find(MARK);
+    for (const auto& [variant, raw] : hostile_shapes()) {
+      RouteRequest r = *good;
+      r.body = text.substr(0, at) + raw + text.substr(at + MARK.size());
+      r.variant = variant + " of " + field;
+      out.push_back(std::move(r));
+    }
+  }
   for (const auto& field : row.required) {
     if (!body.contains(field)) continue;
     RouteRequest gone = *good;
