@@ -184,6 +184,9 @@ void Day::print_summary() const {
     std::printf("  LAN devices: none (%s); the LAN's callers called from this PC's 127.0.0.1, and what only this PC may "
                 "was not asked of them\n", line.no_lan_reason.c_str());
   }
+  if (outside())
+    std::printf("  outside caller: %s, in the day's namespace, in none of the program's networks, with the remote-access code "
+                "(its session) or, to be refused, without it\n", line.outside_caller.c_str());
   record_.print_coverage();
   if (!o_.record.empty()) std::printf("  the day's record (its requests but GETs, its faults, by step): %s\n", o_.record.c_str());
   if (!o_.against.empty()) {
