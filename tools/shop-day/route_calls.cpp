@@ -221,6 +221,24 @@ void Day::route_call(const Step& s) {
     }
     return "";
   };
+  st.legacy = [this, &s]() -> std::pair<std::string, std::string> {
+    const int part = Line::SHARE_PART == 0 ? 1 : 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(line_.rip_output(), ec)) {
+      if (e.path().extension() != ".isi") continue;
+      const std::string name = "legacy-route-" + std::to_string(s.index) + ".isi";
+      const fs::path staged = line_.printer_folder(part) / (name + ".part");
+      fs::copy_file(e.path(), staged, fs::copy_options::overwrite_existing, ec);
+      if (!ec) fs::rename(staged, line_.printer_folder(part) / name, ec);
+      if (ec) {
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+        return {};
+      }
+      return {line_.part(part), name};
+    }
+    return {};
+  };
   st.gone = [this](const std::string& name) {
     std::error_code ec;
     fs::remove(line_.rip_output() / name, ec);

@@ -206,9 +206,7 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("rename_job", RENAMES),
       ask("delete_job", "DELETE", "/api/jobs/{deletable_job}", ""),
       not_sent("bulk_delete_jobs", RENAMES),
-      unbuilt("api_adopted_delete",
-              "deletes a printer folder's file no job owns, which a folder index adopts: every ripped file in the "
-              "line's printer folders is a job's own, so no adopted row exists"),
+      ask("api_adopted_delete", "POST", "", R"({"ids": ["{adopted}"]})", {"ids"}),
       get("storage_summary"),
       not_sent("open_job_source", PC_ACT),
       not_sent("open_job_file", PC_ACT),
@@ -704,6 +702,25 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       if (!status.is_object()) break;
       if (status.value("running", Json()).is_null()) v = "";
       else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  } else if (word == "adopted" && st.make && st.legacy) {
+    // A ripped file from before the program in a printer folder, adopted by the folder's index.
+    const auto [part, name] = st.legacy();
+    if (!part.empty() && value_of("index_idle", st, used) &&
+        st.make("POST", "/api/folders/index", Json{{"key", "media:" + part}}.dump(), "application/json").is_object()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!v && std::chrono::steady_clock::now() < until) {
+        const Json status = st.make("GET", "/api/folders/index/status", "", "application/json");
+        if (!status.is_object()) break;
+        if (status.value("running", Json()).is_null()) {
+          const Json list = st.make("GET", "/api/jobs?feed=adopted&search=" + url_encoded(name), "", "application/json");
+          if (list.is_object() && list.value("jobs", Json()).is_array())
+            for (const auto& job : list["jobs"])
+              if (job.is_object() && job.value("filename", Json("")) == Json(name)) v = id_in(job, "id");
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
     }
   } else if (word == "artboard") {
     if (st.artboard) {

@@ -63,7 +63,8 @@ struct RouteRow {
   // (a queue item of {ready_job} made for it), {unassigned} (a ripped file no job owns, once the
   // program lists it as unassigned), {designer_part} (a part of the printer's parts folder),
   // {lan_link} (the link of this PC's first LAN address the LAN card lists), {index_idle} (nothing:
-  // the printer folders' index before the request's has ended).
+  // the printer folders' index before the request's has ended), {adopted} (the job id of a ripped
+  // file no job owned in a printer folder, once that folder's index adopted it).
   std::string target;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
@@ -123,6 +124,9 @@ struct RouteState {
   // rip token nobody has); its file name, "" when it could not. `gone` takes it away again.
   std::function<std::string()> stray;
   std::function<void(const std::string& name)> gone;
+  // Puts a ripped file no job owns into the printer folder of a part not on the share, as one from
+  // before the program: {the part, its file name}, "" when it could not.
+  std::function<std::pair<std::string, std::string>()> legacy;
   // The bytes of a file of the day's: "pdf" a PDF of its corpus, "font" a font file of this PC
   // ("" when it has none).
   std::function<std::string(const std::string& kind)> file;
