@@ -912,6 +912,24 @@ const std::vector<std::pair<std::string, std::string>>& hostile_shapes() {
   return shapes;
 }
 
+// `base` once with each hostile shape as the value of `field` of its JSON object `body`, the
+// variant named after the shape, the field and `after`.
+void add_hostile(const RouteRequest& base, const Json& body, const std::string& field, const std::string& after,
+                 std::vector<RouteRequest>& out) {
+  static const std::string MARK = "\"shop-day hostile value\"";
+  Json marked = body;
+  marked[field] = "shop-day hostile value";
+  const std::string text = marked.dump();
+  const size_t at = text.find(MARK);
+  for (const auto& [variant, raw] : hostile_shapes()) {
+    RouteRequest r = base;
+    r.body = text.substr(0, at) + raw + text.substr(at + MARK.size());
+    r.content_type = "application/json";
+    r.variant = variant + " of " + field + after;
+    out.push_back(std::move(r));
+  }
+}
+
 }  // namespace
 
 std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
@@ -925,6 +943,8 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
     r.body = good ? good->body : (method == "GET" || method == "DELETE" ? "" : "{}");
     r.variant = "unknown id";
     out.push_back(r);
+    // With no well-formed request to shape them, the hostile values go to the unknown id.
+    if (!good && method != "GET" && method != "DELETE") add_hostile(r, Json::object(), "name", ", unknown id", out);
   }
   if (!good) return out;
   const Json body = good->content_type == "application/json" ? util::lenient_parse(good->body).value_or(Json()) : Json();
@@ -966,17 +986,7 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
     const std::string field = !row.required.empty() && body.contains(row.required.front()) ? row.required.front()
                               : !body.empty()                                            ? body.begin().key()
                                                                                          : "name";
-    static const std::string MARK = "\"shop-day hostile value\"";
-    Json marked = body;
-    marked[field] = "shop-day hostile value";
-    const std::string text = marked.dump();
-    const size_t at = text.find(MARK);
-    for (const auto& [variant, raw] : hostile_shapes()) {
-      RouteRequest r = *good;
-      r.body = text.substr(0, at) + raw + text.substr(at + MARK.size());
-      r.variant = variant + " of " + field;
-      out.push_back(std::move(r));
-    }
+    add_hostile(*good, body, field, "", out);
   }
   for (const auto& field : row.required) {
     if (!body.contains(field)) continue;
