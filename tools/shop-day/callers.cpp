@@ -168,6 +168,8 @@ int Day::device_socket(uint64_t device) const {
   return socket_from(devices[device % devices.size()]);
 }
 
+int Day::outside_socket() const { return socket_from(line_.options().outside_caller); }
+
 std::string Day::called_address() const { return lan() ? line_.options().lan_address : "127.0.0.1"; }
 
 std::string Day::lan_request(const std::string& method, const std::string& path, const std::string& body,
@@ -203,7 +205,7 @@ Day::Reply Day::outside_raw(const std::string& method, const std::string& path, 
                             const std::string& content_type, bool without_code) {
   const auto exchange = [&](const std::string& m, const std::string& p, const std::string& b, const std::string& cookie,
                             std::string* set_cookie) {
-    test::RawConnection conn(socket_from(line_.options().outside_caller), line_.port(), called_address());
+    test::RawConnection conn(outside_socket(), line_.port(), called_address());
     Reply out;
     if (conn.ok() && conn.send(lan_request(m, p, b, content_type, cookie)))
       if (const auto r = conn.reply(CALL_TIMEOUT_S)) {

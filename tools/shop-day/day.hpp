@@ -123,6 +123,7 @@ class Day {
   // The outside caller (an address of no LAN of the program's, in the day's namespace): with the
   // remote-access code's session, or `without_code` (neither the code nor a session).
   bool outside() const { return !line_.options().outside_caller.empty(); }
+  int outside_socket() const;  // a socket bound to the outside caller's address, not yet connected
   Reply outside_raw(const std::string& method, const std::string& path, const std::string& body,
                     const std::string& content_type, bool without_code);
   Reply outside_call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -180,7 +181,7 @@ class Day {
   void check_refusal(const std::string& route, const std::string& variant, const Reply& r, bool api);
   // A LAN device's floods (floods.cpp).
   void lan_flood(const Step& s);
-  std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections);
+  std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections, bool outsider);
   int64_t last_lan_step_ = -1;
 
   // What goes wrong (faults.cpp).

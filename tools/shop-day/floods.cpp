@@ -52,10 +52,11 @@ std::string many_keys(int n) {
 
 }  // namespace
 
-// The framing floods: `connections` connections of the device each send the start of a chunked
-// settings save and then framing that never ends, piece after piece, all at once; each must be
-// answered 400 or 431 once past its bound, never left waiting.
-std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int connections) {
+// The framing floods: `connections` connections of the device (or of the outside caller, without
+// the code) each send the start of a chunked settings save and then framing that never ends, piece
+// after piece, all at once; each must be answered 400 or 431 once past its bound (an outsider also
+// 401, asked for the code), never left waiting.
+std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int connections, bool outsider) {
   const std::string host = called_address() + ":" + std::to_string(line_.port());
   const std::string start = "PUT /api/settings HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
@@ -64,7 +65,8 @@ std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int 
   std::vector<std::unique_ptr<test::RawConnection>> conns;
   std::vector<bool> sending;
   for (int i = 0; i < connections; ++i) {
-    conns.push_back(std::make_unique<test::RawConnection>(device_socket(device), line_.port(), called_address()));
+    conns.push_back(std::make_unique<test::RawConnection>(outsider ? outside_socket() : device_socket(device), line_.port(),
+                                                          called_address()));
     sending.push_back(conns.back()->ok() && conns.back()->send(start));
   }
   for (int p = 0; p < FLOOD_PIECES; ++p)
@@ -75,7 +77,7 @@ std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int 
     Reply r;
     if (c->ok())
       if (const auto got = c->reply(FLOOD_ANSWER_S)) r = Reply{test::status_of(*got), test::body_of(*got)};
-    out.push_back(recorded("PUT", "/api/settings", Caller::LanDevice, RequestKind::Malformed, r));
+    out.push_back(recorded("PUT", "/api/settings", outsider ? Caller::Outside : Caller::LanDevice, RequestKind::Malformed, r));
   }
   return out;
 }
@@ -90,15 +92,19 @@ void Day::lan_flood(const Step& s) {
   const auto flood = (s.pick >> 24) % LEFT_BEHIND_ONE_IN == 0 ? Flood::LeftBehind
                                                                : static_cast<Flood>((s.pick >> 8) % static_cast<uint64_t>(Flood::Count));
   const int connections = 1 + static_cast<int>((s.pick >> 16) % FLOOD_CONNECTIONS_MAX);
-  const std::string what = std::string("a LAN device's flood (") + flood_name(flood) + ")";
-  record_.op(std::string("lan flood: ") + flood_name(flood));
+  const bool framing = flood == Flood::EndlessExtension || flood == Flood::EndlessTrailer;
+  // A framing flood one in two from the outside caller without the code: nobody holds more.
+  const bool outsider = framing && outside() && ((s.pick >> 36) & 1);
+  const std::string what = std::string(outsider ? "an outside caller's flood, without the code (" : "a LAN device's flood (") +
+                           flood_name(flood) + ")";
+  record_.op(std::string("lan flood: ") + flood_name(flood) + (outsider ? ", from outside without the code" : ""));
   const uint64_t before = resident_bytes(line_.server_pid());
   std::vector<Reply> replies;
   const auto flood_once = [&] {
     replies.clear();
     switch (flood) {
-      case Flood::EndlessExtension: replies = endless_framing(device, false, connections); break;
-      case Flood::EndlessTrailer: replies = endless_framing(device, true, connections); break;
+      case Flood::EndlessExtension: replies = endless_framing(device, false, connections, outsider); break;
+      case Flood::EndlessTrailer: replies = endless_framing(device, true, connections, outsider); break;
       case Flood::EmptyArrays:
         replies.push_back(lan_call(device, "PUT", "/api/settings", empty_arrays(size_t{16} << 20), "application/json", RequestKind::Malformed));
         break;
@@ -141,7 +147,6 @@ void Day::lan_flood(const Step& s) {
       }
     }
   };
-  const bool framing = flood == Flood::EndlessExtension || flood == Flood::EndlessTrailer;
   const auto all_refused = [&] {
     for (const Reply& r : replies) {
       if (flood == Flood::LeftBehind) {
@@ -152,10 +157,10 @@ void Day::lan_flood(const Step& s) {
         continue;
       }
       const Json j = reply_json(r.body);
-      const bool refused = framing ? (r.status == 400 || r.status == 431)
+      const bool refused = framing ? (r.status == 400 || r.status == 431 || (outsider && r.status == 401))
                                    : (r.status >= 400 && r.status < 500 && j.is_object() && (j.contains("code") || j.contains("error")));
       if (!check(refused, "a LAN device's flood is refused with a clear answer",
-                 what + " is answered with a refusal (" + (framing ? "400 or 431" : "4xx with its code") + "); got " +
+                 what + " is answered with a refusal (" + (framing ? (outsider ? "400, 431 or 401" : "400 or 431") : "4xx with its code") + "); got " +
                      (r.status ? std::to_string(r.status) + ": " + r.body.substr(0, 300) : std::string("no answer"))))
         return false;
     }
