@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A shop day that ends without its own tear-down leaves none of its mounts behind: its small disks
-# and its network share are unmounted whether the day is stopped (SIGTERM), killed (SIGKILL), or
-# crashes (an exception out of its run, an abort).
+# A shop day that ends without its own tear-down leaves none of its mounts behind (its small disks
+# and its network share are unmounted) and none of its processes (the program, the RIP stand-in),
+# whether the day is stopped (SIGTERM), killed (SIGKILL), or crashes (an exception out of its run,
+# an abort).
 #   shop_day_mounts_test.sh <build folder holding shop-day, tollmark and fake-rip>
 set -euo pipefail
 BUILD="$1"
@@ -20,6 +21,14 @@ cleanup() {
 trap cleanup EXIT
 
 mounts_below() { awk -v w="$1" 'index($2, w) == 1' /proc/mounts | wc -l; }
+# The processes that name a folder below `$1` in their arguments or their environment.
+processes_below() {
+  local p n=0
+  for p in /proc/[0-9]*; do
+    cat "$p/cmdline" "$p/environ" 2>/dev/null | tr '\0' '\n' | grep -qF "$1/" && n=$((n + 1))
+  done
+  echo "$n"
+}
 
 # how: sigterm, sigkill, or a crash the day is asked for (--crash-at).
 for how in sigterm sigkill exception abort; do
@@ -50,5 +59,7 @@ for how in sigterm sigkill exception abort; do
   case "$how" in exception | abort) grep -q "crashing before step 2" "$dir/out" || fail "$how: the day did not crash as asked: $(cat "$dir/out")" ;; esac
   for _ in $(seq 100); do [ "$(mounts_below "$dir")" -eq 0 ] && break; sleep 0.1; done
   [ "$(mounts_below "$dir")" -eq 0 ] || fail "$how: the day left mounts: $(awk -v w="$dir" 'index($2, w) == 1 { print $2 }' /proc/mounts)"
+  for _ in $(seq 100); do [ "$(processes_below "$dir/day")" -eq 0 ] && break; sleep 0.1; done
+  [ "$(processes_below "$dir/day")" -eq 0 ] || fail "$how: the day left $(processes_below "$dir/day") process(es) running"
 done
 echo "ok"

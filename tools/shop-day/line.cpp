@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,8 +96,13 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   std::vector<std::string> argv_store = argv;
   for (auto& a : argv_store) args.push_back(a.data());
   args.push_back(nullptr);
+  const pid_t day = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // It ends with the day, however the day ends (a crash, a SIGKILL): every child is started from
+    // the day's own thread, which lives as long as the day.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != day) _exit(127);
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);

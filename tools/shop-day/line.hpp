@@ -19,7 +19,8 @@
 
 namespace tollmark::shopday {
 
-// A child process, its output to a file; SIGKILLed when the object goes.
+// A child process, its output to a file; SIGKILLed when the object goes, or when the day ends
+// without it (it must be made on the thread that runs the day).
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
