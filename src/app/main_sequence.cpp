@@ -37,6 +37,7 @@
 #include "net/placement_starts.hpp"
 #include "platform/file_names.hpp"
 #include "platform/system.hpp"
+#include "rip/submit/send_rows.hpp"
 #include "setup/telemetry/pulse_content.hpp"
 #include "setup/update_staging.hpp"
 #include "util/log.hpp"
@@ -275,6 +276,8 @@ void housekeeping(core::App& app, bool dev) {
   // The leftovers first: a folder they empty is taken by the temp sweep in the same start.
   tollmark::app::sweep_leftovers(app);
   core::sweep_temp_dirs(app.files(), app.paths.base_dir);
+  // Sends the last run did not finish are settled before any ripped file is matched to its job.
+  rip::finish_unfinished_sends(app);
   // This start's id goes into the names of its copies into printer folders; once recorded, a later
   // start knows such a copy, should this start's end cut it, as its program's own.
   net::begin_placement_start(app.files(), app.paths.base_dir);

@@ -1,12 +1,14 @@
 #include "hmi/print_linking.hpp"
 
 #include <ctime>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <vector>
 
 #include "core/app.hpp"
 #include "db/artifacts.hpp"
+#include "hmi/copy_order.hpp"
 #include "hmi/hmi_files.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "hmi/recipe_location.hpp"
@@ -69,29 +71,38 @@ std::string current_part_name(core::App& app) {
 std::pair<std::optional<std::string>, std::optional<std::string>> match_print_job(core::App& app,
                                                                                   const std::string& isi_name,
                                                                                   const std::string& start_utc,
-                                                                                  bool live) {
+                                                                                  bool live, int64_t print_run) {
   const auto start = utc_text_epoch(start_utc);
-  const std::string start_local = start ? util::format_local(*start) : std::string();
   const std::string want = util::to_lower(isi_name);
   const std::string like = "%" + isi_name + "%";
 
   std::vector<Json> rows;
   {
     auto conn = app.db.connect();
+    const bool noted = conn.table_exists(COPIES_SEEN_TABLE);
+    auto seen = [&](const char* id_column, bool adopted) {
+      return noted ? std::string("(SELECT s.run FROM ") + COPIES_SEEN_TABLE + " s WHERE s.key = " +
+                         copy_key_sql(id_column, adopted) + ")"
+                   : std::string("NULL");
+    };
     auto copies = conn.query(
-        "SELECT a.job_id AS job_id, a.actual_path AS path, a.copied_at AS time, j.category AS category "
-        "FROM job_artifacts a JOIN jobs j ON j.id = a.job_id WHERE a.role = 'hmi_copy' AND a.status = 'copied' "
-        "AND a.actual_path != '' AND a.actual_path LIKE ?",
+        "SELECT a.job_id AS job_id, a.actual_path AS path, a.copied_at AS time, j.category AS category, " +
+            seen("a.id", false) +
+            " AS seen FROM job_artifacts a JOIN jobs j ON j.id = a.job_id WHERE a.role = 'hmi_copy' "
+            "AND a.status = 'copied' AND a.actual_path != '' AND a.actual_path LIKE ?",
         {like});
-    auto adopted = conn.query(
-        "SELECT id AS job_id, adopted_path AS path, timestamp AS time, category FROM jobs WHERE adopted = 1 "
-        "AND (removed_at IS NULL OR removed_at = '') AND adopted_path LIKE ?",
-        {like});
+    auto adopted = conn.query("SELECT id AS job_id, adopted_path AS path, timestamp AS time, category, " + seen("id", true) +
+                                  " AS seen FROM jobs WHERE adopted = 1 AND (removed_at IS NULL OR removed_at = '') "
+                                  "AND adopted_path LIKE ?",
+                              {like});
     rows = std::move(copies);
     rows.insert(rows.end(), adopted.begin(), adopted.end());
   }
 
-  using Candidate = std::tuple<std::string, std::string, std::string>;  // time, job id, category
+  // The latest candidate wins: one with a stamp over one without; then the copy noted by the
+  // earlier import run is the older (one not noted yet is the newest); then the older stamp, read
+  // as the moment it was in the zone rules of its date; then the job id.
+  using Candidate = std::tuple<bool, int64_t, double, std::string, std::string>;  // stamped, noted, moment, job, category
   std::vector<std::string> order;
   std::map<std::string, std::vector<Candidate>> groups;
   for (const Json& r : rows) {
@@ -101,11 +112,20 @@ std::pair<std::optional<std::string>, std::optional<std::string>> match_print_jo
     const std::string part_folder = parts::isi_printer_folder_for_category(app, category);
     if (part_folder.empty()) continue;
     if (!isi::same_folder_path(folder_of(path), part_folder)) continue;
+    // A copy noted before the run that first read the print's entry was there before the print
+    // started; any other is taken by its stamp, which must not be later than the start.
+    const int64_t noted = r["seen"].is_number_integer() ? r["seen"].get<int64_t>() : 0;
+    const bool noted_before = print_run > 0 && noted > 0 && noted < print_run;
     const std::string time = util::get_text(r, "time");
-    if (!time.empty() && time > start_local) continue;
+    double moment = 0.0;
+    bool readable = false;
+    if (!time.empty())
+      if (const auto m = local_moment_before(time, start)) moment = *m, readable = true;
+    if (!time.empty() && !noted_before && (!start || !readable || moment > *start)) continue;
     const std::string key = folder_key(part_folder);
     if (!groups.count(key)) order.push_back(key);
-    groups[key].emplace_back(time, util::get_text(r, "job_id"), category);
+    groups[key].emplace_back(!time.empty(), noted > 0 ? noted : std::numeric_limits<int64_t>::max(), moment, util::get_text(r, "job_id"),
+                             category);
   }
   if (order.size() >= 2) {
     const std::string loaded = live ? util::to_lower(current_part_name(app)) : std::string();
@@ -117,7 +137,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> match_print_jo
   if (order.size() != 1) return {std::nullopt, std::nullopt};
   const auto& group = groups[order.front()];
   const Candidate best = *std::max_element(group.begin(), group.end());
-  return {std::get<1>(best), std::get<2>(best)};
+  return {std::get<3>(best), std::get<4>(best)};
 }
 
 std::optional<int64_t> keep_recipe_in_use(core::App& app, const std::string& job_id, bool queued) {
@@ -142,12 +162,13 @@ std::optional<int64_t> keep_recipe_in_use(core::App& app, const std::string& job
   return id->get<int64_t>();
 }
 
-bool link_print(core::App& app, const PrintRecord& p, double now_epoch) {
+bool link_print(core::App& app, const PrintRecord& p, double now_epoch, const PrintReading& reading) {
   const auto start = utc_text_epoch(p.start_utc);
-  const bool live = start && now_epoch - *start <= PRINT_LOG_LIVE_S;
+  const bool live = (reading.started_within_s && *reading.started_within_s <= PRINT_LOG_LIVE_S) ||
+                    (start && now_epoch - *start <= PRINT_LOG_LIVE_S);
   std::optional<std::string> job_id, part;
   try {
-    std::tie(job_id, part) = match_print_job(app, p.isi_name, p.start_utc, live);
+    std::tie(job_id, part) = match_print_job(app, p.isi_name, p.start_utc, live, reading.run);
   } catch (const std::exception& e) {
     log::warning("Print log: matching " + p.isi_name + " failed (" + e.what() + ")");
     return false;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "hmi/copy_order.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "hmi/print_assembly.hpp"
 #include "hmi/print_linking.hpp"
@@ -41,6 +43,31 @@ std::vector<int64_t> pending_ids(core::Connection& conn) {
   return ids;
 }
 
+std::map<int64_t, int64_t> pending_runs(core::Connection& conn) {
+  std::map<int64_t, int64_t> runs;
+  const auto raw = meta(conn, PRINT_LOG_LINK_PENDING_RUNS);
+  const auto parsed = raw ? util::lenient_parse(*raw) : std::nullopt;
+  if (!parsed || !parsed->is_object()) return runs;
+  for (auto it = parsed->begin(); it != parsed->end(); ++it)
+    if (const auto id = util::parse_int(it.key()); id && it.value().is_number_integer()) runs[*id] = it.value().get<int64_t>();
+  return runs;
+}
+
+// The waiting list and the runs that first read its prints (only those still waiting).
+void set_pending(core::Connection& conn, const std::vector<int64_t>& ids, const std::map<int64_t, int64_t>& runs) {
+  if (ids.empty()) {
+    conn.execute("DELETE FROM db_meta WHERE key IN (?, ?)", {PRINT_LOG_LINK_PENDING, PRINT_LOG_LINK_PENDING_RUNS});
+    return;
+  }
+  Json list = Json::array(), by_id = Json::object();
+  for (int64_t id : ids) {
+    list.push_back(id);
+    if (const auto it = runs.find(id); it != runs.end()) by_id[std::to_string(id)] = it->second;
+  }
+  set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
+  set_meta(conn, PRINT_LOG_LINK_PENDING_RUNS, by_id.dump());
+}
+
 PrintRecord stored_print(const Json& row) {
   PrintRecord p;
   p.start_record_id = row["start_record_id"].get<int64_t>();
@@ -74,6 +101,11 @@ PrintLog::PrintLog(core::App& app, double tool_timeout_s, double interval_s, dou
 std::optional<std::string> PrintLog::last_run() const {
   util::MutexLock lk(state_mu_);
   return last_run_;
+}
+std::optional<double> PrintLog::seconds_since_run() const {
+  util::MutexLock lk(state_mu_);
+  if (!last_run_steady_) return std::nullopt;
+  return util::steady_seconds() - *last_run_steady_;
 }
 std::optional<std::string> PrintLog::last_error() const {
   util::MutexLock lk(state_mu_);
@@ -167,10 +199,13 @@ std::optional<NewEntries> read_new_entries(const Bookmark& mark, const LogReader
 // known print is to be linked to again now that its queue is known (`relink`), and the prints
 // waiting for their link as stored.
 struct StoredPrints {
+  int64_t run = 0;         // this run's number (copy_order.hpp)
+  int64_t read_above = 0;  // the highest entry stored before: prints above it were first read now
   std::vector<PrintRecord> prints;
   std::vector<bool> fresh;
   std::vector<std::optional<std::string>> relink;
   std::vector<int64_t> pending;
+  std::map<int64_t, int64_t> pending_runs;
 };
 
 // Stores the new entries and the prints they complete, in one transaction. A print is put on the
@@ -187,6 +222,9 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
   auto conn = app.db.connect();
   core::Transaction tx(conn);
   stored_pending = pending_ids(conn);
+  out.pending_runs = pending_runs(conn);
+  out.read_above = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
+  out.run = number_run(conn);
   if (read.restarted) {
     offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
     set_meta(conn, PRINT_LOG_OFFSET, std::to_string(offset));
@@ -250,13 +288,11 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
   }
   const size_t pending_before = stored_pending.size();
   for (size_t i = 0; i < prints.size(); ++i)
-    if (fresh[i] && std::find(stored_pending.begin(), stored_pending.end(), prints[i].start_record_id) == stored_pending.end())
+    if (fresh[i] && std::find(stored_pending.begin(), stored_pending.end(), prints[i].start_record_id) == stored_pending.end()) {
       stored_pending.push_back(prints[i].start_record_id);
-  if (stored_pending.size() != pending_before) {
-    Json list = Json::array();
-    for (int64_t id : stored_pending) list.push_back(id);
-    set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
-  }
+      if (prints[i].start_record_id > out.read_above) out.pending_runs[prints[i].start_record_id] = out.run;
+    }
+  if (stored_pending.size() != pending_before) set_pending(conn, stored_pending, out.pending_runs);
   if (!prints.empty()) {
     set_meta(conn, PRINT_LOG_REPARSE, std::to_string(prints.back().cycle_record_id));
   } else if (!window.empty()) {
@@ -274,8 +310,9 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
 
 // Links the new prints to their jobs, after the commit, and those still waiting from earlier
 // runs; a print whose linking failed stays on the waiting list for the next run, so a passing
-// fault never leaves it unlinked for good. The count of new prints.
-int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
+// fault never leaves it unlinked for good. `previous_read`: the steady clock's time when the
+// previous run that stored began reading the log, if this process made it. The count of new prints.
+int64_t link_prints(core::App& app, const StoredPrints& stored, double now, std::optional<double> previous_read) {
   const std::vector<PrintRecord>& prints = stored.prints;
   const std::vector<bool>& fresh = stored.fresh;
   const std::vector<std::optional<std::string>>& relink = stored.relink;
@@ -287,10 +324,10 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
     for (size_t i = 0; i < prints.size(); ++i) stored_now = stored_now || (fresh[i] && prints[i].start_record_id == id);
     if (!stored_now) retry.push_back(id);  // this run's own are linked below, from what it read
   }
-  auto try_link = [&](const PrintRecord& p) {
+  auto try_link = [&](const PrintRecord& p, const PrintReading& reading) {
     bool done = false;
     try {
-      done = link_print(app, p, now);
+      done = link_print(app, p, now, reading);
     } catch (const std::exception& e) {
       log::warning("Print log: linking " + p.isi_name + " failed (" + e.what() + ")");
     }
@@ -307,25 +344,27 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
       continue;
     }
     if (!row || util::truthy((*row)["job_id"])) continue;
-    try_link(stored_print(*row));
+    PrintReading reading;  // the run that first read it still orders it after the copies noted before
+    if (const auto it = stored.pending_runs.find(id); it != stored.pending_runs.end()) reading.run = it->second;
+    try_link(stored_print(*row), reading);
   }
   int64_t inserted = 0;
   for (size_t i = 0; i < prints.size(); ++i) {
     if (fresh[i]) {
       ++inserted;
-      try_link(prints[i]);
+      PrintReading reading;
+      if (prints[i].start_record_id > stored.read_above) {  // its entry was first read by this run
+        reading.run = stored.run;
+        if (previous_read) reading.started_within_s = util::steady_seconds() - *previous_read;
+      }
+      try_link(prints[i], reading);
     } else if (relink[i]) {
       relink_queued_print(app, prints[i], *relink[i]);
     }
   }
   if (pending != stored_pending) {
-    Json list = Json::array();
-    for (int64_t id : pending) list.push_back(id);
     auto conn = app.db.connect();
-    if (pending.empty())
-      conn.execute("DELETE FROM db_meta WHERE key = ?", {PRINT_LOG_LINK_PENDING});
-    else
-      set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
+    set_pending(conn, pending, stored.pending_runs);
   }
   return inserted;
 }
@@ -333,6 +372,14 @@ int64_t link_prints(core::App& app, const StoredPrints& stored, double now) {
 }  // namespace
 
 Json PrintLog::run_locked() {
+  // Before the read: what is noted now was there before any print read later. A note that fails
+  // leaves those copies to the next note (and to their stamps meanwhile); the run goes on.
+  try {
+    note_new_copies(app_);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Print log: copies not noted (") + e.what() + ")");
+  }
+  const double read_at = util::steady_seconds();
   const Bookmark mark = read_bookmark(app_);
   bool bad_xml = false;
   auto read_log = [&](int64_t from) -> std::optional<std::vector<EventRecord>> {
@@ -349,11 +396,19 @@ Json PrintLog::run_locked() {
   const auto read = read_new_entries(mark, read_log);
   if (!read) return result(false, 0, 0);
   const double now = util::now_epoch();
+  const double now_steady = util::steady_seconds();
   const StoredPrints stored = store_entries(app_, *read, mark);
-  const int64_t inserted = link_prints(app_, stored, now);
+  std::optional<double> previous_read;
+  {
+    util::MutexLock lk(state_mu_);
+    previous_read = last_read_;
+    last_read_ = read_at;
+  }
+  const int64_t inserted = link_prints(app_, stored, now, previous_read);
   {
     util::MutexLock lk(state_mu_);
     last_run_ = utc_seconds_text(now);
+    last_run_steady_ = now_steady;
     if (!bad_xml) last_error_.reset();
   }
   return result(true, static_cast<int64_t>(read->rows.size()), inserted);

@@ -36,6 +36,8 @@ inline constexpr const char* PRINT_LOG_OFFSET = "print_log_id_offset";
 inline constexpr const char* PRINT_LOG_REPARSE = "print_log_reparse_from";
 inline constexpr const char* PRINT_LOG_RULES_KEY = "print_log_rules";
 inline constexpr const char* PRINT_LOG_LINK_PENDING = "print_log_link_pending";
+// The import run that first read each waiting print's entry, by the print's start record id.
+inline constexpr const char* PRINT_LOG_LINK_PENDING_RUNS = "print_log_link_pending_runs";
 inline constexpr int64_t PRINT_LOG_RULES = 2;
 inline constexpr double PRINT_LOG_INTERVAL_S = 60.0;
 // Pause before the first retry of a run whose event-log tool failed; it doubles with each further
@@ -75,6 +77,9 @@ class PrintLog {
   void wake();
 
   std::optional<std::string> last_run() const;
+  // Seconds since the last successful run by the steady clock (a jump of the PC's clock does not
+  // move it); nullopt before the first.
+  std::optional<double> seconds_since_run() const;
   std::optional<std::string> last_error() const;
   void set_last_error(std::optional<std::string> e);
 
@@ -96,6 +101,8 @@ class PrintLog {
   mutable util::Mutex state_mu_;
   std::condition_variable wake_cv_;
   std::optional<std::string> last_run_ TM_GUARDED_BY(state_mu_);
+  std::optional<double> last_run_steady_ TM_GUARDED_BY(state_mu_);
+  std::optional<double> last_read_ TM_GUARDED_BY(state_mu_);  // steady time the last storing run began its read
   std::optional<std::string> last_error_ TM_GUARDED_BY(state_mu_);
   std::shared_ptr<core::Worker> thread_ TM_GUARDED_BY(state_mu_);
   bool woken_ TM_GUARDED_BY(state_mu_) = false;

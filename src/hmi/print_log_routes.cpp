@@ -131,9 +131,8 @@ core::Response api_print_log(core::App& app, core::Request& req) {
   // The reply is made from what is stored; a stale import is only asked for, never waited on (the
   // event-log tool may take minutes), so the next poll shows what it found.
   auto log = app.service<PrintLog>();
-  const auto last = log->last_run();
-  const auto last_epoch = last ? utc_text_epoch(*last) : std::nullopt;
-  if (!last_epoch || util::now_epoch() - *last_epoch > FRESH_S) log->wake();
+  const auto age = log->seconds_since_run();
+  if (!age || *age > FRESH_S) log->wake();
   const auto lo = utc_bound(req.query_arg("from"));
   const auto hi = utc_bound(req.query_arg("to"), true);
   int64_t limit = DEFAULT_LIMIT;

@@ -73,10 +73,62 @@ class PowerCutFile : public WritableFile {
 
 }  // namespace
 
-PowerCutFileSystem::PowerCutFileSystem(std::shared_ptr<FileSystem> target, fs::path journaled, Failure failed)
+PowerCutFileSystem::PowerCutFileSystem(std::shared_ptr<FileSystem> target, fs::path journaled, Failure failed,
+                                       uint64_t max_held)
     : FileSystemWrapper(std::move(target)),
       journaled_(journaled.empty() ? fs::path() : plain(journaled)),
-      failed_(std::move(failed)) {}
+      failed_(std::move(failed)),
+      max_held_(max_held) {}
+
+uint64_t PowerCutFileSystem::held_bytes() {
+  std::lock_guard lk(mu_);
+  return held();
+}
+
+uint64_t PowerCutFileSystem::held() const {
+  uint64_t n = 0;
+  for (const auto& t : files_) n += t->synced.size();
+  for (const auto& c : names_) {
+    n += c.replaced_content.size();
+    for (const auto& [file, content] : c.removed_files) n += content.size();
+  }
+  return n;
+}
+
+uint64_t PowerCutFileSystem::bytes_at(const fs::path& path) const {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (fs::is_regular_file(st)) return fs::file_size(path, ec);
+  uint64_t n = 0;
+  if (!fs::is_directory(st)) return n;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    if (fs::is_regular_file(it->symlink_status(e2))) n += it->file_size(e2);
+  }
+  return n;
+}
+
+void PowerCutFileSystem::settle() {
+  uint64_t now = held();
+  // The oldest removal or replacement first: it reached the disk, nothing of it is put back.
+  for (auto it = names_.begin(); now > max_held_ && it != names_.end();) {
+    if (!it->replaced && it->removed_files.empty()) {
+      ++it;
+      continue;
+    }
+    it = names_.erase(it);
+    now = held();
+  }
+  // Then closed files written since their sync (never the database's): kept as they stand.
+  for (auto it = files_.begin(); now > max_held_ && it != files_.end();) {
+    if ((*it)->database || it->use_count() > 1) {
+      ++it;
+      continue;
+    }
+    it = files_.erase(it);
+    now = held();
+  }
+}
 
 void PowerCutFileSystem::failed(const std::string& what) {
   if (failed_) failed_(what);
@@ -106,6 +158,7 @@ void PowerCutFileSystem::prune() {
   std::erase_if(files_, [](const std::shared_ptr<Tracked>& t) {
     return t.use_count() == 1 && (t->path.empty() || (!t->changed && !t->database));
   });
+  settle();
 }
 
 PowerCutFileSystem::NameChange PowerCutFileSystem::created(const fs::path& path, bool folder) {
@@ -251,10 +304,18 @@ std::error_code PowerCutFileSystem::removal(const fs::path& path, bool tree) {
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
   if (!journals(p)) return tree ? target().remove_tree(path) : target().remove(path);
+  prune();
+  if (bytes_at(p) > max_held_) {
+    // More than the journal holds at all: this removal reached the disk.
+    if (std::error_code ec = tree ? target().remove_tree(path) : target().remove(path)) return ec;
+    forget_below(p);
+    return {};
+  }
   NameChange change = removed(p);
   if (std::error_code ec = tree ? target().remove_tree(path) : target().remove(path)) return ec;
   forget_below(p);
   names_.push_back(std::move(change));
+  prune();
   return {};
 }
 
@@ -274,17 +335,22 @@ std::error_code PowerCutFileSystem::rename_as(const fs::path& from, const fs::pa
   if (!change.folder && present(change.from)) change.moved = follow(change.from);
   std::shared_ptr<Tracked> old;
   std::error_code ec;
+  bool journaled = true;
   if (fs::is_regular_file(fs::symlink_status(change.to, ec))) {
     change.replaced = true;
+    prune();
     old = tracked_at(change.to);
-    change.replaced_content = old ? old->synced : content(change.to);
+    // A replaced file larger than the journal holds at all: this rename reached the disk.
+    journaled = (old ? old->synced.size() : bytes_at(change.to)) <= max_held_;
+    if (journaled) change.replaced_content = old ? old->synced : content(change.to);
   }
   if (std::error_code err = only_new ? target().rename_new(from, to) : target().rename(from, to)) return err;
   if (old) old->path.clear();
   fs::path rest;
   for (auto& t : files_)
     if (!t->path.empty() && below(t->path, change.from, rest)) t->path = rest.empty() ? change.to : change.to / rest;
-  names_.push_back(std::move(change));
+  if (journaled) names_.push_back(std::move(change));
+  prune();
   return {};
 }
 

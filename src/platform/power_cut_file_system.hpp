@@ -41,14 +41,25 @@
 
 namespace tollmark::platform {
 
+// The most content the journal holds for what a cut may put back (removed files, files a rename
+// replaced, closed files written since their sync): beyond it the oldest such changes are taken as
+// having reached the disk (a disk may write any change back before a cut), and a removal or a
+// replacement larger than the bound itself is never journaled. Open files and the database's files
+// are held whatever their size (a cut needs their synced content).
+inline constexpr uint64_t POWER_CUT_JOURNAL_MAX_BYTES = 64ull << 20;
+
 class PowerCutFileSystem : public FileSystemWrapper {
  public:
   // What it could not do as a cut must (put a file back, undo a name): told, never thrown.
   using Failure = std::function<void(const std::string&)>;
   // `journaled`: the folder whose changes a cut may undo (empty: every change it is given).
   // `failed`: told each failure of a cut (default: the program's log).
+  // `max_held`: the journal's bound (a test gives a smaller one).
   explicit PowerCutFileSystem(std::shared_ptr<FileSystem> target = local_file_system(), std::filesystem::path journaled = {},
-                              Failure failed = {});
+                              Failure failed = {}, uint64_t max_held = POWER_CUT_JOURNAL_MAX_BYTES);
+
+  // The bytes of content it holds now for a cut.
+  uint64_t held_bytes();
 
   // Makes the disk what a power cut now would leave, and refuses every change from now on.
   void cut_power();
@@ -119,12 +130,16 @@ class PowerCutFileSystem : public FileSystemWrapper {
 
   bool cuts_at(const std::filesystem::path& path) const;  // the armed cut is for `path`
   bool journals(const std::filesystem::path& path) const;  // a change of `path` is one a cut may undo
-  void prune();  // drops the records a cut needs no more
+  void prune();  // drops the records a cut needs no more, then keeps the rest within the bound
+  uint64_t held() const;  // held_bytes() with the lock held
+  void settle();  // takes the oldest changes as reached the disk until what it holds is within the bound
+  uint64_t bytes_at(const std::filesystem::path& path) const;  // of the regular files at or below `path`
   std::string content(const std::filesystem::path& path);  // what the file holds now ("" when it cannot be read)
   void failed(const std::string& what);
 
   const std::filesystem::path journaled_;
   const Failure failed_;
+  const uint64_t max_held_;
 
   std::mutex mu_;
   bool powered_ = true;

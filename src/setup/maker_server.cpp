@@ -50,10 +50,12 @@ void ForwardBackoff::succeeded() {
   next = 0.0;
 }
 
+bool ForwardBackoff::holding() const { return util::steady_seconds() < next.load(); }
+
 double ForwardBackoff::failed() {
   ++fails;
   double wait = backoff_wait_s(fails);
-  next = util::now_epoch() + wait;
+  next = util::steady_seconds() + wait;
   return wait;
 }
 

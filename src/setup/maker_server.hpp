@@ -33,10 +33,14 @@ double backoff_wait_s(int fails);
 bool refused_for_good(int status);
 
 // The back-off of one forwarder: failed passes in a row and the time before which an unforced
-// pass does nothing. The caller serialises the passes.
+// pass does nothing, in seconds of the steady clock (util::steady_seconds): a PC clock set back or
+// forward neither holds the forwarder for the jump's length nor ends its wait early. Kept in memory
+// only: a restart forwards at once. The caller serialises the passes.
 struct ForwardBackoff {
   int fails = 0;
   std::atomic<double> next{0.0};
+  // True while an unforced pass is to do nothing.
+  bool holding() const;
   void succeeded();
   // Counts the failure and returns the wait in seconds.
   double failed();

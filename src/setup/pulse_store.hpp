@@ -5,6 +5,7 @@
 // a network call; it is not re-entrant, so nothing here calls another locking member while holding it.
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include "setup/maker_server.hpp"
@@ -40,6 +41,9 @@ class PulseStore {
 
   std::mutex& forward_lock() { return forward_mu_; }
   ForwardBackoff backoff;  // changed only under forward_lock
+  // When the next pulse is due, in steady seconds (util::steady_seconds); NaN until the first tick
+  // of this process has worked it out from the stored `last_built_at`. Changed only by the ticks.
+  std::atomic<double> next_pulse{std::numeric_limits<double>::quiet_NaN()};
 
   std::filesystem::path state_path() const;
   std::filesystem::path outbox_path() const;

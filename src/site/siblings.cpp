@@ -256,13 +256,13 @@ void SiteState::keep_only(const std::vector<std::string>& origins) {
 
 namespace {
 
-// The own site links, read again once they are older than OWN_LINKS_TTL_S.
-constexpr double OWN_LINKS_TTL_S = 60;
+// The own site links and when they were read.
 struct OwnLinks {
   explicit OwnLinks(core::App&) {}
   util::Mutex mu;
   std::vector<std::string> links TM_GUARDED_BY(mu);
-  double at TM_GUARDED_BY(mu) = 0;
+  bool filled TM_GUARDED_BY(mu) = false;
+  double at TM_GUARDED_BY(mu) = 0;  // steady seconds: a jump of the PC's clock neither holds nor ends the age
 };
 
 std::vector<std::string> read_own_site_links(core::App& app) {
@@ -283,16 +283,17 @@ std::vector<std::string> read_own_site_links(core::App& app) {
 
 }  // namespace
 
-std::vector<std::string> own_site_links(core::App& app) {
+std::vector<std::string> own_site_links(core::App& app, double max_age_s) {
   auto cache = app.service<OwnLinks>();
   {
     util::MutexLock lk(cache->mu);
-    if (cache->at > 0 && util::now_epoch() - cache->at < OWN_LINKS_TTL_S) return cache->links;
+    if (cache->filled && util::steady_seconds() - cache->at < max_age_s) return cache->links;
   }
   auto links = read_own_site_links(app);
   util::MutexLock lk(cache->mu);
   cache->links = links;
-  cache->at = util::now_epoch();
+  cache->filled = true;
+  cache->at = util::steady_seconds();
   return links;
 }
 

@@ -82,8 +82,10 @@ class SiteState {
 };
 
 // This PC's own site links, "http://<address>:<port>", one per LAN address with the primary LAN
-// address first; empty when the PC has no LAN address.
-std::vector<std::string> own_site_links(core::App& app);
+// address first; empty when the PC has no LAN address. Read again once the last reading is
+// `max_age_s` old.
+constexpr double OWN_LINKS_TTL_S = 60;
+std::vector<std::string> own_site_links(core::App& app, double max_age_s = OWN_LINKS_TTL_S);
 
 // The configured siblings' origins, in settings order.
 std::vector<std::string> sibling_origins(core::App& app);

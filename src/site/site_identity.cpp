@@ -21,7 +21,8 @@ struct InstanceId {
 struct OnyxCache {
   explicit OnyxCache(core::App&) {}
   std::mutex mu;
-  double at = 0;
+  bool filled = false;
+  double at = 0;  // steady seconds: a jump of the PC's clock neither holds nor ends the age
   bool value = false;
 };
 
@@ -57,12 +58,13 @@ std::optional<SiteIdentity> parse_identity(const std::string& instance, const st
   return SiteIdentity{util::to_lower(instance), decoded, p};
 }
 
-bool onyx_running_cached(core::App& app) {
+bool onyx_running_cached(core::App& app, double max_age_s) {
   auto cache = app.service<OnyxCache>();
   std::lock_guard lk(cache->mu);
-  double now = util::now_epoch();
-  if (cache->at == 0 || now - cache->at >= SITE_POLL_INTERVAL_S) {
+  const double now = util::steady_seconds();
+  if (!cache->filled || now - cache->at >= max_age_s) {
     cache->value = app.service<rip::OnyxProgram>()->onyx_running_now();
+    cache->filled = true;
     cache->at = now;
   }
   return cache->value;

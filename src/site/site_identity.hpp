@@ -32,8 +32,8 @@ void add_identity_headers(core::App& app, core::Response& reply);
 // to 65535, a name that printer_name_ok accepts).
 std::optional<SiteIdentity> parse_identity(const std::string& instance, const std::string& name, const std::string& port);
 
-// Whether the RIP program runs on this PC, asked again only when the last answer is older than
-// the site poll interval.
-bool onyx_running_cached(core::App& app);
+// Whether the RIP program runs on this PC, asked again only when the last answer is `max_age_s`
+// old (the site poll interval).
+bool onyx_running_cached(core::App& app, double max_age_s = SITE_POLL_INTERVAL_S);
 
 }  // namespace tollmark::site

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/app.hpp"
@@ -13,7 +14,7 @@
 #include "util/log.hpp"
 #include "util/mutex.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
+#include "web/cache_clock.hpp"
 #include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
 
@@ -21,7 +22,6 @@ namespace tollmark::web {
 namespace {
 
 const char* const LOCAL_SUFFIXES[] = {".localhost", ".local", ".lan", ".home.arpa", ".internal", ".localdomain"};
-constexpr double REFUSED_LOG_WINDOW_S = 600.0;
 constexpr size_t REFUSED_LOG_MAX = 50;
 
 struct HostNames {
@@ -30,11 +30,11 @@ struct HostNames {
   std::shared_ptr<const std::set<std::string>> names TM_GUARDED_BY(mu) =
       std::make_shared<const std::set<std::string>>();
   bool tailscale TM_GUARDED_BY(mu) = false;
-  double at TM_GUARDED_BY(mu) = 0;
+  std::optional<double> learned_at TM_GUARDED_BY(mu);  // cache clock; none before the first read
   std::atomic<bool> busy{false};
 
   util::Mutex log_mu;
-  std::map<std::string, double> refused_logged TM_GUARDED_BY(log_mu);
+  std::map<std::string, double> refused_logged TM_GUARDED_BY(log_mu);  // host -> cache clock of its last line
 };
 
 std::string strip_trailing_dots(std::string s) {
@@ -61,7 +61,7 @@ void refresh(core::App& app, const std::shared_ptr<HostNames>& st) {
     util::MutexLock lk(st->mu);
     st->names = std::move(names);
     st->tailscale = ts;
-    st->at = util::now_epoch();
+    st->learned_at = cache_clock(app);
   } catch (const std::exception& e) {
     log::debug(std::string("host allowlist refresh failed: ") + e.what());
   }
@@ -153,7 +153,7 @@ std::pair<std::shared_ptr<const std::set<std::string>>, bool> host_names(core::A
   bool tailscale = false, start = false;
   {
     util::MutexLock lk(st->mu);
-    if (util::now_epoch() - st->at > HOST_REFRESH_S && !st->busy.load()) {
+    if ((!st->learned_at || cache_clock(app) - *st->learned_at > HOST_REFRESH_S) && !st->busy.load()) {
       st->busy.store(true);
       start = true;
     }
@@ -197,14 +197,13 @@ std::optional<core::Response> host_gate(core::App& app, const core::Request& req
   auto [names, tailscale] = host_names(app);
   if (host_allowed(host, *names, tailscale, host_external(app))) return std::nullopt;
   const std::string key = host.substr(0, 100);
-  const double now = util::now_epoch();
+  const double now = cache_clock(app);
   auto st = app.service<HostNames>();
   bool log_it = false;
   {
     util::MutexLock lk(st->log_mu);
     auto it = st->refused_logged.find(key);
-    const double last = it == st->refused_logged.end() ? 0.0 : it->second;
-    if (now - last > REFUSED_LOG_WINDOW_S) {
+    if (it == st->refused_logged.end() || now - it->second > HOST_REFUSED_LOG_WINDOW_S) {
       if (st->refused_logged.size() > REFUSED_LOG_MAX) st->refused_logged.clear();
       st->refused_logged[key] = now;
       log_it = true;

@@ -22,6 +22,8 @@ struct Response;
 namespace tollmark::web {
 
 constexpr double HOST_REFRESH_S = 300.0;
+// A refused host is logged once in this many seconds.
+constexpr double HOST_REFUSED_LOG_WINDOW_S = 600.0;
 constexpr const char* TAILSCALE_SUFFIX = ".ts.net";
 
 // (name, is_ip) of a Host value: lower case, port, brackets and trailing dots removed.

@@ -11,6 +11,7 @@
 #include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/cache_clock.hpp"
 #include "web/console_text.hpp"
 #include "web/ip_address.hpp"
 
@@ -21,17 +22,24 @@ constexpr double OWN_ADDRESSES_TTL_S = 60.0;
 const char* const VIRTUAL_WORDS[] = {"vethernet", "virtual", "vmware", "virtualbox", "loopback", "bluetooth", "hyper-v"};
 
 // Per-App caches: the primary address, the two snapshots and the address list of the this-PC
-// test. Each has its own lock; none is held while the system is asked.
+// test, their ages on the cache clock. Each has its own lock; none is held while the system is
+// asked.
 struct LanState {
   explicit LanState(core::App&) {}
   util::Mutex ip_mu;
   std::string ip TM_GUARDED_BY(ip_mu);
   double ip_at TM_GUARDED_BY(ip_mu) = 0;
   std::optional<std::string> forced TM_GUARDED_BY(ip_mu);
+  // Tests: in place of the system's answer.
+  std::function<std::string()> lookup TM_GUARDED_BY(ip_mu);
 
   util::Mutex snap_mu;
-  SnapshotEntry lan TM_GUARDED_BY(snap_mu);
-  SnapshotEntry details TM_GUARDED_BY(snap_mu);
+  struct Snapshot {
+    std::shared_ptr<const Json> data;
+    double at = 0;  // cache clock
+  };
+  Snapshot lan TM_GUARDED_BY(snap_mu);
+  Snapshot details TM_GUARDED_BY(snap_mu);
 
   util::Mutex own_mu;
   std::shared_ptr<const std::vector<std::string>> own TM_GUARDED_BY(own_mu);
@@ -165,10 +173,13 @@ std::string select_lan_ip(const std::vector<std::string>& candidates) {
 
 std::string lan_ip(core::App& app) {
   auto st = app.service<LanState>();
+  std::function<std::string()> lookup;
   {
     util::MutexLock lk(st->ip_mu);
     if (st->forced) return *st->forced;
+    lookup = st->lookup;
   }
+  if (lookup) return lookup();
   if (auto a = platform::outward_route_ipv4()) return *a;
   std::string pick = select_lan_ip(fallback_candidates());
   return pick.empty() ? "127.0.0.1" : pick;
@@ -176,7 +187,7 @@ std::string lan_ip(core::App& app) {
 
 std::string lan_ip_cached(core::App& app, double max_age_s) {
   auto st = app.service<LanState>();
-  const double now = util::now_epoch();
+  const double now = cache_clock(app);
   {
     util::MutexLock lk(st->ip_mu);
     if (st->forced) return *st->forced;
@@ -193,6 +204,14 @@ void force_lan_ip(core::App& app, std::optional<std::string> ip) {
   auto st = app.service<LanState>();
   util::MutexLock lk(st->ip_mu);
   st->forced = std::move(ip);
+  st->ip.clear();
+  st->ip_at = 0;
+}
+
+void set_lan_ip_lookup(core::App& app, std::function<std::string()> lookup) {
+  auto st = app.service<LanState>();
+  util::MutexLock lk(st->ip_mu);
+  st->lookup = std::move(lookup);
   st->ip.clear();
   st->ip_at = 0;
 }
@@ -226,18 +245,26 @@ bool is_private_addr(core::App& app, const std::string& addr_in) {
   }
 }
 
+// The wall-clock `at` of an entry is told as now less its age on the cache clock, so that a
+// reader's `now_epoch() - at` is that age whatever the PC's clock did since the read.
 SnapshotEntry snapshot_entry(core::App& app, SnapshotKind kind) {
   auto st = app.service<LanState>();
-  util::MutexLock lk(st->snap_mu);
-  return kind == SnapshotKind::lan ? st->lan : st->details;
+  LanState::Snapshot e;
+  {
+    util::MutexLock lk(st->snap_mu);
+    e = kind == SnapshotKind::lan ? st->lan : st->details;
+  }
+  return SnapshotEntry{std::move(e.data), util::now_epoch() - (cache_clock(app) - e.at)};
 }
 
 void store_snapshot(core::App& app, SnapshotKind kind, std::shared_ptr<const Json> data, double at) {
   auto st = app.service<LanState>();
+  // The read began this long ago, by the wall clock; none when that clock went back meanwhile.
+  const double began = cache_clock(app) - std::max(0.0, util::now_epoch() - at);
   util::MutexLock lk(st->snap_mu);
   auto& e = kind == SnapshotKind::lan ? st->lan : st->details;
   e.data = std::move(data);
-  e.at = at;
+  e.at = began;
 }
 
 Json addresses_from_snapshot(const Json& snap) {
@@ -416,12 +443,13 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
   std::shared_ptr<const std::vector<std::string>> own;
   std::function<std::vector<std::string>()> adapters;
   bool refresh = false;
+  const double now = cache_clock(app);
   {
     util::MutexLock lk(st->own_mu);
     if (a == "127.0.0.1" || a == "::1" || (starts(a, "127.") && !st->loopback_is_lan)) return true;
     own = st->own;
     adapters = st->adapters;
-    if (own && util::now_epoch() - st->own_at > OWN_ADDRESSES_TTL_S && !st->own_busy) {
+    if (own && now - st->own_at > OWN_ADDRESSES_TTL_S && !st->own_busy) {
       st->own_busy = true;
       refresh = true;
     }
@@ -447,11 +475,12 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
   if (refresh) {
     // A stale list is replaced in the background; requests go on with the list they have.
     try {
-      app.workers.spawn("lan-addresses", [st, read_list](core::Worker&) {
+      app.workers.spawn("lan-addresses", [&app, st, read_list](core::Worker&) {
         auto fresh = read_list();
+        const double at = cache_clock(app);
         util::MutexLock lk(st->own_mu);
         st->own = fresh;
-        st->own_at = util::now_epoch();
+        st->own_at = at;
         st->own_busy = false;
       });
     } catch (...) {  // no thread to be had: the list is read again at the next call
@@ -462,10 +491,11 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
   if (!own) {
     // The very first question builds the list.
     own = read_list();
+    const double at = cache_clock(app);
     util::MutexLock lk(st->own_mu);
     if (!st->own) {
       st->own = own;
-      st->own_at = util::now_epoch();
+      st->own_at = at;
     }
   }
   if (std::find(own->begin(), own->end(), a) != own->end()) return true;

@@ -41,10 +41,13 @@ bool is_usable_lan_ip(const std::string& ip);
 std::string select_lan_ip(const std::vector<std::string>& candidates);
 // The primary LAN address, looked up now; never empty ("127.0.0.1" at worst).
 std::string lan_ip(core::App& app);
-// The same, cached for `max_age_s` seconds.
+// The same, cached for `max_age_s` seconds (of the cache clock).
 std::string lan_ip_cached(core::App& app, double max_age_s = 60.0);
 // Tests: fixes the primary LAN address (nullopt: look it up again).
 void force_lan_ip(core::App& app, std::optional<std::string> ip);
+// Tests: the primary LAN address is looked up by `lookup` instead of the system (empty: the
+// system again); the cached one is dropped.
+void set_lan_ip_lookup(core::App& app, std::function<std::string()> lookup);
 // Whether a caller address counts as private (no remote-access code needed): loopback, the shop's
 // address space and the stored LAN networks. An empty, unparsable or unspecified address ("",
 // "0.0.0.0", "::") is an outside caller. Never throws.
@@ -54,7 +57,9 @@ bool is_private_addr(core::App& app, const std::string& addr);
 
 struct SnapshotEntry {
   std::shared_ptr<const Json> data;  // null until a read succeeded
-  double at = 0;                     // epoch seconds at the start of that read
+  // Epoch seconds at the start of that read, as now less the entry's age on the cache clock: a
+  // jump of the PC's clock since moves it along, so that `now_epoch() - at` stays the true age.
+  double at = 0;
 };
 enum class SnapshotKind { lan, details };
 SnapshotEntry snapshot_entry(core::App& app, SnapshotKind kind);
@@ -77,7 +82,7 @@ Json lan_addresses(core::App& app);
 // `ip` of every record of a list.
 std::vector<std::string> address_ips(const Json& addrs);
 // True for loopback and this PC's own addresses: every address of every adapter (IPv4 and IPv6,
-// virtual adapters included) and the LAN card's list (the list is kept 60 s). Never for an empty,
+// virtual adapters included) and the LAN card's list (the list is kept 60 s of the cache clock). Never for an empty,
 // unparsable or unspecified address: a caller the server cannot name is not this PC.
 bool lan_is_this_pc(core::App& app, const std::string& addr);
 // Tests: the adapter addresses come from `source` instead of the system (empty: the system again).

@@ -13,7 +13,7 @@
 #include "util/log.hpp"
 #include "util/mutex.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
+#include "web/cache_clock.hpp"
 #include "web/lan_access.hpp"
 #include "web/session.hpp"
 
@@ -39,7 +39,8 @@ struct ReachEntry {
 };
 
 struct LanCallers {
-  explicit LanCallers(core::App&) {}
+  explicit LanCallers(core::App& a) : app(a) {}
+  core::App& app;
   util::Mutex mu;  // the one lock of both tables (and of the clock)
   std::vector<Refused> refused TM_GUARDED_BY(mu);
   std::vector<ReachEntry> reach TM_GUARDED_BY(mu);  // in the order of issue
@@ -51,7 +52,7 @@ struct LanCallers {
       util::MutexLock lk(mu);
       c = clock;
     }
-    return c ? c() : util::now_epoch();
+    return c ? c() : cache_clock(app);
   }
 };
 

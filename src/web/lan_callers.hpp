@@ -19,7 +19,7 @@ constexpr size_t LAN_REFUSED_MAX = 20;
 constexpr double LAN_REACH_TTL = 900;
 constexpr size_t LAN_REACH_MAX_TOKENS = 8;
 
-// Tests: the wall clock (epoch seconds) of these tables; empty restores the real one.
+// Tests: the clock (seconds) of these tables; empty restores the cache clock.
 void set_lan_clock(core::App& app, std::function<double()> clock);
 
 // Records one refusal of `addr` with the reason code `why`.

@@ -20,7 +20,8 @@ struct TzGuard {
     if (old_)
       ::setenv("TZ", old_->c_str(), 1);
     else
-        ::tzset();
+      ::unsetenv("TZ");
+    ::tzset();
   }
   std::optional<std::string> old_;
 };

@@ -5,6 +5,7 @@
 #include "hmi/print_log_routes.hpp"
 #include "print_log_fixture.hpp"
 #include "support/eventually.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::hmi {
 namespace {
@@ -113,6 +114,19 @@ TEST_F(PrintLogRoute, FailingToolIsReportedAndRetriedAfterAPause) {
   EXPECT_EQ(r["log"]["error"], "wevtutil exit 5");
   EXPECT_TRUE(r["log"]["last_run"].is_null());
   EXPECT_EQ(tool_runs(), 1);
+}
+
+// The age of the last run is the steady clock's: with the PC's clock set back a week after a run,
+// a request still asks for the next run once the last one is five seconds old.
+TEST_F(PrintLogRoute, ClockSetBackStillReadsTheLogAgain) {
+  set_log({{101, "2024-05-02T08:00:02Z", "Starting print of Pen, total 2 passes, R-Speed 60"}});
+  ASSERT_EQ(app().service<PrintLog>()->ingest()["prints"], 1);
+  const int runs = tool_runs();
+  struct Back {
+    Back() { util::shift_clock_for_tests(-7 * 86400.0); }
+    ~Back() { util::shift_clock_for_tests(0); }
+  } back;
+  EXPECT_TRUE(test::eventually([&] { return get("/api/print-log").is_object() && tool_runs() > runs; }, 15.0));
 }
 
 TEST(PrintLogBounds, LocalDaysAndOffsets) {

@@ -64,16 +64,21 @@ struct FakeShares : std::enable_shared_from_this<FakeShares> {
   }
 };
 
-TEST(FolderProbe, ProbesConfiguredNetworkFoldersInOrderOnce) {
+// A program and a fake share for its probe.
+class ProbeOfShares : public ::testing::Test {
+ protected:
   test::TestApp t;
-  auto& app = t.app();
+  core::App& app = t.app();
+  std::shared_ptr<FakeShares> fake_ptr = std::make_shared<FakeShares>();
+  FakeShares& fake = *fake_ptr;
+};
+
+TEST_F(ProbeOfShares, ProbesConfiguredNetworkFoldersInOrderOnce) {
   app.settings.set("isi_output_folder", "\\\\RIP\\Out");
   app.settings.set("scan_code_folder", "\\\\HMI\\Scan");
   app.settings.set("onyx_root", "C:\\Onyx");  // local: not probed
   app.settings.set("media_printer_folders", Json{{"Mugs", "\\\\HMI\\Parts\\Mugs"}, {"Cups", "\\\\HMI\\Scan\\"}});
   app.settings.set("art_folders", Json::array({"//NAS/Art"}));
-  auto fake_ptr = std::make_shared<FakeShares>();
-  auto& fake = *fake_ptr;
   FolderProbe probe(app, fake.options());
   probe.run_cycle(nullptr);
   EXPECT_EQ(fake.taken(), (std::vector<std::string>{"\\\\RIP\\Out", "\\\\HMI\\Scan", "\\\\HMI\\Parts\\Mugs", "//NAS/Art"}));
@@ -86,12 +91,8 @@ TEST(FolderProbe, ProbesConfiguredNetworkFoldersInOrderOnce) {
 
 // The PC's clock set back (it ran a day ahead, and its time server put it right): a share found
 // down while it was ahead is probed again after its interval, not a day later, and comes back.
-TEST(FolderProbe, AClockSetBackLeavesNoShareDownForTheJump) {
-  test::TestApp t;
-  auto& app = t.app();
+TEST_F(ProbeOfShares, AClockSetBackLeavesNoShareDownForTheJump) {
   app.settings.set("isi_output_folder", "\\\\RIP\\Out");
-  auto fake_ptr = std::make_shared<FakeShares>();
-  auto& fake = *fake_ptr;
   auto opts = fake.options();
   opts.unhealthy_interval_s = 0.05;
   FolderProbe probe(app, opts);
@@ -113,13 +114,10 @@ TEST(FolderProbe, AClockSetBackLeavesNoShareDownForTheJump) {
   EXPECT_EQ(probe.state("\\\\RIP\\Out").reachable, std::optional<bool>(true));
 }
 
-TEST(FolderProbe, NotesRecordFileAndFolderAndLogTransitions) {
+TEST_F(ProbeOfShares, NotesRecordFileAndFolderAndLogTransitions) {
   test::TempDir logs;
   log::setup_logging(logs.path(), false);
-  test::TestApp t;
-  auto fake_ptr = std::make_shared<FakeShares>();
-  auto& fake = *fake_ptr;
-  FolderProbe probe(t.app(), fake.options());
+  FolderProbe probe(app, fake.options());
   probe.note_success("\\\\PC2\\Parts\\Mugs");
   probe.note_failure("\\\\PC2\\Parts\\Mugs\\a.isi", OsError("gone", 0, 53));
   auto file = probe.state("\\\\PC2\\Parts\\Mugs\\a.isi");
@@ -141,12 +139,9 @@ TEST(FolderProbe, NotesRecordFileAndFolderAndLogTransitions) {
   EXPECT_EQ(classify_probe_result(true, ""), "ok");
 }
 
-TEST(FolderProbe, HangingShareTimesOutAndKeepsOneStatInFlight) {
-  test::TestApp t;
-  auto fake_ptr = std::make_shared<FakeShares>();
-  auto& fake = *fake_ptr;
+TEST_F(ProbeOfShares, HangingShareTimesOutAndKeepsOneStatInFlight) {
   fake.hang.insert("\\\\DEAD\\Share");
-  FolderProbe probe(t.app(), fake.options(0.15));
+  FolderProbe probe(app, fake.options(0.15));
   std::thread other([&] { probe.probe_now("\\\\DEAD\\Share"); });
   auto s = probe.probe_now("\\\\DEAD\\Share");
   other.join();
@@ -158,9 +153,7 @@ TEST(FolderProbe, HangingShareTimesOutAndKeepsOneStatInFlight) {
   EXPECT_EQ(fake.max_running.load(), 1);
 }
 
-TEST(FolderProbe, FolderReadyAndReachableFromCache) {
-  test::TestApp t;
-  auto& app = t.app();
+TEST_F(ProbeOfShares, FolderReadyAndReachableFromCache) {
   test::TempDir dir;
   EXPECT_TRUE(folder_ready(app, dir.path().string()));
   EXPECT_FALSE(folder_ready(app, (dir / "missing").string()));
@@ -177,12 +170,8 @@ TEST(FolderProbe, FolderReadyAndReachableFromCache) {
   ::unsetenv("QUARVEL_UNC_ROOT");
 }
 
-TEST(FolderProbe, RemovedFoldersAndOldNotesAreForgotten) {
-  test::TestApp t;
-  auto& app = t.app();
+TEST_F(ProbeOfShares, RemovedFoldersAndOldNotesAreForgotten) {
   app.settings.set("isi_output_folder", "\\\\RIP\\Out");
-  auto fake_ptr = std::make_shared<FakeShares>();
-  auto& fake = *fake_ptr;
   auto opts = fake.options();
   opts.noted_expiry_s = 0.05;
   FolderProbe probe(app, opts);
@@ -197,12 +186,8 @@ TEST(FolderProbe, RemovedFoldersAndOldNotesAreForgotten) {
   EXPECT_TRUE(probe.snapshot().empty());
 }
 
-TEST(FolderProbe, WorkerProbesAndStopsQuickly) {
-  test::TestApp t;
-  auto& app = t.app();
+TEST_F(ProbeOfShares, WorkerProbesAndStopsQuickly) {
   app.settings.set("isi_output_folder", "\\\\RIP\\Out");
-  auto fake_ptr = std::make_shared<FakeShares>();
-  auto& fake = *fake_ptr;
   fake.up.insert("\\\\RIP\\Out");
   FolderProbe probe(app, fake.options());
   probe.start();

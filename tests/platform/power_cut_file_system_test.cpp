@@ -146,6 +146,37 @@ TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStandsOnlyWhenSync
   EXPECT_FALSE(fs::exists(dir / "durable" / "gone"));
 }
 
+// What the journal holds for a cut stays within its bound: the oldest removal beyond it, and one
+// too large for the room left, reached the disk; the newest are put back.
+TEST(PowerCutBound, RemovalsBeyondTheJournalsBoundStayRemoved) {
+  TempDir dir;
+  constexpr uint64_t bound = 1 << 20;
+  test::PowerCutFileSystem files(platform::local_file_system(), bound);
+  const auto synced = [&](const std::string& name, size_t size) {
+    const fs::path path = dir / name;
+    const std::string content(size, name[0]);
+    FileWriter w(files);
+    EXPECT_FALSE(w.open(path));
+    EXPECT_FALSE(w.write(content.data(), content.size()));
+    EXPECT_FALSE(w.sync());
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(files.sync_folder(dir.path()));
+    return path;
+  };
+  const fs::path oldest = synced("a", 400 << 10), kept1 = synced("b", 400 << 10), kept2 = synced("c", 400 << 10);
+  const fs::path large = synced("large", 2 << 20);
+  for (const fs::path& p : {oldest, kept1, kept2, large}) {
+    ASSERT_FALSE(remove_file(files, p));
+    EXPECT_LE(files.held_bytes(), bound);
+  }
+  files.cut_power();
+  files.power_on();
+  EXPECT_FALSE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(large));
+  EXPECT_TRUE(read_text(kept1) == std::string(400 << 10, 'b'));
+  EXPECT_TRUE(read_text(kept2) == std::string(400 << 10, 'c'));
+}
+
 // The folders the program makes are synced into their parents: a file saved durably in a new
 // folder (a designer document's) is there after a cut.
 TEST_F(PowerCut, AFileSavedInAFolderTheProgramMadeSurvivesACut) {

@@ -17,6 +17,7 @@
 #include "platform/atomic_file.hpp"
 #include "settings/settings_defaults.hpp"
 #include "util/files.hpp"
+#include "util/time.hpp"
 #include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
 #include "support/dribble_peer.hpp"
@@ -441,6 +442,57 @@ TEST_F(SiteWithTools, StatusCountsUnassignedFilesAndListsOwnLinks) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_NE(r->body.find("192.168.1.20 is this PC's own address"), std::string::npos) << r->body;
+}
+
+// A PC clock put back a week while the program runs.
+struct SiteClockSetBack {
+  static constexpr double WEEK_S = 7 * 86400.0;
+  SiteClockSetBack() { util::shift_clock_for_tests(-WEEK_S); }
+  ~SiteClockSetBack() { util::shift_clock_for_tests(0); }
+};
+
+// A fake ipconfig that lists `ips`, one Ethernet adapter each.
+void fake_ipconfig(const fs::path& tools, const std::vector<std::string>& ips) {
+  std::string text = "Windows IP Configuration\r\n\r\n";
+  for (size_t i = 0; i < ips.size(); ++i)
+    text += "Ethernet adapter Ethernet " + std::to_string(i + 1) + ":\r\n\r\n   IPv4 Address. . . . . . . . . . . : " + ips[i] +
+            "\r\n\r\n";
+  write_file(tools / "ipconfig.txt", text);
+  write_file(tools / "ipconfig", "#!/bin/sh\ncat \"$(dirname \"$0\")/ipconfig.txt\"\n");
+  fs::permissions(tools / "ipconfig", fs::perms::owner_all);
+}
+
+// This PC's own links are read again once their reading is as old as the cache allows, whatever the
+// PC's clock did meanwhile: one put back a week does not hold the old links for the week.
+TEST_F(SiteWithTools, OwnLinksAreReadAgainAfterAClockSetBack) {
+  const std::string port = std::to_string(a_.port());
+  fake_ipconfig(tools.path(), {"192.168.1.20"});
+  web::force_lan_ip(a_.app(), std::string("192.168.1.20"));
+  const Json before = Json::array({"http://192.168.1.20:" + port});
+  ASSERT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["links"], before);
+  SiteClockSetBack set_back;
+  fake_ipconfig(tools.path(), {"192.168.9.40"});
+  web::force_lan_ip(a_.app(), std::string("192.168.9.40"));
+  const std::vector<std::string> after = {"http://192.168.9.40:" + port};
+  // Within its age the reading is kept...
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["links"], before);
+  // ...and read again once that is over.
+  EXPECT_TRUE(eventually([&] { return site::own_site_links(a_.app(), 0.2) == after; }, 5));
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["links"], Json(after));
+}
+
+// Whether the RIP program runs is asked again once the last answer is a poll interval old, whatever
+// the PC's clock did meanwhile: one put back a week does not hold the old answer for the week.
+TEST_F(SiteWithTools, RipProgramIsAskedAgainAfterAClockSetBack) {
+  a_.app().shipped_build = false;
+  ASSERT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["onyx_running"], false);
+  SiteClockSetBack set_back;
+  a_.app().settings.set("lab_onyx_running", true);
+  // Within the interval the answer is kept...
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["onyx_running"], false);
+  // ...and asked again once that is over.
+  EXPECT_TRUE(eventually([&] { return site::onyx_running_cached(a_.app(), 0.2); }, 5));
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/status")->body)["self"]["onyx_running"], true);
 }
 
 TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {

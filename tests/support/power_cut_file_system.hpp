@@ -13,8 +13,10 @@ namespace tollmark::test {
 
 class PowerCutFileSystem : public platform::PowerCutFileSystem {
  public:
-  explicit PowerCutFileSystem(std::shared_ptr<platform::FileSystem> target = platform::local_file_system())
-      : platform::PowerCutFileSystem(std::move(target), {}, [](const std::string& what) { ADD_FAILURE() << "the power cut " << what; }) {}
+  explicit PowerCutFileSystem(std::shared_ptr<platform::FileSystem> target = platform::local_file_system(),
+                              uint64_t max_held = platform::POWER_CUT_JOURNAL_MAX_BYTES)
+      : platform::PowerCutFileSystem(
+            std::move(target), {}, [](const std::string& what) { ADD_FAILURE() << "the power cut " << what; }, max_held) {}
 };
 
 }  // namespace tollmark::test

@@ -478,6 +478,8 @@ bool Day::settle(bool whole) {
   if (!check_refused() || !saved || !check_integrity()) return false;
   record_.op("power cut: sends cut off left 'sending' after the start", static_cast<int64_t>(cut_sending_.size()) - cut_sending_told_);
   cut_sending_told_ = static_cast<int64_t>(cut_sending_.size());
+  record_.op("power cut: sends cut off completed by the start", static_cast<int64_t>(cut_completed_.size()) - cut_completed_told_);
+  cut_completed_told_ = static_cast<int64_t>(cut_completed_.size());
   return true;
 }
 
@@ -513,22 +515,25 @@ bool Day::check_leftovers() {
   return true;
 }
 
-// Every file in a printer folder is the ripped file of an acknowledged send, each there once.
-// Whether a send cut off by a power cut left its reserved row "sending" with nothing recorded
-// as placed (the start does not finish or fail such a row: an open finding of the day, see
-// check_refused); its pages may have been placed before the cut and go through the line unowned.
-bool Day::cut_left_sending(const std::string& token) {
-  if (cut_sending_.count(token)) return true;
+// A send cut off by a power cut was never answered: the start settles its row by what it finds,
+// completed when its pages were placed before the cut (they go through the line as a sent job's),
+// failed when nothing of it went out. A row left "sending" with nothing recorded (the start could
+// not read a folder to tell) is counted as a finding; its pages may go through the line unowned.
+bool Day::cut_send_kept(const std::string& token) {
+  if (cut_sending_.count(token) || cut_completed_.count(token)) return true;
   const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
-  for (const auto& job : reply_json(r.body).value("jobs", Json::array()))
-    if (util::get_text(job, "status") == "sending" && util::get_text(job, "output_path").empty()) cut_sending_.insert(token);
-  return cut_sending_.count(token) > 0;
+  for (const auto& job : reply_json(r.body).value("jobs", Json::array())) {
+    const std::string status = util::get_text(job, "status");
+    if (status == "sending" && util::get_text(job, "output_path").empty()) cut_sending_.insert(token);
+    if (status == "ok") cut_completed_.insert(token);
+  }
+  return cut_sending_.count(token) > 0 || cut_completed_.count(token) > 0;
 }
 
-// The token of the send cut off whose file `name` is, when its row was left "sending".
+// The token of the send cut off whose file `name` is, when the start kept it as sent.
 std::string Day::cut_send_of(const std::string& name) {
   for (const auto& r : refused_)
-    if (r.cut && name.find(r.token) != std::string::npos && cut_left_sending(r.token)) return r.token;
+    if (r.cut && name.find(r.token) != std::string::npos && cut_send_kept(r.token)) return r.token;
   return "";
 }
 
@@ -539,8 +544,9 @@ bool Day::check_folders() {
       for (const auto& name : names) known[j.part].insert(name);
   for (int part = 0; part < Line::PARTS; ++part)
     for (const auto& name : printer_files(part)) {
-      if (!temporary(name) && !known[part].count(name) && !cut_send_of(name).empty()) {
-        record_.finding("a send cut off by a power cut", "its pages placed before the cut ripped into the printer folder, its job left 'sending'");
+      if (const std::string cut = temporary(name) || known[part].count(name) ? "" : cut_send_of(name); !cut.empty()) {
+        if (!cut_completed_.count(cut))
+          record_.finding("a send cut off by a power cut", "its pages placed before the cut ripped into the printer folder, its job left 'sending'");
         continue;
       }
       if (!check(!temporary(name), line_.share() && part == Line::SHARE_PART ? "no temporary file left in the share" : "no temporary file left in a printer folder",
@@ -570,8 +576,8 @@ bool Day::check_refused() {
     std::string found;
     for (const auto& n : names)
       if (n.find(token) != std::string::npos) found = n;
-    if (cut && (!found.empty() || rip_log.find(token) != std::string::npos) && cut_left_sending(token)) {
-      record_.finding("a send cut off by a power cut", "its pages placed before the cut, its job left 'sending'");
+    if (cut && (!found.empty() || rip_log.find(token) != std::string::npos) && cut_send_kept(token)) {
+      if (!cut_completed_.count(token)) record_.finding("a send cut off by a power cut", "its pages placed before the cut, its job left 'sending'");
     } else {
       if (!check(found.empty(), "a refused send leaves nothing",
                  "no file of the send refused at step " + std::to_string(step) + "; found " + found))
@@ -588,8 +594,12 @@ bool Day::check_refused() {
     for (const auto& job : list.value("jobs", Json::array())) {
       const std::string status = util::get_text(job, "status");
       for (const char* key : {"source_path", "original_path"}) named.insert(util::get_text(job, key));
-      // A send cut off by a power cut leaves its reserved row as it was ("sending", nothing placed):
-      // the start does not fail it. Counted, not held against the day (an open finding).
+      // A send cut off by a power cut that the start completed went out; one it could not settle
+      // stays "sending" with nothing placed (counted as a finding, not held against the day).
+      if (cut && status == "ok") {
+        cut_completed_.insert(token);
+        continue;
+      }
       if (cut && status == "sending" && util::get_text(job, "output_path").empty()) {
         cut_sending_.insert(token);
         continue;
@@ -604,6 +614,10 @@ bool Day::check_refused() {
                      f.lexically_relative(line_.program()).string()))
         return false;
     }
+    if (cut && cut_completed_.count(token) &&
+        !check(!found.empty() || rip_log.find(token) != std::string::npos, "a send cut off is completed only when it went out",
+               "the send cut off at step " + std::to_string(step) + ", completed by the start, is in a hot folder, the RIP's output or a printer folder, or the RIP took it"))
+      return false;
     if (!check(only_failures, "a refused send leaves nothing",
                "no job of the send refused at step " + std::to_string(step) + " but a failed one; the list: " +
                    r.body.substr(0, 300)))
@@ -701,10 +715,10 @@ namespace {
 // What the line's own work changes while a send goes through (its rows, its copies and their
 // temporaries): left out of the state judged around calls made while the line works.
 bool line_work(const std::string& key) {
-  for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "unassigned_isi",
-                            "db_meta"})
+  for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "hmi_copies_seen",
+                            "unassigned_isi", "db_meta"})
     if (key == std::string("table ") + table) return true;
-  for (const char* folder : {"ProcessedPDFs/", "_temp/", "_prepare_temp/", "_autoprep_temp/"})
+  for (const char* folder : {"ProcessedPDFs/", "_temp/", "_prepare_temp/", "_autoprep_temp/", "_unfinished_sends/"})
     if (key.starts_with(std::string("file ") + folder)) return true;
   return false;
 }

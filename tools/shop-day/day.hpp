@@ -241,7 +241,10 @@ class Day {
   // What the share's part must hold once the share answers: the names a different share took
   // with it are not demanded of it.
   bool demanded_in_share(int part, const std::string& name) const;
-  bool cut_left_sending(const std::string& token);
+  // Whether the start decided a send cut off by a power cut as one that went out: its row left
+  // "sending" with nothing recorded (counted as a finding), or completed by the start from the files
+  // it found placed (its ripped files then go through the line as an acknowledged send's).
+  bool cut_send_kept(const std::string& token);
   std::string cut_send_of(const std::string& name);
   std::map<std::string, std::string> program_state() const;
   std::optional<std::string> change_around(const std::function<void()>& calls);
@@ -271,6 +274,8 @@ class Day {
   std::vector<Refused> refused_;
   std::set<std::string> cut_sending_;  // the sends cut off whose rows the start left "sending"
   int64_t cut_sending_told_ = 0;
+  std::set<std::string> cut_completed_;  // the sends cut off whose rows the start completed
+  int64_t cut_completed_told_ = 0;
   std::optional<int> saved_volume_;
   std::vector<int64_t> queue_items_;
   std::vector<std::string> designs_;

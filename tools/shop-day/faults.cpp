@@ -278,20 +278,27 @@ void Day::share_stall(const Step& s) {
   }
 }
 
-// The program's clock jumps ahead, as a PC's clock does when it meets its time server after a long
-// time off or is set by hand: ten minutes, an hour or a day further ahead of this machine's (a week
-// ahead at most), never back of where it is (the program links a print only to a copy its clock stamped before the print began,
-// so a clock gone back leaves the prints of the last copies unlinked: a known limit, not a check of
-// this step). The jump stays (a kill and its start keep it, as the PC's clock would) until the day's
-// end puts the clock back. Then the line settles: every acknowledged send goes through and every
-// check holds, whatever the program measured by its clock meanwhile (ages of files, of its waits,
-// of its sessions).
+// The program's clock jumps, as a PC's clock does when it meets its time server after a long time
+// off or is set by hand: ten minutes, an hour or a day further ahead of this machine's (a week ahead
+// at most), or back: put right (this machine's time) or an hour back of where it is (a day behind
+// at most). The printer's log is stamped by the same clock, as the printer's software runs on the
+// same PC. The jump stays (a kill and its start keep it, as the PC's clock would) until the day's end
+// puts the clock back. Then the line settles: every acknowledged send goes through, every print is
+// linked once, and every check holds, whatever the program measured by its clock meanwhile (ages
+// of files, of its waits, of its sessions; the order of copies and prints).
 void Day::clock_jump(const Step& s) {
   constexpr double AHEAD_S[] = {600, 3600, 86400};
   constexpr double AHEAD_MAX_S = 7 * 86400.0;  // a week ahead at most
-  const double shift = std::min(program_clock_s_ + AHEAD_S[(s.pick & 0xff) % std::size(AHEAD_S)], AHEAD_MAX_S);
+  constexpr double BACK_S = 3600;
+  constexpr double BEHIND_MAX_S = 86400;  // a day behind at most
+  const bool back = ((s.pick >> 20) & 3) == 0;
+  const double shift = !back              ? std::min(program_clock_s_ + AHEAD_S[(s.pick & 0xff) % std::size(AHEAD_S)], AHEAD_MAX_S)
+                       : (s.pick >> 22) & 1 ? 0.0
+                                            : std::max(program_clock_s_ - BACK_S, -BEHIND_MAX_S);
   line_.set_program_clock(shift);
-  record_.fault(shift > program_clock_s_ ? "clock-jump: ahead" : "clock-jump: none (the clock is a week ahead already)");
+  record_.fault(shift > program_clock_s_   ? "clock-jump: ahead"
+                : shift < program_clock_s_ ? "clock-jump: back"
+                                           : "clock-jump: none (the clock is where the jump would take it)");
   program_clock_s_ = shift;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // read by the program within 50 ms
   settle(false);

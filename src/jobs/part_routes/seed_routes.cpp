@@ -9,6 +9,7 @@
 #include "rip/part_files/isi_to_top.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "rip/part_files/seed_folder.hpp"
+#include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/file_names.hpp"
@@ -54,17 +55,28 @@ core::Response get_media_seeds(core::App& app, core::Request& req) {
   Json selection = Json::object();
   Json status = Json::object();
   if (part) {
-    for (const auto& choice : rip::seed_selection(rip::list_seed_files(app), part->height_in)) {
+    const auto choices = rip::seed_selection(rip::list_seed_files(app), part->height_in);
+    // The chosen names' copies in the printer folder (printer path, seed path), looked at within the
+    // folder's deadline: a share that stops answering leaves them unread, never the caller waiting.
+    std::vector<std::pair<std::string, std::string>> looks;
+    for (const auto& choice : choices) {
       selection[choice.kind] = Json{{"name", choice.file ? Json(choice.file->name) : Json(nullptr)},
                                     {"height_in", choice.file ? Json(choice.file->height_in) : Json(nullptr)},
                                     {"reason", choice.reason}};
-      std::string state = "absent";
-      if (choice.file && !folder.empty()) {
-        const std::string dest = net::join_folder_path(folder, choice.file->name);
-        if (is_regular(app, dest))
-          state = rip::files_identical(app.files(), platform::local_path(dest).string(), choice.file->path) ? "present" : "differs";
-      }
-      status[choice.kind] = state;
+      if (choice.file && !folder.empty())
+        looks.emplace_back(platform::local_path(net::join_folder_path(folder, choice.file->name)).string(),
+                           choice.file->path);
+    }
+    const auto copies = net::within_folder_deadline(app, folder, [looks, files = app.shared_files()] {
+      std::vector<rip::SeedCopy> out;
+      for (const auto& [dest, seed] : looks) out.push_back(rip::seed_copy_in_folder(*files, dest, seed));
+      return out;
+    });
+    size_t next = 0;
+    for (const auto& choice : choices) {
+      rip::SeedCopy copy = rip::SeedCopy::absent;
+      if (choice.file && !folder.empty()) copy = copies ? (*copies)[next++] : rip::SeedCopy::unreadable;
+      status[choice.kind] = rip::seed_copy_name(copy);
     }
   }
   return core::Response::json(Json{{"part_height_in", part ? Json(two_decimals(part->height_in)) : Json(nullptr)},
@@ -133,8 +145,13 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
                        "no_starter_file_bundled");
 
   const std::string target = net::join_folder_path(folder, chosen->name);
+  // Only a name that holds nothing is given the starter: a look that fails replaces nothing.
+  platform::FileStatus there;
+  const auto look = platform::file_status(app.files(), platform::local_path(target), there);
+  if (look && !platform::names_nothing(look) && look != std::errc::is_a_directory && look != std::errc::not_supported)
+    return error_reply(500, web::tr(app, &req, "err_seed_copy_unreadable"), "unreadable");
   try {
-    if (!is_regular(app, target)) {
+    if (look) {
       rip::copy_seed_file(app.files(), *chosen, folder);
       log::info("bump_media_seed: added " + kind + " (" + chosen->name + ") to " + folder + " for '" + category + "'");
     }

@@ -12,6 +12,7 @@
 #include "net/publish.hpp"
 #include "net/publish_failure.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
@@ -28,6 +29,31 @@ bool files_identical(platform::FileSystem& files, const std::string& path_a, con
   if (!sa || !sb || *sa != *sb) return false;
   const std::string ha = rip::isi_sha256(files, path_a);
   return !ha.empty() && ha == rip::isi_sha256(files, path_b);
+}
+
+SeedCopy seed_copy_in_folder(platform::FileSystem& files, const std::string& dest, const std::string& seed_path) {
+  platform::FileStatus st;
+  if (const auto err = platform::file_status(files, dest, st)) {
+    const bool no_file = platform::names_nothing(err) || err == std::errc::is_a_directory || err == std::errc::not_supported;
+    return no_file ? SeedCopy::absent : SeedCopy::unreadable;
+  }
+  platform::FileStatus seed;
+  if (platform::file_status(files, seed_path, seed)) return SeedCopy::unreadable;
+  if (seed.size != st.size) return SeedCopy::differs;
+  const auto a = platform::sha256_file_hex(files, dest);
+  const auto b = platform::sha256_file_hex(files, seed_path);
+  if (!a || !b) return SeedCopy::unreadable;
+  return *a == *b ? SeedCopy::present : SeedCopy::differs;
+}
+
+const char* seed_copy_name(SeedCopy copy) {
+  switch (copy) {
+    case SeedCopy::present: return "present";
+    case SeedCopy::differs: return "differs";
+    case SeedCopy::unreadable: return "unreadable";
+    case SeedCopy::absent: break;
+  }
+  return "absent";
 }
 
 void copy_seed_file(platform::FileSystem& files, const SeedFile& seed, const std::string& folder) {
@@ -59,15 +85,21 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
     const SeedFile& seed = *choice.file;
     const std::string dest_text = net::join_folder_path(folder, seed.name);
     const fs::path dest = platform::local_path(dest_text);
-    if (platform::is_file(app.files(), dest)) {
-      if (files_identical(app.files(), dest.string(), seed.path)) {
-        result["skipped"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
-        continue;
-      }
-      if (!force) {
-        result["differs"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
-        continue;
-      }
+    const SeedCopy there = seed_copy_in_folder(app.files(), dest.string(), seed.path);
+    if (there == SeedCopy::present) {
+      result["skipped"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
+      continue;
+    }
+    if (there == SeedCopy::differs && !force) {
+      result["differs"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
+      continue;
+    }
+    if (there == SeedCopy::unreadable && !force) {
+      result["differs"].push_back(Json{{"kind", choice.kind},
+                                       {"name", seed.name},
+                                       {"code", "unreadable"},
+                                       {"error", web::tr(app, req, "err_seed_copy_unreadable")}});
+      continue;
     }
     try {
       copy_seed_file(app.files(), seed, folder);

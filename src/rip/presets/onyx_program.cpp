@@ -91,7 +91,8 @@ std::string OnyxProgram::get_onyx_exe_path() {
 
 bool OnyxProgram::is_onyx_running() {
   if (!app_.shipped_build.load() && app_.settings.get("lab_onyx_running") == Json(true)) return true;
-  double now = util::now_epoch();
+  // The answer's age on the steady clock: a PC clock set back must not hold it for the jump's length.
+  double now = util::steady_seconds();
   {
     util::MutexLock lk(mu_);
     if (cached_at_ >= 0 && now - cached_at_ < ONYX_RUNNING_CACHE_S) return cached_running_;
@@ -107,7 +108,7 @@ bool OnyxProgram::is_onyx_running() {
     running = tasklist.ok() && listing_names_onyx(tasklist.out);
   }
   util::MutexLock lk(mu_);
-  cached_at_ = util::now_epoch();
+  cached_at_ = util::steady_seconds();
   cached_running_ = running;
   return running;
 }

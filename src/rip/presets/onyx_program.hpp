@@ -48,7 +48,7 @@ class OnyxProgram {
   std::vector<std::filesystem::path> search_dirs_;  // fixed at construction
   mutable util::Mutex mu_;
   std::optional<std::string> last_seen_ TM_GUARDED_BY(mu_);
-  double cached_at_ TM_GUARDED_BY(mu_) = -1.0;
+  double cached_at_ TM_GUARDED_BY(mu_) = -1.0;  // steady seconds of the last answer; -1: none yet
   bool cached_running_ TM_GUARDED_BY(mu_) = false;
 };
 

@@ -78,7 +78,7 @@ PageSize ArtPageSizes::lookup(const std::string& path, int64_t size_bytes, doubl
     auto it = cache_.find(path);
     if (it != cache_.end() && it->second.size_bytes == size_bytes && it->second.mtime == mtime) return it->second.size;
   }
-  if (deadline && util::now_epoch() > *deadline) return {};
+  if (deadline && util::steady_seconds() > *deadline) return {};
   const PageSize size = pdf_first_page_inches(path).value_or(PageSize{});
   util::MutexLock lk(mu_);
   if (cache_.size() > ART_PAGE_SIZES_MAX) cache_.clear();
@@ -141,7 +141,8 @@ Json scan_pdfs(core::App& app, const std::string& folder, std::optional<double> 
 std::optional<Json> art_scan_folder(core::App& app, const std::string& folder, double page_budget_s) {
   const fs::path dir = platform::local_path(folder);
   if (!platform::is_folder(app.files(), dir)) return std::nullopt;
-  const double deadline = util::now_epoch() + page_budget_s;
+  // The program's own time: a jump of the PC's clock neither stretches nor cuts the budget.
+  const double deadline = util::steady_seconds() + page_budget_s;
   Json listing{{"files", scan_pdfs(app, folder, deadline)}, {"subfolders", Json::array()}};
   auto names = entry_names(app.files(), dir);
   std::sort(names.begin(), names.end());

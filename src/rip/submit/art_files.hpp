@@ -48,8 +48,9 @@ std::optional<PageSize> pdf_first_page_inches(const std::string& path);
 class ArtPageSizes {
  public:
   explicit ArtPageSizes(core::App&) {}
-  // The cached size when size and time match (deadline or not); else, unless `deadline` (epoch
-  // seconds) has passed, reads the PDF outside the lock and stores the result, failures included.
+  // The cached size when size and time match (deadline or not); else, unless `deadline` (on the
+  // steady clock, util::steady_seconds()) has passed, reads the PDF outside the lock and stores the
+  // result, failures included.
   PageSize lookup(const std::string& path, int64_t size_bytes, double mtime,
                   std::optional<double> deadline = std::nullopt);
   size_t size() const;
@@ -71,7 +72,8 @@ std::string art_job_key(std::string_view path);
 // read afresh; empty (after a debug line) when the database cannot be read.
 std::map<std::string, Json> art_job_index(core::App& app);
 
-// The PDFs directly in `folder` (a path text as configured), newest first.
+// The PDFs directly in `folder` (a path text as configured), newest first; page sizes read until
+// `page_deadline` (on the steady clock).
 Json scan_pdfs(core::App& app, const std::string& folder, std::optional<double> page_deadline = std::nullopt);
 
 // {files, subfolders} of an existing folder, page sizes read for 1.5 s from the start (the budget

@@ -354,8 +354,10 @@ core::Response send_pdf(core::App& app, const SendInput& in) {
     const SplitResult& first = placed.front();
     Json entry = submission_entry(s, first);
     if (!first.split_index) {
+      // A completion that can neither be written nor kept is a send refused like a write the disk
+      // would not take: its placed files go (below).
+      platform::throw_if_failed(finish_send(app, entry));
       web::history_push(app, entry);
-      finish_send(app, entry);
       log::info("File processed: " + first.filename + " -> job " + s.job_id + ", preset=" + preset_name +
                 ", res=" + res_key);
       return core::Response::json(entry);
@@ -365,8 +367,8 @@ core::Response send_pdf(core::App& app, const SendInput& in) {
     const int page_count = first.page_count;
     entry["split_page_count"] = page_count;
     entry["split_output_paths"] = util::py_dumps(paths);
+    platform::throw_if_failed(finish_send(app, entry));
     web::history_push(app, entry);
-    finish_send(app, entry);
     log::info("Multi-page processed: " + filename + " -> job " + s.job_id + ", " + std::to_string(page_count) +
               " pages, preset=" + preset_name + ", res=" + res_key);
     return core::Response::json(

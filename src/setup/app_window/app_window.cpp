@@ -20,7 +20,6 @@
 #include "setup/app_window/pwa_install.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace tollmark::setup {
 namespace {
@@ -188,7 +187,7 @@ std::vector<std::string> remove_app_window(core::App& app, const fs::path& profi
     auto exe = find_app_browser(app.files());
     if (!origins.empty() && exe && !profile_in_use(profile)) {
       try {
-        CdpPipe cdp(exe->string(), headless_args(profile), util::now_epoch() + APP_INSTALL_BUDGET_S);
+        CdpPipe cdp(exe->string(), headless_args(profile), APP_INSTALL_BUDGET_S);
         for (const auto& origin : origins) {
           try {
             cdp.call("PWA.uninstall", Json{{"manifestId", origin + "/"}});

@@ -32,7 +32,8 @@ std::string failure_text(const std::exception& e) {
   return e.what();
 }
 
-CdpPipe::CdpPipe(const std::string& exe, const std::vector<std::string>& args, double deadline) : deadline_(deadline) {
+CdpPipe::CdpPipe(const std::string& exe, const std::vector<std::string>& args, double budget_s)
+    : deadline_(util::steady_seconds() + budget_s) {
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args.begin(), args.end());
   try {
@@ -44,7 +45,7 @@ CdpPipe::CdpPipe(const std::string& exe, const std::vector<std::string>& args, d
 
 CdpPipe::~CdpPipe() { close(); }
 
-double CdpPipe::left() const { return deadline_ - util::now_epoch(); }
+double CdpPipe::left() const { return deadline_ - util::steady_seconds(); }
 
 Json CdpPipe::call(const std::string& method, const Json& params, const std::string& session) {
   ++id_;
@@ -92,7 +93,7 @@ Json CdpPipe::call(const std::string& method, const Json& params, const std::str
 void CdpPipe::close() {
   if (closed_ || !child_) return;
   closed_ = true;
-  deadline_ = std::max(deadline_, util::now_epoch() + CLOSE_GRACE_S);
+  deadline_ = std::max(deadline_, util::steady_seconds() + CLOSE_GRACE_S);
   try {
     call("Browser.close");
   } catch (...) {  // the browser may be gone already: its pipes close and it is waited for below

@@ -2,7 +2,9 @@
 // The DevTools pipe: a Chromium-based browser started as a child with "--remote-debugging-pipe"
 // reads commands on its descriptor 3 and writes replies and events on its descriptor 4, each
 // message one JSON text followed by a NUL byte. One pipe object serves one short exchange under one
-// deadline (wall-clock seconds) and is closed at its end. Used by one thread at a time.
+// deadline and is closed at its end. The deadline is kept on the steady clock: a PC clock set back
+// does not hold a silent browser for the jump's length, nor does one set forward end the exchange
+// at once. Used by one thread at a time.
 //
 // Failures carry a kind, as the app window's log lines name them: "OSError" (a pipe or the browser
 // cannot be made, a write fails), "EOFError" ("DevTools pipe closed"), "TimeoutError" ("DevTools
@@ -34,8 +36,9 @@ std::string failure_text(const std::exception& e);
 class CdpPipe {
  public:
   // Starts `exe` with `args` (the caller includes "--remote-debugging-pipe"); returns once the
-  // process exists. Throws AppWindowFailure "OSError" when it cannot be started.
-  CdpPipe(const std::string& exe, const std::vector<std::string>& args, double deadline);
+  // process exists. The exchange ends `budget_s` seconds from now. Throws AppWindowFailure
+  // "OSError" when it cannot be started.
+  CdpPipe(const std::string& exe, const std::vector<std::string>& args, double budget_s);
   ~CdpPipe();
   CdpPipe(const CdpPipe&) = delete;
   CdpPipe& operator=(const CdpPipe&) = delete;
@@ -48,13 +51,13 @@ class CdpPipe {
   // is killed). Never throws; idempotent.
   void close();
 
-  double deadline() const { return deadline_; }
+  // Seconds left of the exchange's budget (0 or less once it is spent).
+  double left() const;
   int last_id() const { return id_; }
   int pid() const { return child_ ? child_->process().pid() : 0; }
 
  private:
-  double left() const;
-  double deadline_;
+  double deadline_;  // steady seconds (util::steady_seconds)
   std::string buf_;
   int id_ = 0;
   bool closed_ = false;

@@ -10,7 +10,6 @@
 #include "setup/app_window/app_window.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace tollmark::setup {
 namespace {
@@ -69,10 +68,9 @@ bool manifest_parsed(CdpPipe& cdp, const std::string& session, const std::string
 
 std::string pwa_install(platform::FileSystem& files, const fs::path& exe, const fs::path& profile, const std::string& origin, double budget_s,
                         const std::vector<std::string>& remove_origins) {
-  const double deadline = util::now_epoch() + budget_s;
   const std::string manifest_id = origin + "/";
   {
-    CdpPipe cdp(exe.string(), headless_args(profile), deadline);
+    CdpPipe cdp(exe.string(), headless_args(profile), budget_s);  // its budget is the whole install's
     for (const auto& stale : remove_origins) {
       try {
         cdp.call("PWA.uninstall", Json{{"manifestId", stale + "/"}});
@@ -99,7 +97,7 @@ std::string pwa_install(platform::FileSystem& files, const fs::path& exe, const 
           reason = f.what();
         }
       }
-      if (util::now_epoch() > deadline) throw AppWindowFailure("TimeoutError", reason);
+      if (cdp.left() < 0) throw AppWindowFailure("TimeoutError", reason);
       std::this_thread::sleep_for(std::chrono::duration<double>(APP_POLL_S));
     }
     cdp.call("PWA.changeAppUserSettings", Json{{"manifestId", manifest_id}, {"displayMode", "standalone"}});

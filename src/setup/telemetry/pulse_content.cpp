@@ -113,7 +113,7 @@ std::error_code each_log_line_head(platform::FileSystem& files, const std::files
 }
 
 struct PulseClock {
-  explicit PulseClock(core::App&) : started(util::now_epoch()) {}
+  explicit PulseClock(core::App&) : started(util::steady_seconds()) {}
   double started;
 };
 
@@ -237,7 +237,7 @@ Json now_facts(core::App& app, double now) {
               {"folders_ok", ok},
               {"folders_unreachable", unreachable},
               {"onyx_running", onyx},
-              {"uptime_s", static_cast<int64_t>(std::trunc(now - pulse_started(app)))},
+              {"uptime_s", static_cast<int64_t>(std::trunc(util::steady_seconds() - pulse_started(app)))},
               {"days_since_update_check", days}};
 }
 

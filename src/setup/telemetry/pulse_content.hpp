@@ -31,7 +31,8 @@ std::string local_ts(double epoch);  // "%Y-%m-%d %H:%M:%S", local
 std::string utc_ts(double epoch);    // "%Y-%m-%dT%H:%M:%S.000000Z"
 std::string iso_ts(double epoch);    // "%Y-%m-%dT%H:%M:%SZ"
 
-// The process start the pulse's uptime counts from.
+// The process start the pulse's uptime counts from, in steady seconds (util::steady_seconds): a
+// PC clock set back or forward does not move the uptime.
 double pulse_started(core::App& app);
 
 }  // namespace tollmark::setup

@@ -1,5 +1,8 @@
 #include "setup/telemetry/pulse_forward.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/app.hpp"
 #include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
@@ -12,6 +15,10 @@ namespace tollmark::setup {
 
 namespace {
 
+// A tick's steady reading and its wall-clock time are not taken at one instant: a pulse a
+// millisecond short of its day counts as due.
+constexpr double PULSE_DUE_SLACK_S = 0.001;
+
 bool consent_setting(const core::App& app) {
   bool on = true;
   app.settings.read([&](const Json& cfg) { on = !cfg.contains("site_pulse") || util::truthy(cfg["site_pulse"]); });
@@ -21,21 +28,31 @@ bool consent_setting(const core::App& app) {
 }  // namespace
 
 int pulse_tick(core::App& app, double now) {
-  if (now == 0) now = util::now_epoch();
+  const double wall = util::now_epoch();
+  const double steady = util::steady_seconds() + (now == 0 ? 0.0 : now - wall);
+  if (now == 0) now = wall;
   auto store = app.service<PulseStore>();
   if (!consent_setting(app)) {
     store->clear();  // a failure is logged there, and the next tick tries again
     return 0;
   }
   if (!pulse_allowed(app)) return 0;
-  Json last = util::get_or(store->state(), "last_built_at");
-  bool due = !last.is_number() || last.get<double>() == 0 || now - last.get<double>() >= PULSE_INTERVAL_S;
-  if (due) {
+  double next = store->next_pulse.load();
+  if (std::isnan(next)) {
+    Json last = util::get_or(store->state(), "last_built_at");
+    double wait = 0;
+    if (last.is_number() && last.get<double>() != 0)
+      wait = std::clamp(last.get<double>() + PULSE_INTERVAL_S - now, 0.0, PULSE_INTERVAL_S);
+    next = steady + wait;
+    store->next_pulse = next;
+  }
+  if (steady >= next - PULSE_DUE_SLACK_S) {
     try {
       Json pulse = build_pulse(app, now);
       store->add(pulse);
       double checked = store->last_update_check_at();
       store->set_state(Json{{"last_built_at", now}, {"last_update_check", checked == 0 ? Json(nullptr) : Json(checked)}});
+      store->next_pulse = steady + PULSE_INTERVAL_S;
     } catch (const std::exception& e) {
       log::warning(std::string("Site pulse could not be built: ") + e.what());
     }
@@ -48,7 +65,7 @@ int forward_pulse_outbox(core::App& app, bool force) {
   std::string base = server_base(app);
   if (base.empty()) return 0;
   auto store = app.service<PulseStore>();
-  if (!force && util::now_epoch() < store->backoff.next.load()) return 0;
+  if (!force && store->backoff.holding()) return 0;
   std::unique_lock lk(store->forward_lock(), std::try_to_lock);
   if (!lk.owns_lock()) return 0;
   int sent = 0;

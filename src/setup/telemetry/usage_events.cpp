@@ -6,7 +6,6 @@
 #include "setup/maker_server.hpp"
 #include "setup/usage_outbox.hpp"
 #include "util/log.hpp"
-#include "util/time.hpp"
 #include "web/modes.hpp"
 
 namespace tollmark::setup {
@@ -68,7 +67,7 @@ int forward_usage_outbox(core::App& app, bool force) {
   if (base.empty()) return 0;
   std::unique_lock lk(outbox->forward_lock(), std::try_to_lock);
   if (!lk.owns_lock()) return 0;
-  if (!force && util::now_epoch() < outbox->backoff.next.load()) return 0;
+  if (!force && outbox->backoff.holding()) return 0;
   int sent = 0;
   std::string failure;
   try {

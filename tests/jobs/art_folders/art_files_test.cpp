@@ -63,7 +63,7 @@ TEST(ArtPageSize, CacheAnswersUnchangedFilesPastTheDeadlineAndIsBounded) {
   const std::string pdf = test::one_page_pdf(dir.path() / "a.pdf").string();
   EXPECT_EQ(cache.lookup(pdf, 10, 1.0).width_in, 8.5);
   fs::remove(pdf);  // an unchanged entry is never reopened
-  const double past = util::now_epoch() - 1;
+  const double past = util::steady_seconds() - 1;  // the deadline is on the steady clock
   EXPECT_EQ(cache.lookup(pdf, 10, 1.0, past).width_in, 8.5);
   EXPECT_FALSE(cache.lookup(pdf, 11, 1.0, past).width_in);  // changed, deadline gone: no size, no store
   EXPECT_FALSE(cache.lookup(pdf, 11, 1.0).width_in);        // read now: unreadable, stored as such

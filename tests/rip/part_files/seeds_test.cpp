@@ -267,6 +267,35 @@ TEST_F(Seeds, StatusOfTheChosenSeedsInTheFolder) {
             (Json{{"purge", "absent"}, {"nozzle", "present"}, {"align", "absent"}, {"alignment", "absent"}}));
 }
 
+// A file of a chosen name that cannot be read (a disk or share failing under it) is told as such
+// by the status, left as it is by seeding and by the bump, never taken for no file and replaced.
+TEST_F(Seeds, AStarterCopyThatCannotBeReadIsToldAndKept) {
+  serve();
+  write_seed(mugs_ / "Purge_2in.isi", 2.0, "user");
+  const auto kept = test::read_file(mugs_ / "Purge_2in.isi");
+  ASSERT_TRUE(kept);
+  ta_.faults().fail_reads_under(mugs_ / "Purge_2in.isi", EIO);
+  const auto status = call("GET", "/api/media/Mugs/seeds");
+  ASSERT_EQ(status.status, 200) << status.body.dump();
+  EXPECT_EQ(status.body["status"]["purge"], "unreadable");
+  EXPECT_EQ(status.body["status"]["nozzle"], "absent");
+
+  const auto seeded = call("POST", "/api/media/Mugs/seeds");
+  ASSERT_EQ(seeded.status, 200) << seeded.body.dump();
+  ASSERT_EQ(seeded.body["differs"].size(), 1u) << seeded.body.dump();
+  EXPECT_EQ(seeded.body["differs"][0]["kind"], "purge");
+  EXPECT_EQ(seeded.body["differs"][0]["code"], "unreadable");
+  EXPECT_EQ(seeded.body["differs"][0]["error"], t("err_seed_copy_unreadable"));
+  EXPECT_EQ(seeded.body["seeded"].size(), 2u);
+
+  const auto bumped = call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", "purge"}});
+  EXPECT_EQ(bumped.status, 500);
+  EXPECT_EQ(bumped.body.value("code", ""), "unreadable");
+  ta_.faults().stop_failing();
+  EXPECT_EQ(test::read_file(mugs_ / "Purge_2in.isi"), kept);
+  EXPECT_EQ(call("GET", "/api/media/Mugs/seeds").body["status"]["purge"], "differs");
+}
+
 struct EnvGuard {
   EnvGuard(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;

@@ -25,7 +25,7 @@ std::string failure_of(F&& fn) {
 
 TEST(CdpPipe, NumbersCommandsFromOneAndFramesThemWithNul) {
   test::FakeBrowser fake;
-  CdpPipe cdp(fake.exe().string(), pipe_args(), util::now_epoch() + BUDGET_S);
+  CdpPipe cdp(fake.exe().string(), pipe_args(), BUDGET_S);
   EXPECT_EQ(cdp.call("Test.a"), (Json{{"method", "Test.a"}}));
   EXPECT_EQ(cdp.call("Test.b", Json{{"x", 1}}, "S1"), (Json{{"method", "Test.b"}}));
   EXPECT_EQ(cdp.call("Test.null"), Json::object());
@@ -39,7 +39,7 @@ TEST(CdpPipe, NumbersCommandsFromOneAndFramesThemWithNul) {
 
 TEST(CdpPipe, DropsEventsAndOtherRepliesAndKeepsWhatFollowsAReply) {
   test::FakeBrowser fake;
-  CdpPipe cdp(fake.exe().string(), pipe_args(), util::now_epoch() + BUDGET_S);
+  CdpPipe cdp(fake.exe().string(), pipe_args(), BUDGET_S);
   EXPECT_EQ(cdp.call("Test.events"), (Json{{"after", "events"}}));
   // Two replies in one write: the second is the next command's answer, taken from what was read.
   EXPECT_EQ(cdp.call("Test.two"), (Json{{"first", 1}}));
@@ -50,7 +50,7 @@ TEST(CdpPipe, DropsEventsAndOtherRepliesAndKeepsWhatFollowsAReply) {
 TEST(CdpPipe, ErrorRepliesNameTheMethodAndLeaveThePipeUsable) {
   test::FakeBrowser fake;
   fake.set("error-PWA.install", "Site is notInstallable");
-  CdpPipe cdp(fake.exe().string(), pipe_args(), util::now_epoch() + BUDGET_S);
+  CdpPipe cdp(fake.exe().string(), pipe_args(), BUDGET_S);
   EXPECT_EQ(failure_of([&] { cdp.call("Test.error"); }), "RuntimeError: Test.error: None");
   EXPECT_EQ(failure_of([&] { cdp.call("PWA.install"); }), "RuntimeError: PWA.install: Site is notInstallable");
   EXPECT_EQ(cdp.call("Test.after"), (Json{{"method", "Test.after"}}));
@@ -62,7 +62,7 @@ TEST(CdpPipe, DeadlineClosedPipeAndUnstartableBrowser) {
   fake.set("silent-Test.wait");
   fake.set("exit-Test.quit");
   {
-    CdpPipe cdp(fake.exe().string(), pipe_args(), util::now_epoch() + 0.3);
+    CdpPipe cdp(fake.exe().string(), pipe_args(), 0.3);
     EXPECT_EQ(failure_of([&] { cdp.call("Test.wait"); }), "TimeoutError: DevTools pipe timed out");
     EXPECT_EQ(failure_of([&] { cdp.call("Test.a"); }), "TimeoutError: DevTools pipe timed out");
     EXPECT_EQ(cdp.last_id(), 2);
@@ -70,11 +70,11 @@ TEST(CdpPipe, DeadlineClosedPipeAndUnstartableBrowser) {
     EXPECT_EQ(fake.messages().back(), R"({"id":3,"method":"Browser.close","params":{}})");
   }
   {
-    CdpPipe cdp(fake.exe().string(), pipe_args(), util::now_epoch() + BUDGET_S);
+    CdpPipe cdp(fake.exe().string(), pipe_args(), BUDGET_S);
     EXPECT_EQ(failure_of([&] { cdp.call("Test.quit"); }), "EOFError: DevTools pipe closed");
   }
   std::string missing = (fake.dir() / "no-such-browser").string();
-  EXPECT_EQ(failure_of([&] { CdpPipe(missing, pipe_args(), util::now_epoch() + BUDGET_S); }),
+  EXPECT_EQ(failure_of([&] { CdpPipe(missing, pipe_args(), BUDGET_S); }),
             "OSError: [Errno 2] No such file or directory: '" + missing + "'");
 }
 

@@ -272,7 +272,7 @@ TEST_F(Telemetry, PulseForwardingByServerAnswer) {
       size_t i = (*calls)++;
       res.status = i < c.statuses.size() ? c.statuses[i] : 200;
     });
-    double before = util::now_epoch();
+    double before = util::steady_seconds();
     EXPECT_EQ(setup::forward_pulse_outbox(t_.app()), c.sent) << c.statuses[0];
     EXPECT_EQ(queued_ids(), c.left) << c.statuses[0];
     EXPECT_EQ(store_->backoff.fails, c.fails) << c.statuses[0];
@@ -286,12 +286,54 @@ TEST_F(Telemetry, PulseForwardingByServerAnswer) {
 
   // Held back: an unforced pass inside the wait sends nothing; a forced one sends.
   store_->add(pulse("4"));
-  store_->backoff.next = util::now_epoch() + 300;
+  store_->backoff.next = util::steady_seconds() + 300;
   size_t seen = server_.seen().size();
   EXPECT_EQ(setup::forward_pulse_outbox(t_.app()), 0);
   EXPECT_EQ(server_.seen().size(), seen);
   server_.on([](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   EXPECT_EQ(setup::forward_pulse_outbox(t_.app(), true), 1);
+}
+
+// The wait after a failed pass is kept on the steady clock: a PC clock put forward a week does not
+// end it early, and one put back a week does not hold it for the week; it ends when it is due.
+TEST_F(Telemetry, BackOffWaitIsUntouchedByClockJumps) {
+  struct ClockPutBack {
+    ~ClockPutBack() { util::shift_clock_for_tests(0); }
+  } put_back;
+  auto usage = t_.app().service<setup::UsageOutbox>();
+  struct Forwarder {
+    const char* name;
+    setup::ForwardBackoff& backoff;
+    std::function<void()> add;
+    std::function<int(bool)> forward;
+  } forwarders[] = {
+      {"pulse", store_->backoff, [&] { store_->add(pulse("1")); },
+       [&](bool force) { return setup::forward_pulse_outbox(t_.app(), force); }},
+      {"usage", usage->backoff, [&] { usage->add({Json{{"event", "upload"}, {"id", "e1"}}}); },
+       [&](bool force) { return setup::forward_usage_outbox(t_.app(), force); }},
+  };
+  const double week = 7 * 86400.0;
+  for (const Forwarder& f : forwarders) {
+    for (double jump : {week, -week}) {
+      SCOPED_TRACE(std::string(f.name) + (jump > 0 ? " clock forward" : " clock back"));
+      f.backoff.succeeded();
+      f.add();
+      server_.on([](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+      EXPECT_EQ(f.forward(true), 0);
+      ASSERT_EQ(f.backoff.fails, 1);
+      server_.on([](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+      util::shift_clock_for_tests(jump);
+      const size_t seen = server_.seen().size();
+      EXPECT_EQ(f.forward(false), 0);  // the five minutes are not over
+      EXPECT_EQ(server_.seen().size(), seen);
+      // A third of a second of the wait left: the next unforced pass after it sends.
+      f.backoff.next = f.backoff.next.load() - (setup::backoff_wait_s(1) - 0.3);
+      int sent = 0;
+      EXPECT_TRUE(test::eventually([&] { return (sent += f.forward(false)) > 0; }, 5.0));
+      EXPECT_EQ(sent, 1);
+      util::shift_clock_for_tests(0);
+    }
+  }
 }
 
 TEST_F(Telemetry, BackOffAndOutboxCap) {
@@ -326,6 +368,39 @@ TEST_F(Telemetry, TickBuildsOncePerDayAndForwards) {
   t_.app().settings.set("site_pulse", false);
   EXPECT_EQ(setup::pulse_tick(t_.app(), now + 3 * 86400), 0);
   EXPECT_FALSE(fs::exists(store_->outbox_path()));
+}
+
+// The day between two pulses and the uptime they tell are kept on the steady clock: a PC clock put
+// forward a week builds no pulse early, one put back a week (while running, or before a start with a
+// pulse stored) holds the next one a day, not the week.
+TEST_F(Telemetry, PulsePaceIsUntouchedByClockJumps) {
+  struct ClockPutBack {
+    ~ClockPutBack() { util::shift_clock_for_tests(0); }
+  } put_back;
+  const double week = 7 * 86400.0;
+  struct Case {
+    const char* name;
+    double jump;
+    bool restarted;  // the program starts after the jump, with a pulse stored an hour before it
+  } cases[] = {{"forward", week, false}, {"back", -week, false}, {"back across a restart", -week, true}};
+  server_.on([](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->clear();
+    store_->backoff.succeeded();
+    store_->next_pulse = std::numeric_limits<double>::quiet_NaN();
+    store_->set_state(Json{{"last_built_at", c.restarted ? util::now_epoch() - 3600 : 0.0}});
+    if (!c.restarted) {
+      EXPECT_EQ(setup::pulse_tick(t_.app()), 1);
+    }
+    util::shift_clock_for_tests(c.jump);
+    EXPECT_EQ(setup::pulse_tick(t_.app()), 0);
+    const int64_t uptime = setup::pulse_preview(t_.app())["pulse"]["now"]["uptime_s"].get<int64_t>();
+    EXPECT_GE(uptime, 0);
+    EXPECT_LT(uptime, 3600);
+    EXPECT_EQ(setup::pulse_tick(t_.app(), util::now_epoch() + 86400), 1);  // a day later
+    util::shift_clock_for_tests(0);
+  }
 }
 
 TEST_F(Telemetry, PulseContent) {
