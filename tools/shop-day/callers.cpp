@@ -145,26 +145,38 @@ Day::Reply Day::timed_call(const std::string& method, const std::string& path, c
   return recorded(method, path, Caller::ThisPc, RequestKind::WellFormed, r.connected ? Reply{r.status, r.body} : Reply{});
 }
 
-int Day::device_socket(uint64_t device) const {
+namespace {
+
+// A socket bound to `address` of the day's namespace, not yet connected; -1 when it cannot be.
+int socket_from(const std::string& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !lan()) return fd;
-  const auto& devices = line_.options().lan_devices;
+  if (fd < 0) return fd;
   sockaddr_in from{};
   from.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, devices[device % devices.size()].c_str(), &from.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+  if (::inet_pton(AF_INET, address.c_str(), &from.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
+}  // namespace
+
+int Day::device_socket(uint64_t device) const {
+  if (!lan()) return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto& devices = line_.options().lan_devices;
+  return socket_from(devices[device % devices.size()]);
+}
+
+int Day::outside_socket() const { return socket_from(line_.options().outside_caller); }
+
 std::string Day::called_address() const { return lan() ? line_.options().lan_address : "127.0.0.1"; }
 
 std::string Day::lan_request(const std::string& method, const std::string& path, const std::string& body,
-                             const std::string& content_type) const {
+                             const std::string& content_type, const std::string& cookie) const {
   const std::string host = called_address() + ":" + std::to_string(line_.port());
   std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host + "\r\nConnection: close\r\n";
+  if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
   if (!body.empty() || method != "GET")
     r += "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
@@ -184,6 +196,44 @@ Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::
   // Without the day's LAN the program meets the device as this PC, and the record says so.
   return recorded(method, path, lan() ? Caller::LanDevice : Caller::ThisPc, kind,
                   lan_raw(device, method, path, body, content_type));
+}
+
+// The outside caller: a browser of another network that opened the program's remote-access link.
+// The code opens a session (the program's cookie) once; its calls bring that session, as the
+// browser's do, except the ones sent `without_code`, which bring neither.
+Day::Reply Day::outside_raw(const std::string& method, const std::string& path, const std::string& body,
+                            const std::string& content_type, bool without_code) {
+  const auto exchange = [&](const std::string& m, const std::string& p, const std::string& b, const std::string& cookie,
+                            std::string* set_cookie) {
+    test::RawConnection conn(outside_socket(), line_.port(), called_address());
+    Reply out;
+    if (conn.ok() && conn.send(lan_request(m, p, b, content_type, cookie)))
+      if (const auto r = conn.reply(CALL_TIMEOUT_S)) {
+        out = Reply{test::status_of(*r), body_without_chunks(*r)};
+        if (set_cookie) *set_cookie = test::header_of(*r, "Set-Cookie");
+      }
+    return out;
+  };
+  if (without_code) return exchange(method, path, body, "", nullptr);
+  if (outside_session_.empty()) {
+    // An API read with the code: the gate grants the session and the read goes on (a page would
+    // be sent on to its address without the code first).
+    std::string set_cookie;
+    const Reply opened = exchange("GET", "/api/languages?ra=" + line_.options().remote_code, "", "", &set_cookie);
+    record_.request("GET", "/api/languages", Caller::Outside, RequestKind::WellFormed, opened.status);
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+    if (opened.status == 200 && cookie.rfind("tm_session=", 0) == 0) outside_session_ = cookie;
+    check(!outside_session_.empty(), "an outside caller with the remote-access code is served",
+          "an outside caller's read with the code answers 200 and opens a session; got " + std::to_string(opened.status) +
+              " (Set-Cookie: " + set_cookie.substr(0, 80) + "): " + opened.body.substr(0, 200));
+    if (outside_session_.empty()) return Reply{};
+  }
+  return exchange(method, path, body, outside_session_, nullptr);
+}
+
+Day::Reply Day::outside_call(const std::string& method, const std::string& path, const std::string& body,
+                             const std::string& content_type, RequestKind kind, bool without_code) {
+  return recorded(method, path, Caller::Outside, kind, outside_raw(method, path, body, content_type, without_code));
 }
 
 }  // namespace tollmark::shopday

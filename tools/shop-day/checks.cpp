@@ -332,6 +332,32 @@ bool Day::check_running() {
                    "; it ended, its log ending:\n" + log.substr(log.size() > 800 ? log.size() - 800 : 0));
 }
 
+namespace {
+
+// The memory a flood or a hostile request took is back within MEMORY_BACK_S, to within
+// MEMORY_BACK_BYTES of what the program held before it (an allocator keeps some; the sanitizers'
+// own is allowed for as the day's allowance above 1 GiB).
+constexpr double MEMORY_BACK_S = 10;
+constexpr uint64_t MEMORY_BACK_BYTES = uint64_t{100} << 20;
+
+}  // namespace
+
+// Memory comes back: looked at until it is, or the time is up.
+bool Day::check_memory_back(uint64_t before, const std::string& name, const std::string& what) {
+  const uint64_t allowance =
+      MEMORY_BACK_BYTES + (o_.memory_allowance_mib > 1024 ? static_cast<uint64_t>((o_.memory_allowance_mib - 1024) * 1048576.0) : 0);
+  const auto until = Clock::now() + std::chrono::duration<double>(MEMORY_BACK_S);
+  uint64_t now = resident_bytes(line_.server_pid());
+  while (now > before + allowance && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = resident_bytes(line_.server_pid());
+  }
+  return check(now <= before + allowance, name,
+               "the program holds at most " + std::to_string((before + allowance) >> 20) + " MiB within " +
+                   std::to_string(static_cast<int>(MEMORY_BACK_S)) + " s of " + what + " (it held " +
+                   std::to_string(before >> 20) + " MiB before); it holds " + std::to_string(now >> 20) + " MiB");
+}
+
 bool Day::check_memory() {
   const uint64_t rss = up_ ? resident_bytes(line_.server_pid()) : 0;
   most_rss_ = std::max(most_rss_, rss);

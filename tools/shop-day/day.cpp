@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
+#include <thread>
 
 #include "support/fuse_share.hpp"
 
@@ -98,6 +100,15 @@ std::optional<Violation> Day::run() {
   int64_t done = 0;
   while (!violation_ && !g_stop_day) {
     if (o_.steps >= 0 ? done >= o_.steps : Clock::now() >= until) break;
+    if (done == o_.crash_step) {
+      std::printf("shop-day: crashing before step %lld (%s), as asked\n", static_cast<long long>(done), o_.crash_how.c_str());
+      std::fflush(stdout);
+      if (o_.crash_how == "abort") std::abort();
+      if (o_.crash_how == "thread-exception") {
+        std::thread([step = done] { throw std::runtime_error("the crash asked for before step " + std::to_string(step)); }).join();
+      }
+      throw std::runtime_error("the crash asked for before step " + std::to_string(done));
+    }
     step(schedule.next());
     ++done;
   }
@@ -173,6 +184,9 @@ void Day::print_summary() const {
     std::printf("  LAN devices: none (%s); the LAN's callers called from this PC's 127.0.0.1, and what only this PC may "
                 "was not asked of them\n", line.no_lan_reason.c_str());
   }
+  if (outside())
+    std::printf("  outside caller: %s, in the day's namespace, in none of the program's networks, with the remote-access code "
+                "(its session) or, to be refused, without it\n", line.outside_caller.c_str());
   record_.print_coverage();
   if (!o_.record.empty()) std::printf("  the day's record (its requests but GETs, its faults, by step): %s\n", o_.record.c_str());
   if (!o_.against.empty()) {

@@ -22,6 +22,7 @@
 
 #include "line.hpp"
 #include "record.hpp"
+#include "route_requests.hpp"
 #include "schedule.hpp"
 
 namespace tollmark::shopday {
@@ -39,6 +40,11 @@ struct DayOptions {
   Aims aims;                      // kinds of step drawn with weights of their own (the schedule changes)
   std::filesystem::path record;   // where the day's record is kept ("": none)
   std::filesystem::path against;  // a record this run is held against ("": none)
+  // The test of the day's own clean-up: before this step the day ends as a crash would
+  // ("exception": one thrown out of its run; "thread-exception": one thrown on a thread of its
+  // own, which ends the process with no destructor run, as "abort" does).
+  int64_t crash_step = -1;
+  std::string crash_how;
 };
 
 // A reply's JSON as the program reads a lenient one; null when it is none.
@@ -111,9 +117,19 @@ class Day {
   int device_socket(uint64_t device) const;
   std::string called_address() const;
   std::string lan_request(const std::string& method, const std::string& path, const std::string& body,
-                          const std::string& content_type = "application/json") const;
+                          const std::string& content_type = "application/json", const std::string& cookie = "") const;
   Reply lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed);
+  // The outside caller (an address of no LAN of the program's, in the day's namespace): with the
+  // remote-access code's session, or `without_code` (neither the code nor a session).
+  bool outside() const { return !line_.options().outside_caller.empty(); }
+  int outside_socket() const;  // a socket bound to the outside caller's address, not yet connected
+  Reply outside_raw(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& content_type, bool without_code);
+  Reply outside_call(const std::string& method, const std::string& path, const std::string& body = "",
+                     const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed,
+                     bool without_code = false);
+  std::string outside_session_;  // the cookie of the session the code opened ("": none yet)
   // Requests sent at once, each from its own thread, from this PC or a LAN device; their answers in
   // the order asked, recorded once every one is answered.
   struct Ask {
@@ -156,13 +172,16 @@ class Day {
   void lan_device(const Step& s);
   // A row of the route table drawn, its well-formed request sent and a malformed one (route_calls.cpp).
   void route_call(const Step& s);
+  // A route's request from a caller it does not admit: refused, nothing changed, nothing looked at.
+  void refused_route_call(const Step& s, const std::string& route, const core::RouteEntry& entry, RouteRequest q,
+                          Caller caller, bool without_code);
   // Liveness: with no fault on, a well-formed request of a route answers 2xx (its row's status).
   bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
   // A malformed request is refused with a 4xx that says why, as JSON with its code.
   void check_refusal(const std::string& route, const std::string& variant, const Reply& r, bool api);
   // A LAN device's floods (floods.cpp).
   void lan_flood(const Step& s);
-  std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections);
+  std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections, bool outsider);
   int64_t last_lan_step_ = -1;
 
   // What goes wrong (faults.cpp).
@@ -201,6 +220,8 @@ class Day {
   bool check_folders();
   bool check_refused();
   bool check_memory();
+  // The program holds no more than about `before` again within seconds of `what` (a flood, a hostile request).
+  bool check_memory_back(uint64_t before, const std::string& name, const std::string& what);
   bool check_running();
   bool check_folder_kept();
   bool check_folder_pages();

@@ -21,11 +21,6 @@ constexpr int FLOOD_CONNECTIONS_MAX = 8;        // connections of one device's e
 constexpr size_t FLOOD_PIECE_BYTES = 64 << 10;  // framing is sent in pieces of this
 constexpr int FLOOD_PIECES = 32;                // 2 MiB of framing that never ends, per connection
 constexpr double FLOOD_ANSWER_S = 60;           // a refusal comes within this (a sanitizer build, a busy machine)
-// The memory a flood took is back within MEMORY_BACK_S, to within MEMORY_BACK_BYTES of what the
-// program held before it (an allocator keeps some; the sanitizers' own is allowed for as the
-// day's allowance above 1 GiB).
-constexpr double MEMORY_BACK_S = 10;
-constexpr uint64_t MEMORY_BACK_BYTES = uint64_t{100} << 20;
 constexpr uintmax_t SETTINGS_FILE_MAX_BYTES = uintmax_t{1} << 20;  // a save and a read stay quick
 
 enum class Flood { EndlessExtension, EndlessTrailer, EmptyArrays, ManyKeys, LongColours, LongNote, Count, LeftBehind };
@@ -57,10 +52,11 @@ std::string many_keys(int n) {
 
 }  // namespace
 
-// The framing floods: `connections` connections of the device each send the start of a chunked
-// settings save and then framing that never ends, piece after piece, all at once; each must be
-// answered 400 or 431 once past its bound, never left waiting.
-std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int connections) {
+// The framing floods: `connections` connections of the device (or of the outside caller, without
+// the code) each send the start of a chunked settings save and then framing that never ends, piece
+// after piece, all at once; each must be answered 400 or 431 once past its bound (an outsider also
+// 401, asked for the code), never left waiting.
+std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int connections, bool outsider) {
   const std::string host = called_address() + ":" + std::to_string(line_.port());
   const std::string start = "PUT /api/settings HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
@@ -69,7 +65,8 @@ std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int 
   std::vector<std::unique_ptr<test::RawConnection>> conns;
   std::vector<bool> sending;
   for (int i = 0; i < connections; ++i) {
-    conns.push_back(std::make_unique<test::RawConnection>(device_socket(device), line_.port(), called_address()));
+    conns.push_back(std::make_unique<test::RawConnection>(outsider ? outside_socket() : device_socket(device), line_.port(),
+                                                          called_address()));
     sending.push_back(conns.back()->ok() && conns.back()->send(start));
   }
   for (int p = 0; p < FLOOD_PIECES; ++p)
@@ -80,7 +77,7 @@ std::vector<Day::Reply> Day::endless_framing(uint64_t device, bool trailer, int 
     Reply r;
     if (c->ok())
       if (const auto got = c->reply(FLOOD_ANSWER_S)) r = Reply{test::status_of(*got), test::body_of(*got)};
-    out.push_back(recorded("PUT", "/api/settings", Caller::LanDevice, RequestKind::Malformed, r));
+    out.push_back(recorded("PUT", "/api/settings", outsider ? Caller::Outside : Caller::LanDevice, RequestKind::Malformed, r));
   }
   return out;
 }
@@ -95,15 +92,19 @@ void Day::lan_flood(const Step& s) {
   const auto flood = (s.pick >> 24) % LEFT_BEHIND_ONE_IN == 0 ? Flood::LeftBehind
                                                                : static_cast<Flood>((s.pick >> 8) % static_cast<uint64_t>(Flood::Count));
   const int connections = 1 + static_cast<int>((s.pick >> 16) % FLOOD_CONNECTIONS_MAX);
-  const std::string what = std::string("a LAN device's flood (") + flood_name(flood) + ")";
-  record_.op(std::string("lan flood: ") + flood_name(flood));
+  const bool framing = flood == Flood::EndlessExtension || flood == Flood::EndlessTrailer;
+  // A framing flood one in two from the outside caller without the code: nobody holds more.
+  const bool outsider = framing && outside() && ((s.pick >> 36) & 1);
+  const std::string what = std::string(outsider ? "an outside caller's flood, without the code (" : "a LAN device's flood (") +
+                           flood_name(flood) + ")";
+  record_.op(std::string("lan flood: ") + flood_name(flood) + (outsider ? ", from outside without the code" : ""));
   const uint64_t before = resident_bytes(line_.server_pid());
   std::vector<Reply> replies;
   const auto flood_once = [&] {
     replies.clear();
     switch (flood) {
-      case Flood::EndlessExtension: replies = endless_framing(device, false, connections); break;
-      case Flood::EndlessTrailer: replies = endless_framing(device, true, connections); break;
+      case Flood::EndlessExtension: replies = endless_framing(device, false, connections, outsider); break;
+      case Flood::EndlessTrailer: replies = endless_framing(device, true, connections, outsider); break;
       case Flood::EmptyArrays:
         replies.push_back(lan_call(device, "PUT", "/api/settings", empty_arrays(size_t{16} << 20), "application/json", RequestKind::Malformed));
         break;
@@ -146,7 +147,6 @@ void Day::lan_flood(const Step& s) {
       }
     }
   };
-  const bool framing = flood == Flood::EndlessExtension || flood == Flood::EndlessTrailer;
   const auto all_refused = [&] {
     for (const Reply& r : replies) {
       if (flood == Flood::LeftBehind) {
@@ -157,10 +157,10 @@ void Day::lan_flood(const Step& s) {
         continue;
       }
       const Json j = reply_json(r.body);
-      const bool refused = framing ? (r.status == 400 || r.status == 431)
+      const bool refused = framing ? (r.status == 400 || r.status == 431 || (outsider && r.status == 401))
                                    : (r.status >= 400 && r.status < 500 && j.is_object() && (j.contains("code") || j.contains("error")));
       if (!check(refused, "a LAN device's flood is refused with a clear answer",
-                 what + " is answered with a refusal (" + (framing ? "400 or 431" : "4xx with its code") + "); got " +
+                 what + " is answered with a refusal (" + (framing ? (outsider ? "400, 431 or 401" : "400 or 431") : "4xx with its code") + "); got " +
                      (r.status ? std::to_string(r.status) + ": " + r.body.substr(0, 300) : std::string("no answer"))))
         return false;
     }
@@ -184,19 +184,7 @@ void Day::lan_flood(const Step& s) {
              "the settings file holds at most " + std::to_string(SETTINGS_FILE_MAX_BYTES) + " bytes after " + what + "; it holds " +
                  std::to_string(settings)))
     return;
-  // Memory comes back: looked at until it is, or the time is up.
-  const uint64_t allowance =
-      MEMORY_BACK_BYTES + (o_.memory_allowance_mib > 1024 ? static_cast<uint64_t>((o_.memory_allowance_mib - 1024) * 1048576.0) : 0);
-  const auto until = Clock::now() + std::chrono::duration<double>(MEMORY_BACK_S);
-  uint64_t now = resident_bytes(line_.server_pid());
-  while (now > before + allowance && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    now = resident_bytes(line_.server_pid());
-  }
-  check(now <= before + allowance, "memory comes back after a flood",
-        "the program holds at most " + std::to_string((before + allowance) >> 20) + " MiB within " +
-            std::to_string(static_cast<int>(MEMORY_BACK_S)) + " s of " + what + " (it held " + std::to_string(before >> 20) +
-            " MiB before); it holds " + std::to_string(now >> 20) + " MiB");
+  check_memory_back(before, "memory comes back after a flood", what);
 }
 
 }  // namespace tollmark::shopday

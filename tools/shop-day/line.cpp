@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,20 @@ std::string utc_now(double shift_s) {
   return out;
 }
 
+// A short WAV sound: 8 kHz, 8-bit mono, a tenth of a second of a square wave.
+std::string alarm_sound() {
+  const auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::string samples;
+  for (int i = 0; i < 800; ++i) samples += static_cast<char>((i / 10) % 2 ? 0xc0 : 0x40);
+  const std::string format = le(1, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2);
+  const std::string body = "WAVEfmt " + le(16, 4) + format + "data" + le(static_cast<uint32_t>(samples.size()), 4) + samples;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
 bool ping_answers(int port) {
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(1, 0);
@@ -81,8 +96,13 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   std::vector<std::string> argv_store = argv;
   for (auto& a : argv_store) args.push_back(a.data());
   args.push_back(nullptr);
+  const pid_t day = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // It ends with the day, however the day ends (a crash, a SIGKILL): every child is started from
+    // the day's own thread, which lives as long as the day.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != day) _exit(127);
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -129,6 +149,7 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   fs::create_directories(art_folder());
   fs::create_directories(parts_root() / DESIGNER_PART);
   if (o_.small_disk) {
+    disk_guards_.push_back(std::make_unique<MountGuard>(hot_folder(1)));
     hot_disk_ = std::make_unique<test::SmallDisk>(hot_folder(1), HOT_DISK_BYTES);
     if (!hot_disk_->available()) hot_disk_.reset();
   }
@@ -147,6 +168,7 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
     }
   }
   if (o_.small_disk) {
+    disk_guards_.push_back(std::make_unique<MountGuard>(printer_folder(1)));
     printer_disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
     if (!printer_disk_->available()) printer_disk_.reset();
   }
@@ -154,6 +176,19 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   fs::create_directories(tools_);
   for (const char* tool : {"ipconfig", "powershell", "tasklist"})
     fs::copy_file(o_.demo_tools / tool, tools_ / tool, fs::copy_options::overwrite_existing);
+  // This PC's LAN adapter, as ipconfig and the LAN snapshot list it: the day's LAN address, which
+  // lies on the namespace's loopback interface (which the demo's stand-ins leave out).
+  if (!o_.lan_address.empty())
+    for (const char* tool : {"ipconfig", "powershell"}) {
+      std::string text = test::read_file(tools_ / tool).value_or("");
+      const std::string skip_loopback = "$2 != \"lo\"";
+      for (size_t at = 0; (at = text.find(skip_loopback, at)) != std::string::npos;) {
+        const std::string counted = "($2 != \"lo\" || index($4, \"" + o_.lan_address + "/\") == 1)";
+        text.replace(at, skip_loopback.size(), counted);
+        at += counted.size();
+      }
+      write_text(tools_ / tool, text);
+    }
   write_text(tools_ / "events", "");
   write_text(tools_ / "wevtutil",
              "#!/bin/sh\n"
@@ -176,6 +211,10 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
     presets_[static_cast<size_t>(i)] = p;
   }
   write_settings();
+  // What others leave in the program folder: the alarm sound of the printer's operator software
+  // and the RIP's seed preset file of the installer.
+  write_text(o_.program_dir / "hmi_alarm.wav", alarm_sound());
+  write_text(o_.program_dir / "ZondICCFullSet.OQS", "OQS shop day seed presets\r\n");
   port_ = test::free_port();
 }
 
@@ -215,6 +254,9 @@ void Line::write_settings() {
   };
   // LAN access for the day's LAN: its devices are served as the shop's own.
   if (!o_.lan_address.empty()) settings["lan_networks"] = Json::array({o_.lan_address.substr(0, o_.lan_address.rfind('.')) + ".0/24"});
+  // The remote-access code, as the program makes one when its link is first shown: the day's
+  // outside caller brings it.
+  if (!o_.remote_code.empty()) settings["remote_access_token"] = o_.remote_code;
   write_text(o_.program_dir / "tollmark_config.json", settings.dump(2));
 }
 

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "mount_guard.hpp"
 #include "support/fuse_share.hpp"
 #include "support/small_disk.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::shopday {
 
-// A child process, its output to a file; SIGKILLed when the object goes.
+// A child process, its output to a file; SIGKILLed when the object goes, or when the day ends
+// without it (it must be made on the thread that runs the day).
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -51,6 +53,10 @@ struct LineOptions {
   std::string lan_address;
   std::vector<std::string> lan_devices;
   std::string no_lan_reason;
+  // A caller from outside the shop's LAN (an address of none of its networks, in the same
+  // namespace), and the remote-access code the program is given, which it brings.
+  std::string outside_caller;
+  std::string remote_code;
 };
 
 class Line {
@@ -144,6 +150,9 @@ class Line {
   std::vector<std::string> folders_{"Mugs_998x750", "Pens_998x750"};
   std::vector<std::string> preset_ids_;
   std::vector<Json> presets_;
+  // Each small disk's guard, which unmounts it should the day end without its destructors; kept
+  // longer than the disks, so that it is told only once a disk is gone.
+  std::vector<std::unique_ptr<MountGuard>> disk_guards_;
   std::unique_ptr<test::SmallDisk> printer_disk_, hot_disk_;
   std::unique_ptr<test::FuseShare> share_;
   std::string no_share_reason_;

@@ -39,6 +39,18 @@ fs::path own_folder() {
 // alone, so the program meets them as other machines).
 constexpr const char* PC_LAN_ADDRESS = "10.74.0.1";
 const std::vector<std::string> LAN_DEVICES = {"10.74.0.11", "10.74.0.12", "10.74.0.13", "10.74.0.14"};
+// The outside caller: a public address (one of the documentation's, which no real host has), in
+// none of the program's networks, reached as the LAN devices are. Nothing leaves the namespace.
+constexpr const char* OUTSIDE_CALLER = "198.51.100.23";
+
+// A remote-access code of the day's own, as the program's are made (18 random bytes, base64url).
+std::string remote_code() {
+  static const char* ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 24; ++i) out += ALPHABET[rd() % 64];
+  return out;
+}
 
 uint64_t random_seed() {
   std::random_device rd;
@@ -110,6 +122,10 @@ int main(int argc, char** argv) {
   bool route_rows = false;
   cli.add_flag("--route-rows", route_rows,
                "Hold the table of every route's requests to the route table, print how many the day sends, and exit");
+  std::string crash;
+  cli.add_option("--crash-at", crash,
+                 "STEP:HOW (exception, thread-exception or abort): end the day before that step as a crash would (the test of its clean-up)")
+      ->group("");
   CLI11_PARSE(cli, argc, argv);
   if (route_rows) return print_route_rows();
 
@@ -147,6 +163,19 @@ int main(int argc, char** argv) {
   day.memory_allowance_mib = allowance;
   day.skipped = {skip.begin(), skip.end()};
   day.aims = aims;
+  if (!crash.empty()) {
+    const size_t colon = crash.find(':');
+    day.crash_how = colon == std::string::npos ? "exception" : crash.substr(colon + 1);
+    try {
+      day.crash_step = std::stoll(crash.substr(0, colon));
+    } catch (const std::exception&) {
+      day.crash_step = -1;
+    }
+    if (day.crash_step < 0 || (day.crash_how != "exception" && day.crash_how != "thread-exception" && day.crash_how != "abort")) {
+      std::fprintf(stderr, "shop-day: --crash-at %s: give STEP:exception, STEP:thread-exception or STEP:abort\n", crash.c_str());
+      return 2;
+    }
+  }
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 
   LineOptions line;
@@ -169,9 +198,15 @@ int main(int argc, char** argv) {
   // Before any thread: the whole day (the tool, the program, the RIP stand-in) moves into the
   // namespace, where this PC's calls still come from 127.0.0.1.
   if (no_lan) line.no_lan_reason = "--no-lan given";
-  else if (tollmark::test::enter_own_network({PC_LAN_ADDRESS}, LAN_DEVICES, &line.no_lan_reason)) {
-    line.lan_address = PC_LAN_ADDRESS;
-    line.lan_devices = LAN_DEVICES;
+  else {
+    std::vector<std::string> callers = LAN_DEVICES;
+    callers.push_back(OUTSIDE_CALLER);
+    if (tollmark::test::enter_own_network({PC_LAN_ADDRESS}, callers, &line.no_lan_reason)) {
+      line.lan_address = PC_LAN_ADDRESS;
+      line.lan_devices = LAN_DEVICES;
+      line.outside_caller = OUTSIDE_CALLER;
+      line.remote_code = remote_code();
+    }
   }
 
   signal(SIGINT, on_signal);

@@ -445,7 +445,7 @@ Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {
 }
 
 // A LAN device is trusted with the routes, not with the PC: its settings save is taken, its choice
-// of the RIP's folder and its end of the program are refused 403, also when it resets each such
+// of the RIP's folder (and the outside caller's, with the code) and its end of the program are refused 403, also when it resets each such
 // request right after sending it, and nothing of them changes. Without the day's LAN its calls
 // come from this PC, which may do all of that: then only the save is asked.
 void Day::lan_device(const Step& s) {
@@ -466,6 +466,13 @@ void Day::lan_device(const Step& s) {
   const Reply chosen = lan_call(device, "PUT", "/api/settings", folder, "application/json", RequestKind::NotTheCallers);
   check(chosen.status == 403, "a LAN device is refused what only this PC may",
         "a LAN device's choice of the RIP's folder is refused 403; got " + std::to_string(chosen.status) + ": " + chosen.body.substr(0, 300));
+  // The outside caller with the code is let in as a LAN device is, to no more.
+  if (outside()) {
+    const Reply outsider = outside_call("PUT", "/api/settings", folder, "application/json", RequestKind::NotTheCallers);
+    check(outsider.status == 403, "a LAN device is refused what only this PC may",
+          "an outside caller's choice of the RIP's folder, with the remote-access code, is refused 403; got " +
+              std::to_string(outsider.status) + ": " + outsider.body.substr(0, 300));
+  }
   if (!check_refused_looks(device)) return;
   const Reply ended = lan_call(device, "POST", "/api/quit", quit, "application/json", RequestKind::NotTheCallers);
   check(ended.status == 403, "a LAN device is refused what only this PC may",

@@ -18,7 +18,14 @@ std::string joined(const std::vector<std::string>& parts, const char* between) {
 
 }  // namespace
 
-const char* caller_name(Caller c) { return c == Caller::ThisPc ? "this PC" : "LAN device"; }
+const char* caller_name(Caller c) {
+  switch (c) {
+    case Caller::ThisPc: return "this PC";
+    case Caller::LanDevice: return "LAN device";
+    case Caller::Outside: return "outside";
+  }
+  return "?";
+}
 
 const char* kind_name(RequestKind k) {
   switch (k) {

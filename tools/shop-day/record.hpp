@@ -23,8 +23,9 @@
 
 namespace tollmark::shopday {
 
-// Who sent a request.
-enum class Caller { ThisPc, LanDevice };
+// Who sent a request: this PC, a device of the shop's LAN, or a caller from outside it (with the
+// remote-access code, unless the request was sent without it to be refused).
+enum class Caller { ThisPc, LanDevice, Outside };
 // What a request was meant to be: one a healthy line takes, one the program must refuse as
 // malformed or unknown, or one the caller is not admitted to (who may call).
 enum class RequestKind { WellFormed, Malformed, NotTheCallers };

@@ -23,6 +23,11 @@ std::string route_name(const core::RouteEntry& e) {
 
 bool is_2xx(int status) { return status >= 200 && status < 300; }
 
+// The routes anyone may call, an outside caller without the code too: the ping and the icons.
+bool open_to_anyone(const core::RouteEntry& e) {
+  return e.path == "/api/ping" || e.path == "/favicon.ico" || e.path.starts_with("/static/icons/");
+}
+
 // The PDF of the shop's art folder that the art routes name.
 constexpr const char* ART_FILE = "route-art.pdf";
 // Fonts of this PC that a designer may upload (the first there is).
@@ -48,6 +53,70 @@ void Day::check_refusal(const std::string& route, const std::string& variant, co
   else if (api)
     check(j.contains("code"), "an API route's refusal carries a code",
           where + " answers " + std::to_string(r.status) + " with a code; got " + r.body.substr(0, 300));
+}
+
+// Who may call: a caller the route does not admit is refused (403 at a route of this PC alone; 401
+// asking for the code, for an outside caller without it), nothing of the line changes, and nothing
+// was looked at: where the route reads a path, every field that may name one (and the query's
+// "path") names a folder of this PC the day watches. A change met around the call is held against
+// it when a second call meets one too; this PC's own look at the folder is seen, so that the count
+// is not blind.
+void Day::refused_route_call(const Step& s, const std::string& route, const core::RouteEntry& entry, RouteRequest q,
+                             Caller caller, bool without_code) {
+  const fs::path bait = line_.options().work_dir / "elsewhere" / ("refused-" + std::to_string(s.index));
+  std::error_code ec;
+  fs::create_directories(bait / "Art", ec);
+  std::ofstream(bait / "Art" / "mug.pdf") << "%PDF-1.4\n";
+  std::ofstream(bait / "tollmark_config.json") << "{}\n";
+  if (entry.reads == core::Reads::path) {
+    const std::string p = bait.string();
+    if (q.method == "GET") {
+      q.target += (q.target.find('?') == std::string::npos ? "?" : "&") + std::string("path=") + url_encoded_text(p);
+    } else if (q.content_type == "application/json") {
+      Json body = util::lenient_parse(q.body).value_or(Json::object());
+      if (!body.is_object()) body = Json::object();
+      for (const char* field : {"path", "folder", "root", "onyx_root", "dir", "source", "candidate", "import_path", "hot_folder",
+                                "printer_folder", "name", "isi_output_folder"})
+        body[field] = p;
+      body["file"] = p + "/tollmark_config.json";
+      q.body = body.dump();
+    }
+  }
+  const int expected = without_code ? 401 : 403;
+  const std::string who = without_code ? "an outside caller without the code" : caller == Caller::Outside ? "an outside caller with the code" : "a LAN device";
+  const std::string asked = who + "'s " + q.method + " " + q.target.substr(0, 200) + " " + q.body.substr(0, 200);
+  const auto send = [&] {
+    return caller == Caller::Outside ? outside_call(q.method, q.target, q.body, q.content_type, RequestKind::NotTheCallers, without_code)
+                                     : lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::NotTheCallers);
+  };
+  Looks looks(bait);
+  looks.count();
+  Reply r;
+  auto changed = change_around([&] { r = send(); });
+  record_.op(std::string("route call: not admitted, from ") + (without_code ? "outside without the code" : caller == Caller::Outside ? "outside with the code" : "a LAN device"));
+  const Json j = reply_json(r.body);
+  if (!check(r.status == expected && (!entry.path.starts_with("/api/") || (j.is_object() && j.contains("code"))),
+             "a caller a route does not admit is refused",
+             route + ": " + asked + " is refused " + std::to_string(expected) + (entry.path.starts_with("/api/") ? " with a code" : "") +
+                 "; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+    return;
+  if (looks.ok()) {
+    const int seen = looks.count();
+    if (!check(seen == 0, "a caller refused looks at nothing",
+               route + ": " + asked + " opened or read nothing of " + bait.string() + "; " + std::to_string(seen) + " look(s) seen"))
+      return;
+    test::read_file(bait / "tollmark_config.json");
+    record_.op(looks.count() > 0 ? "nothing looked at: this PC's look at the bait seen" : "nothing looked at: this PC's look at the bait not seen");
+  }
+  if (changed && !changed->empty()) {
+    record_.op("a caller refused changes nothing: a change met, the call asked again");
+    changed = change_around([&] { send(); });
+  }
+  if (!changed) record_.op("a caller refused changes nothing: not judged, the line was not at rest");
+  else
+    check(changed->empty(), "a caller refused changes nothing",
+          "the program folder and the database are as they were around " + asked + " (refused " + std::to_string(r.status) + "); " + *changed);
+  fs::remove_all(bait, ec);
 }
 
 void Day::route_call(const Step& s) {
@@ -152,6 +221,24 @@ void Day::route_call(const Step& s) {
     }
     return "";
   };
+  st.legacy = [this, &s]() -> std::pair<std::string, std::string> {
+    const int part = Line::SHARE_PART == 0 ? 1 : 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(line_.rip_output(), ec)) {
+      if (e.path().extension() != ".isi") continue;
+      const std::string name = "legacy-route-" + std::to_string(s.index) + ".isi";
+      const fs::path staged = line_.printer_folder(part) / (name + ".part");
+      fs::copy_file(e.path(), staged, fs::copy_options::overwrite_existing, ec);
+      if (!ec) fs::rename(staged, line_.printer_folder(part) / name, ec);
+      if (ec) {
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+        return {};
+      }
+      return {line_.part(part), name};
+    }
+    return {};
+  };
   st.gone = [this](const std::string& name) {
     std::error_code ec;
     fs::remove(line_.rip_output() / name, ec);
@@ -163,21 +250,48 @@ void Day::route_call(const Step& s) {
     return "";
   };
 
-  // From a LAN device one call in two, where the day has its LAN and the route admits the LAN.
+  // From a LAN device one call in two, where the day has its LAN and the route admits the LAN; from
+  // the outside caller with the code one in four (it is admitted where a LAN device is).
   const bool lan_may = entry.callers == core::Callers::lan && row->sending == Sending::Day;
   const bool from_lan = lan() && lan_may && ((s.pick >> 40) & 1);
+  const bool from_outside = outside() && lan_may && !from_lan && ((s.pick >> 41) & 1);
   const auto send = [&](const RouteRequest& q, RequestKind kind) {
-    return from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, kind)
-                    : call(q.method, q.target, q.body, q.content_type, kind);
+    return from_lan       ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, kind)
+           : from_outside ? outside_call(q.method, q.target, q.body, q.content_type, kind)
+                          : call(q.method, q.target, q.body, q.content_type, kind);
   };
 
   std::optional<RouteRequest> good;
   std::string none_because = row->reason;
   if (row->sending == Sending::Day || row->sending == Sending::ThisPcOnly) good = well_formed(*row, entry, st, &none_because);
+  // Who may call: a caller the route does not admit sends its request first (a LAN device or the
+  // outside caller with the code, to a route of this PC alone; the outside caller without the
+  // code, one call in two of those it would be admitted to with it).
+  if (entry.callers == core::Callers::this_pc && (lan() || outside())) {
+    const bool outsider = outside() && (!lan() || ((s.pick >> 41) & 1));
+    std::optional<RouteRequest> asked = good;
+    if (!asked && row->sending == Sending::NotSent && !row->method.empty()) {
+      RouteRow as_built = *row;
+      as_built.built = true;
+      std::string none;
+      asked = well_formed(as_built, entry, st, &none);
+    }
+    if (!asked) {
+      asked.emplace();
+      asked->method = method_of_route(*row, entry);
+      asked->target = path_with_unknown_ids(entry);
+      asked->body = asked->method == "GET" || asked->method == "DELETE" ? "" : "{}";
+    }
+    refused_route_call(s, route, entry, *asked, outsider ? Caller::Outside : Caller::LanDevice, false);
+  } else if (entry.callers == core::Callers::lan && outside() && good && ((s.pick >> 42) & 1) && !open_to_anyone(entry)) {
+    refused_route_call(s, route, entry, *good, Caller::Outside, true);
+  }
   if (good) {
     const bool calm = faults_on().empty();
     const Reply r = send(*good, RequestKind::WellFormed);
-    record_.op(from_lan ? "route call: well-formed, from a LAN device" : "route call: well-formed, from this PC");
+    record_.op(from_lan       ? "route call: well-formed, from a LAN device"
+               : from_outside ? "route call: well-formed, from outside with the code"
+                              : "route call: well-formed, from this PC");
     const std::string asked = good->method + " " + good->target;
     if (calm && faults_on().empty()) check_live(route, asked, row->status, r);
     else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
@@ -253,29 +367,38 @@ void Day::route_call(const Step& s) {
     looks->count();
   }
   const bool calm = faults_on().empty();
+  const bool hostile = q.variant.rfind("hostile", 0) == 0;
+  const uint64_t rss_before = hostile ? resident_bytes(line_.server_pid()) : 0;
   // A path is named by a LAN device where the route admits one: what it may not reach is refused
   // by its text, before anything is looked at.
   const bool path_from_lan = (names_path && lan() && lan_may) || q.lan_only;
   const Reply r = path_from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::Malformed)
                                 : send(q, RequestKind::Malformed);
-  record_.op("route call: malformed (" + q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1)) + ")" +
-             (path_from_lan || from_lan ? ", from a LAN device" : ""));
+  record_.op("route call: malformed (" + (hostile ? q.variant.substr(0, q.variant.find(" of ")) : q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1))) + ")" +
+             (path_from_lan || from_lan ? ", from a LAN device" : from_outside ? ", from outside with the code" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+  // Bounds: what a hostile value took is given back (this PC's ping, asked all along, is held at
+  // the step's end).
+  if (hostile && rss_before)
+    check_memory_back(rss_before, "memory comes back after a hostile request",
+                      route + ": " + q.variant + " (" + std::to_string(q.body.size() >> 10) + " KiB, answered " +
+                          std::to_string(r.status) + ")");
   // What only this PC may choose, a LAN device is refused (else the line's own folders changed).
   if (q.lan_only && r.status && calm && faults_on().empty())
     check(r.status >= 400 && r.status < 500, "a LAN device is refused what only this PC may",
           route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) + " " +
               q.body.substr(0, 200) + ") is refused with a 4xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200));
-  if (looks && looks->ok() && (path_from_lan || from_lan)) {
+  if (looks && looks->ok() && (path_from_lan || from_lan || from_outside)) {
     const int seen = looks->count();
     // The day's own look is seen, so that the count is not blind.
     test::read_file(elsewhere / "mug.pdf");
     if (looks->count() == 0) record_.op("route call: nothing looked at, not judged (a look of this PC's was not seen)");
     else
       check(seen == 0, "a caller refused looks at nothing",
-            route + ": " + q.variant + " from a LAN device (" + q.method + " " + q.target.substr(0, 200) +
-                ") looked at nothing of the folder it named; seen " + std::to_string(seen) + " looks, answered " +
+            route + ": " + q.variant + (from_outside && !path_from_lan ? " from outside" : " from a LAN device") + " (" + q.method +
+                " " + q.target.substr(0, 200) + ") looked at nothing of the folder it named; seen " + std::to_string(seen) +
+                " looks, answered " +
                 std::to_string(r.status));
   }
   if (names_path) {

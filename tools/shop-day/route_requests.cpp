@@ -147,7 +147,7 @@ const std::vector<RouteRow>& route_rows() {
       with_bad(ask("api_data_notices_dismiss", "POST", "", "{}"), {{"id", "no-such-notice", "unknown id"}}),
       any_name(get("get_barcode", "", "/api/barcode/ROUTE{step}")),  // the barcode of any code
       get("api_hmi_status"),
-      unbuilt("api_hmi_alarm", "the day's program has no alarm sound beside it (404)"),
+      get("api_hmi_alarm"),  // the sound the printer's software leaves in the program folder (the line's)
       get("get_config"),
       not_sent("set_config", PRESETS),
       not_sent("set_tab_order", PRESETS),
@@ -169,7 +169,8 @@ const std::vector<RouteRow>& route_rows() {
       get("api_folders_state"),
       not_sent("api_folders_reveal", PC_ACT),
       with_bad(ask("api_folders_check", "POST", "", R"({"key": "isi_output"})", {"key"}), bad_paths("key")),  // the RIP's output folder
-      unbuilt("api_folders_index", "an index already running answers 409, and the day's indexes would meet"),
+      // Once the index before it has ended (a second one meanwhile is refused 409 busy).
+      with_status(ask("api_folders_index", "POST", "", R"({"key": "media:{part}{index_idle}"})", {"key"}), 202),
       get("api_folders_index_status"),
       get("api_folders_diagnostics"),
       not_sent("api_folders_connect", BEYOND),
@@ -205,7 +206,7 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("rename_job", RENAMES),
       ask("delete_job", "DELETE", "/api/jobs/{deletable_job}", ""),
       not_sent("bulk_delete_jobs", RENAMES),
-      unbuilt("api_adopted_delete", "the day adopts no ripped file"),
+      ask("api_adopted_delete", "POST", "", R"({"ids": ["{adopted}"]})", {"ids"}),
       get("storage_summary"),
       not_sent("open_job_source", PC_ACT),
       not_sent("open_job_file", PC_ACT),
@@ -215,7 +216,9 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("delete_job_files", RENAMES),
       get("get_single_job"),
       get("api_job_recipe"),
-      unbuilt("api_job_recipe_keep", "the day keeps no recipe"),
+      unbuilt("api_job_recipe_keep",
+              "keeps the printer's recipe of a job, a file its software writes beside the ripped file, which the "
+              "line's printer stand-in does not write (the keep answers 409 no_recipe)"),
       get("api_part_groups"),
       with_bad(ask("api_create_part_group", "POST", "", R"({"name": "Route group {step}"})", {"name"}), bad_names("name")),
       ask("api_rename_part_group", "PUT", "/api/media/{part}/groups/{group}", R"({"name": "Route group {step} renamed"})", {"name"}),
@@ -226,9 +229,13 @@ const std::vector<RouteRow>& route_rows() {
       get("api_top_artwork_versions"),
       not_sent("bump_job_isi", RENAMES),
       get("get_media_seeds"),
-      unbuilt("post_media_seeds", "the day keeps no seed file"),
+      unbuilt("post_media_seeds",
+              "the seed files are chosen by the part's height, read from the printer's part file in its printer "
+              "folder, which the line's printer stand-in does not write (the part has no geometry)"),
       not_sent("reveal_media_path", PC_ACT),
-      unbuilt("bump_media_seed", "the day keeps no seed file"),
+      unbuilt("bump_media_seed",
+              "the seed files are chosen by the part's height, read from the printer's part file in its printer "
+              "folder, which the line's printer stand-in does not write (404 no_part_file)"),
       get("get_art_files"),
       with_bad(ask("rescan_art_folder", "POST", "", R"({"path": "{art_folder}"})", {"path"}), bad_paths("path")),
       with_bad(get("art_preview", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
@@ -317,7 +324,7 @@ const std::vector<RouteRow>& route_rows() {
       this_pc(get("wizard_detect"), PC_ONLY),
       not_sent("wizard_save", "rewrites the folders the day's line runs on"),
       not_sent("wizard_finish", "rewrites the folders the day's line runs on"),
-      unbuilt("download_seeds", "the day's program has no RIP seed preset file beside it"),
+      get("download_seeds"),  // the RIP's seed preset file the installer leaves in the program folder (the line's)
       get("wizard_library_status"),
       not_sent("wizard_reveal_oqs", PC_ACT),
       this_pc(ask("api_legal_accept", "POST", "", "{}"), PC_ONLY),
@@ -333,7 +340,7 @@ const std::vector<RouteRow>& route_rows() {
       get("api_lan"),
       get("api_lan_firewall"),
       not_sent("api_lan_fix", "changes this PC's firewall"),
-      unbuilt("api_lan_qr", "the day's LAN address is no LAN link the program lists (it lies on the loopback)"),
+      get("api_lan_qr", "url={lan_link}"),  // a link of this PC's LAN address, as the LAN card lists it
       get("api_lan_reach"),
       get("api_lan_details"),
       get("network_sheet_page"),
@@ -400,7 +407,8 @@ const std::vector<RouteRow>& route_rows() {
       get("api_designer_library"),
       get("api_designer_library_proxy", "", "/api/designer/library/{library_item}/proxy"),
       get("api_designer_profiles"),
-      unbuilt("api_designer_profile_update", "changes the colour of the day's presets"),
+      // Pass-through off, as a preset has it unless the designer's operator turned it on.
+      ask("api_designer_profile_update", "PUT", "", R"({"pass_through": false})", {"pass_through"}),
       get("api_designer_profile_lut"),
       ask("api_designer_compile", "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
           {"print_doc"}, 202),
@@ -411,8 +419,11 @@ const std::vector<RouteRow>& route_rows() {
                 BodyKind::Png),
       get("api_designer_picture_get", "", "/api/designer/docs/{doc}/versions/{pictured}/pictures/front"),
       get("api_designer_segment_model"),
-      unbuilt("designer_model_file", "the day keeps no segmentation model"),
-      unbuilt("api_designer_segment", "the day keeps no segmentation model"),
+      unbuilt("designer_model_file",
+              "serves the segmentation model's weights, a download of their own that the line does not have "
+              "(a stand-in of them would be run by the segment route)"),
+      unbuilt("api_designer_segment",
+              "runs the segmentation model, whose weights are a download of their own that the line does not have"),
       get("api_designer_fonts"),
       with_body(ask("api_designer_font_upload", "POST", "", ""), BodyKind::Font),
       get("api_designer_font_file", "", "/designer/font/{font}"),
@@ -678,6 +689,39 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       if (const auto b = filled(BOARD, false, st, used, &missing))
         if (st.make("POST", "/api/autoprep/artboard/" + board + "/export", *b, "application/json").is_object()) v = board;
     }
+  } else if (word == "lan_link" && st.make) {
+    // The first of this PC's LAN addresses the LAN card lists, as the link it shows.
+    const Json lan = st.make("GET", "/api/lan", "", "application/json");
+    if (lan.is_object() && lan.value("addresses", Json()).is_array() && !lan["addresses"].empty() && lan.value("port", Json()).is_number_integer())
+      if (const auto ip = id_in(lan["addresses"][0], "ip")) v = "http://" + *ip + ":" + std::to_string(lan["port"].get<int64_t>()) + "/";
+  } else if (word == "index_idle" && st.make) {
+    // No word of the text: the index before the request's has ended (it is given 30 s).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!v && std::chrono::steady_clock::now() < until) {
+      const Json status = st.make("GET", "/api/folders/index/status", "", "application/json");
+      if (!status.is_object()) break;
+      if (status.value("running", Json()).is_null()) v = "";
+      else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  } else if (word == "adopted" && st.make && st.legacy) {
+    // A ripped file from before the program in a printer folder, adopted by the folder's index.
+    const auto [part, name] = st.legacy();
+    if (!part.empty() && value_of("index_idle", st, used) &&
+        st.make("POST", "/api/folders/index", Json{{"key", "media:" + part}}.dump(), "application/json").is_object()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!v && std::chrono::steady_clock::now() < until) {
+        const Json status = st.make("GET", "/api/folders/index/status", "", "application/json");
+        if (!status.is_object()) break;
+        if (status.value("running", Json()).is_null()) {
+          const Json list = st.make("GET", "/api/jobs?feed=adopted&search=" + url_encoded(name), "", "application/json");
+          if (list.is_object() && list.value("jobs", Json()).is_array())
+            for (const auto& job : list["jobs"])
+              if (job.is_object() && job.value("filename", Json("")) == Json(name)) v = id_in(job, "id");
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
   } else if (word == "artboard") {
     if (st.artboard) {
       const std::string id = st.artboard();
@@ -749,6 +793,8 @@ std::string method_of(const RouteRow& row, const core::RouteEntry& e) {
 }  // namespace
 
 std::string path_with_unknown_ids(const core::RouteEntry& e) { return path_with_words(e, true, nullptr); }
+std::string method_of_route(const RouteRow& row, const core::RouteEntry& e) { return method_of(row, e); }
+std::string url_encoded_text(const std::string& s) { return url_encoded(s); }
 
 namespace {
 
@@ -845,6 +891,47 @@ std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEn
   return r;
 }
 
+namespace {
+
+// Shapes a hostile caller gives a value: JSON nested deep, an array of a great many elements, an
+// object of a great many keys, a text of megabytes. Each is JSON text of its own (too deep to be
+// built as a value here).
+const std::vector<std::pair<std::string, std::string>>& hostile_shapes() {
+  static const std::vector<std::pair<std::string, std::string>> shapes = [] {
+    constexpr size_t DEPTH = 100000, ELEMENTS = 1000000, KEYS = 100000, TEXT_BYTES = size_t{8} << 20;
+    std::string wide = "[", keys = "{";
+    for (size_t i = 0; i < ELEMENTS; ++i) wide += i ? ",0" : "0";
+    for (size_t i = 0; i < KEYS; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return std::vector<std::pair<std::string, std::string>>{
+        {"hostile (deep)", std::string(DEPTH, '[') + std::string(DEPTH, ']')},
+        {"hostile (wide)", wide + "]"},
+        {"hostile (many keys)", keys + "}"},
+        {"hostile (megabytes)", "\"" + std::string(TEXT_BYTES, 'x') + "\""},
+    };
+  }();
+  return shapes;
+}
+
+// `base` once with each hostile shape as the value of `field` of its JSON object `body`, the
+// variant named after the shape, the field and `after`.
+void add_hostile(const RouteRequest& base, const Json& body, const std::string& field, const std::string& after,
+                 std::vector<RouteRequest>& out) {
+  static const std::string MARK = "\"shop-day hostile value\"";
+  Json marked = body;
+  marked[field] = "shop-day hostile value";
+  const std::string text = marked.dump();
+  const size_t at = text.find(MARK);
+  for (const auto& [variant, raw] : hostile_shapes()) {
+    RouteRequest r = base;
+    r.body = text.substr(0, at) + raw + text.substr(at + MARK.size());
+    r.content_type = "application/json";
+    r.variant = variant + " of " + field + after;
+    out.push_back(std::move(r));
+  }
+}
+
+}  // namespace
+
 std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
                                     const std::optional<RouteRequest>& good, const std::string& elsewhere) {
   std::vector<RouteRequest> out;
@@ -856,6 +943,8 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
     r.body = good ? good->body : (method == "GET" || method == "DELETE" ? "" : "{}");
     r.variant = "unknown id";
     out.push_back(r);
+    // With no well-formed request to shape them, the hostile values go to the unknown id.
+    if (!good && method != "GET" && method != "DELETE") add_hostile(r, Json::object(), "name", ", unknown id", out);
   }
   if (!good) return out;
   const Json body = good->content_type == "application/json" ? util::lenient_parse(good->body).value_or(Json()) : Json();
@@ -892,6 +981,13 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
     out.push_back(r);
   }
   if (!body.is_object()) return out;
+  // Each hostile shape as the value of the body's first needed field (else its first, else a name).
+  if (good->method != "GET") {
+    const std::string field = !row.required.empty() && body.contains(row.required.front()) ? row.required.front()
+                              : !body.empty()                                            ? body.begin().key()
+                                                                                         : "name";
+    add_hostile(*good, body, field, "", out);
+  }
   for (const auto& field : row.required) {
     if (!body.contains(field)) continue;
     RouteRequest gone = *good;

@@ -61,7 +61,10 @@ struct RouteRow {
   // {new_doc}), {placed} (its place once done), {compile_job} (a compile of {new_doc}), {compiled}
   // (its PDF once done), {former_install} (a program folder of an earlier install), {new_queue}
   // (a queue item of {ready_job} made for it), {unassigned} (a ripped file no job owns, once the
-  // program lists it as unassigned), {designer_part} (a part of the printer's parts folder).
+  // program lists it as unassigned), {designer_part} (a part of the printer's parts folder),
+  // {lan_link} (the link of this PC's first LAN address the LAN card lists), {index_idle} (nothing:
+  // the printer folders' index before the request's has ended), {adopted} (the job id of a ripped
+  // file no job owned in a printer folder, once that folder's index adopted it).
   std::string target;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
@@ -81,6 +84,10 @@ struct RouteRow {
 
 // The route's path with each of its parameters an id, number or name that nothing has.
 std::string path_with_unknown_ids(const core::RouteEntry& e);
+// The method a row sends: its own, else its route's first.
+std::string method_of_route(const RouteRow& row, const core::RouteEntry& e);
+// `s` as a URL's query takes it (every byte but letters, digits and "-_.~" %-encoded).
+std::string url_encoded_text(const std::string& s);
 
 // The table, one row per handler of the route table.
 const std::vector<RouteRow>& route_rows();
@@ -117,6 +124,9 @@ struct RouteState {
   // rip token nobody has); its file name, "" when it could not. `gone` takes it away again.
   std::function<std::string()> stray;
   std::function<void(const std::string& name)> gone;
+  // Puts a ripped file no job owns into the printer folder of a part not on the share, as one from
+  // before the program: {the part, its file name}, "" when it could not.
+  std::function<std::pair<std::string, std::string>()> legacy;
   // The bytes of a file of the day's: "pdf" a PDF of its corpus, "font" a font file of this PC
   // ("" when it has none).
   std::function<std::string(const std::string& kind)> file;

@@ -35,18 +35,29 @@ constexpr std::array<Weight, 21> WEIGHTS{{
     {Op::ShareStall, 2},
 }};
 constexpr int DISK_FULL_WEIGHT = 2;
-// A LAN device's floods came after the schedule was fixed, and days kept for their replays must
-// keep their steps: a flood is not drawn of its own but takes this many parts of the LAN device's
-// draws (its weight, 4, and this together), so that a seed gives the steps it always gave, some
-// LAN device steps now floods.
-constexpr int LAN_FLOOD_WEIGHT = 3;
-// The route calls came later still, and take this many of the page loads' eight parts in the same
-// way (an aim at them adds its weight to the page loads' and takes that).
-constexpr int ROUTE_CALL_WEIGHT = 3;
-// The power cuts came after them, and take this many of the kills' two parts in the same way.
-constexpr int POWER_CUT_WEIGHT = 1;
-// The clock jumps came later still, and take this many of the settles' three parts in the same way.
-constexpr int CLOCK_JUMP_WEIGHT = 1;
+// Kinds that came after the schedule was fixed. Days kept for their replays must keep their steps,
+// so none of them is drawn of its own: each takes some parts of an older kind's draws (an aim at it
+// adds its weight to the older kind's and takes that), chosen by bits of the step's pick that the
+// older kind does not read, so that a seed gives the steps it always gave, some of them now the
+// newer kind.
+struct ShareOf {
+  Op share, of;
+  int weight;  // the share's parts of the older kind's draws
+  int shift;   // the pick's bits from here up choose
+};
+constexpr std::array<ShareOf, 4> SHARES{{
+    // A LAN device's floods: three of its four parts.
+    {Op::LanFlood, Op::LanDevice, 3, 56},
+    // The route calls: three of the page loads' eight.
+    {Op::RouteCall, Op::PageLoad, 3, 52},
+    // The power cuts: one of the kills' two, from bits no kill reads (a kill reads the lowest ones
+    // and those from the 40th up).
+    {Op::PowerCut, Op::Kill, 1, 20},
+    // The clock jumps: one of the settles' three. A settle reads no bits of its pick, a clock jump
+    // the lowest eight, and it is drawn from those above them (which leave the settles of the days
+    // kept in the schedule's test settles).
+    {Op::ClockJump, Op::Settle, 1, 8},
+}};
 constexpr int RIP_STOPPED_STEPS_MIN = 3, RIP_STOPPED_STEPS_MAX = 12;
 constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
 constexpr int PROGRAM_FAULT_STEPS_MIN = 2, PROGRAM_FAULT_STEPS_MAX = 8;
@@ -83,23 +94,17 @@ Schedule::Schedule(uint64_t seed, const Aims& aims) : seed_(seed), rng_(seed) {
   weights_.emplace_back(Op::DiskFull, DISK_FULL_WEIGHT);
   for (auto& [op, weight] : weights_)
     if (const auto it = aims.find(op); it != aims.end()) weight = it->second;
-  // A kind drawn as a share of another's draws (the floods of the LAN device's, the route calls of
-  // the page loads'): an aim at it adds its weight to the other's. Sets its share and the other's
-  // whole weight, its share among it.
-  const auto share_of = [&](Op share, Op of, int weight, int& share_weight, int& whole_weight) {
-    share_weight = weight;
-    if (const auto it = aims.find(share); it != aims.end()) {
-      share_weight = it->second;
+  for (const auto& sh : SHARES) {
+    Share share{sh.share, sh.of, sh.shift, sh.weight, 0};
+    if (const auto it = aims.find(sh.share); it != aims.end()) {
+      share.share_weight = it->second;
       for (auto& [op, w] : weights_)
-        if (op == of) w += share_weight;
+        if (op == sh.of) w += share.share_weight;
     }
     for (const auto& [op, w] : weights_)
-      if (op == of) whole_weight = w;
-  };
-  share_of(Op::LanFlood, Op::LanDevice, LAN_FLOOD_WEIGHT, flood_weight_, device_weight_);
-  share_of(Op::RouteCall, Op::PageLoad, ROUTE_CALL_WEIGHT, route_weight_, page_weight_);
-  share_of(Op::PowerCut, Op::Kill, POWER_CUT_WEIGHT, cut_weight_, kill_weight_);
-  share_of(Op::ClockJump, Op::Settle, CLOCK_JUMP_WEIGHT, jump_weight_, settle_weight_);
+      if (op == sh.of) share.whole_weight = w;
+    shares_.push_back(share);
+  }
   for (const auto& w : weights_) total_ += w.second;
   if (total_ <= 0) {  // nothing left to draw: a day of settles
     weights_ = {{Op::Settle, 1}};
@@ -136,21 +141,10 @@ Step Schedule::next() {
     if (roll < weight) break;
     roll -= weight;
   }
-  if (s.op == Op::LanDevice && device_weight_ > 0 &&
-      static_cast<int>((s.pick >> 56) % static_cast<uint64_t>(device_weight_)) >= device_weight_ - flood_weight_)
-    s.op = Op::LanFlood;
-  if (s.op == Op::PageLoad && page_weight_ > 0 &&
-      static_cast<int>((s.pick >> 52) % static_cast<uint64_t>(page_weight_)) >= page_weight_ - route_weight_)
-    s.op = Op::RouteCall;
-  // Bits no kill reads (a kill reads the lowest ones and those from the 40th up).
-  if (s.op == Op::Kill && kill_weight_ > 0 &&
-      static_cast<int>((s.pick >> 20) % static_cast<uint64_t>(kill_weight_)) >= kill_weight_ - cut_weight_)
-    s.op = Op::PowerCut;
-  // A settle reads no bits of its pick; a clock jump reads the lowest eight, and is drawn from those
-  // above them (which leave the settles of the days kept in the schedule's test settles).
-  if (s.op == Op::Settle && settle_weight_ > 0 &&
-      static_cast<int>((s.pick >> 8) % static_cast<uint64_t>(settle_weight_)) >= settle_weight_ - jump_weight_)
-    s.op = Op::ClockJump;
+  for (const auto& sh : shares_)
+    if (s.op == sh.of && sh.whole_weight > 0 &&
+        static_cast<int>((s.pick >> sh.shift) % static_cast<uint64_t>(sh.whole_weight)) >= sh.whole_weight - sh.share_weight)
+      s.op = sh.share;
   // A fault that lasts is ended by a later step of the schedule; while it lasts, it is not drawn again.
   const auto span = [&](int lo, int hi) { return lo + static_cast<int64_t>(rng_() % static_cast<uint64_t>(hi - lo + 1)); };
   if (s.op == Op::RipStop) {

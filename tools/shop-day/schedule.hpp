@@ -84,14 +84,15 @@ class Schedule {
   int64_t rip_back_at_ = -1;   // the step that starts the stopped RIP again
   int64_t disk_free_at_ = -1;  // the step that frees the full printer disk
   int64_t program_back_at_ = -1;  // the step that ends the program disk's fault
-  int device_weight_ = 0;         // the LAN device's draws, its floods' among them
-  int flood_weight_ = 0;          // the floods' parts of them
-  int page_weight_ = 0;           // the page loads' draws, the route calls' among them
-  int route_weight_ = 0;          // the route calls' parts of them
-  int kill_weight_ = 0;           // the kills' draws, the power cuts' among them
-  int cut_weight_ = 0;            // the power cuts' parts of them
-  int settle_weight_ = 0;         // the settles' draws, the clock jumps' among them
-  int jump_weight_ = 0;           // the clock jumps' parts of them
+  // A kind drawn as a share of another's draws: a step of `of` becomes one of `share` when the bits
+  // of its pick from `shift` up fall in the share's last `share_weight` parts of `whole_weight`.
+  struct Share {
+    Op share, of;
+    int shift = 0;
+    int share_weight = 0;  // the share's parts of the other's draws
+    int whole_weight = 0;  // the other's draws, the share's among them
+  };
+  std::vector<Share> shares_;
 };
 
 // One line per step, "index op pick preset": what the determinism test compares.
