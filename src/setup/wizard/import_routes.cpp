@@ -123,9 +123,9 @@ void copy_tree(platform::FileSystem& files, const fs::path& src, const fs::path&
 
 core::Response candidate_check(core::App& app, core::Request& req) {
   const std::string path = path_field(lenient_body(req));
-  if (path.empty()) return fail(400, web::tr(app, &req, "err_no_folder_provided"));
+  if (path.empty()) return fail(400, web::tr(app, &req, "err_no_folder_provided"), "missing");
   auto rec = summarize_import_candidate(app, path);
-  if (!rec) return fail(404, web::tr(app, &req, "err_not_previous_quarvel_install"));
+  if (!rec) return fail(404, web::tr(app, &req, "err_not_previous_quarvel_install"), "not_previous_install");
   return core::Response::json(Json{{"ok", true}, {"candidate", *rec}});
 }
 
@@ -134,13 +134,13 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
   const std::string path = path_field(body);
   const bool copy_pdfs = util::truthy(util::get_or(body, "copy_pdfs"));
   std::optional<Json> summary = path.empty() ? std::nullopt : summarize_import_candidate(app, path);
-  if (!summary) return fail(400, web::tr(app, &req, "err_not_previous_quarvel_install"));
+  if (!summary) return fail(400, web::tr(app, &req, "err_not_previous_quarvel_install"), "not_previous_install");
   const std::string source = (*summary)["path"].get<std::string>();
   const fs::path source_dir = platform::local_path(source);
 
   const Json current = app.settings.snapshot();
   settings::ConfigRead old = settings::read_config_file(app.files(), source_dir / "tollmark_config.json");
-  if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));
+  if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error), "old_settings_unreadable");
 
   // The earlier job database is copied, checked and brought to the current schema before anything
   // is replaced: a file that is no job database of this program ends the import here.
@@ -155,11 +155,11 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
       db::prepare_imported_database(app, imported_db.path);
     } catch (const db::NotAJobDatabase& e) {
       log::error("Import: the job database of " + source + " is refused: " + e.what());
-      return fail(400, web::tr(app, &req, "err_import_not_job_database"));
+      return fail(400, web::tr(app, &req, "err_import_not_job_database"), "not_job_database");
     } catch (const core::DbError& e) {
       if (e.corrupt()) {
         log::error("Import: the job database of " + source + " is refused: " + e.what());
-        return fail(400, web::tr(app, &req, "err_import_not_job_database"));
+        return fail(400, web::tr(app, &req, "err_import_not_job_database"), "not_job_database");
       }
       db_error = e.what();
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "core/settings_save.hpp"
 #include "core/services.hpp"
 #include "isi/printer_models.hpp"
@@ -102,7 +103,7 @@ core::Response wizard_detect(core::App& app, core::Request& req) {
 }
 
 core::Response save_error(core::App& app, const core::Request& req, const char* key) {
-  return fail(400, web::tr(app, &req, key));
+  return fail(400, web::tr(app, &req, key), "invalid");
 }
 
 core::Response wizard_save(core::App& app, core::Request& req) {
@@ -186,8 +187,9 @@ core::Response wizard_finish(core::App& app, core::Request& req) {
 
 }  // namespace
 
-core::Response fail(int status, const std::string& text) {
-  return core::Response::json(Json{{"ok", false}, {"error", text}}, status);
+core::Response fail(int status, const std::string& text, const std::string& code) {
+  return core::Response::json(
+      Json{{"ok", false}, {"error", text}, {"code", code.empty() ? core::error_code_for("", status) : code}}, status);
 }
 
 Json lenient_body(const core::Request& req) {

@@ -19,8 +19,8 @@ namespace tollmark::setup {
 // A POST body read leniently: missing, unparsable, or a JSON value that is null, false, zero or
 // empty, or that is no object, gives an empty object.
 Json lenient_body(const core::Request& req);
-// The wizard's error reply: {"ok": false, "error": text}.
-core::Response fail(int status, const std::string& text);
+// The wizard's error reply: {"ok": false, "error": text, "code": code} (a code from the status when none is given).
+core::Response fail(int status, const std::string& text, const std::string& code = "");
 
 // The guesses of the detect route for a printer model name (empty: the setting `machine`).
 Json detect_wizard_paths(core::App& app, const std::string& machine_name);

@@ -98,19 +98,27 @@ TEST_F(Import, CandidateSummaryAndCheckRoute) {
   EXPECT_EQ(c["pdfs_mb"], 1.0);
   EXPECT_EQ(c["uninstaller_path"], (outer_.path() / "unins000.exe").string());
 
+  // Every refusal carries its code beside its sentence.
   struct Case {
     Json body;
     int status;
     const char* error;
-  } cases[] = {{Json{{"path", "  "}}, 400, "No folder was given."},
-               {Json::object(), 400, "No folder was given."},
-               {Json{{"path", t_.base_dir().string()}}, 404, "This folder does not hold an earlier Tollmark install."},
-               {Json{{"path", outer_.path().string()}}, 404, "This folder does not hold an earlier Tollmark install."}};
+    const char* code;
+  } cases[] = {{Json{{"path", "  "}}, 400, "No folder was given.", "missing"},
+               {Json::object(), 400, "No folder was given.", "missing"},
+               {Json{{"path", nullptr}}, 400, "No folder was given.", "missing"},
+               {Json{{"path", t_.base_dir().string()}}, 404, "This folder does not hold an earlier Tollmark install.",
+                "not_previous_install"},
+               {Json{{"path", outer_.path().string()}}, 404, "This folder does not hold an earlier Tollmark install.",
+                "not_previous_install"}};
   for (const auto& k : cases) {
     r = post("/api/wizard/import-candidate-check", k.body);
     EXPECT_EQ(r->status, k.status) << k.body.dump();
-    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", false}, {"error", k.error}})) << k.body.dump();
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", false}, {"error", k.error}, {"code", k.code}})) << k.body.dump();
   }
+  r = post("/api/wizard/import-candidate-check", Json{{"path", 12}});
+  EXPECT_EQ(r->status, 400);
+  EXPECT_FALSE(Json::parse(r->body).value("code", "").empty()) << r->body;
 }
 
 TEST_F(Import, UsableSettingsFiles) {

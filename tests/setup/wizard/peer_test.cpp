@@ -135,13 +135,14 @@ TEST_F(Peer, ClosePeerAnswersByThePeersReply) {
     int status;
     int answer;
     std::string error;
-  } cases[] = {{409, 409, "The earlier install is still sending jobs to the RIP. Let them finish, then try again."},
-               {404, 502, "The earlier install refused to close (status 404)."}};
+    std::string code;
+  } cases[] = {{409, 409, "The earlier install is still sending jobs to the RIP. Let them finish, then try again.", "conflict"},
+               {404, 502, "The earlier install refused to close (status 404).", "bad_gateway"}};
   for (const auto& c : cases) {
     peer.quit_status = c.status;
     r = post("/api/wizard/close-peer", Json{{"port", peer.port() + 0.9}});
     EXPECT_EQ(r->status, c.answer);
-    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", false}, {"error", c.error}}));
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", false}, {"error", c.error}, {"code", c.code}}));
   }
 }
 

@@ -129,7 +129,7 @@ TEST_F(Wizard, SaveRefusesBadFieldsAndChangesNothing) {
   for (const auto& c : cases) {
     auto r = post("/api/wizard/save", c.body);
     ASSERT_EQ(r->status, 400) << c.body.dump();
-    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", false}, {"error", c.text}})) << c.body.dump();
+    EXPECT_EQ(Json::parse(r->body), (Json{{"ok", false}, {"error", c.text}, {"code", "invalid"}})) << c.body.dump();
   }
   EXPECT_EQ(app().settings.get_text("onyx_root"), "");
   EXPECT_EQ(app().settings.get_text("autoprep_parts_root"), "");
