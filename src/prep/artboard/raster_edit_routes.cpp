@@ -328,7 +328,12 @@ core::Response artboard_apply_background_mask(core::App& app, core::Request& req
   if (auto size = util::base64_strict_decoded_size(b64); size && *size > OBJECT_MASK_MAX_BYTES)
     return artboard_error(app, req, "err_mask_image_too_large", 400);
   auto mask = util::base64_decode_strict(b64);
-  if (!mask) return failure(app, req, "err_object_mask_failed", "the mask is not valid base64");
+  // The caller's bytes are a PNG picture (valid base64, then its signature and its header chunk
+  // first) before any file is written: anything else is the caller's mistake, told as such.
+  if (!mask) return artboard_error(app, req, "err_mask_image_not_png", 400);
+  static constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+  if (mask->size() < 16 || std::string_view(*mask).substr(0, 8) != PNG_SIGNATURE || std::string_view(*mask).substr(12, 4) != "IHDR")
+    return artboard_error(app, req, "err_mask_image_not_png", 400);
 
   // What the mask's file beside the element and the new picture and thumbnail may take at most is
   // asked of a LAN device's share and of the disk before any is written; what the picture and

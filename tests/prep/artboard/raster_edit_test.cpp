@@ -293,11 +293,13 @@ TEST_F(RasterEdits, ObjectMaskRefusalsChangeNothing) {
       {"no mask", Json::object(), 400, "err_mask_image_missing"},
       {"number", {{"mask_png", 5}}, 400, "err_mask_image_missing"},
       {"empty", {{"mask_png", ""}}, 400, "err_mask_image_missing"},
-      {"empty data url", {{"mask_png", "data:image/png;base64,"}}, 500, "err_object_mask_failed"},
-      {"line break", {{"mask_png", good.substr(0, 40) + "\n" + good.substr(40)}}, 500, "err_object_mask_failed"},
-      {"url alphabet", {{"mask_png", "ab-_"}}, 500, "err_object_mask_failed"},
-      {"no padding", {{"mask_png", "YWI"}}, 500, "err_object_mask_failed"},
-      {"not an image", {{"mask_png", util::base64_encode("hello")}}, 500, "err_object_mask_failed"},
+      // Bytes that are no PNG picture are the caller's mistake, refused before anything is written.
+      {"empty data url", {{"mask_png", "data:image/png;base64,"}}, 400, "err_mask_image_not_png"},
+      {"line break", {{"mask_png", good.substr(0, 40) + "\n" + good.substr(40)}}, 400, "err_mask_image_not_png"},
+      {"url alphabet", {{"mask_png", "ab-_"}}, 400, "err_mask_image_not_png"},
+      {"no padding", {{"mask_png", "YWI"}}, 400, "err_mask_image_not_png"},
+      {"not an image", {{"mask_png", util::base64_encode("hello")}}, 400, "err_mask_image_not_png"},
+      {"megabytes of text", {{"mask_png", util::base64_encode(std::string(8 << 20, 'x'))}}, 400, "err_mask_image_not_png"},
       {"tolerance", {{"mask_png", good}, {"bg_tolerance", "x"}}, 400, "err_invalid_field"},
       {"too large", {{"mask_png", std::string(OBJECT_MASK_MAX_BYTES / 3 * 4 + 4, 'A')}}, 400, "err_mask_image_too_large"},
   };
@@ -316,13 +318,13 @@ TEST_F(RasterEdits, ObjectMaskRefusalsChangeNothing) {
 
 TEST_F(RasterEdits, ObjectMaskAcceptsExactlyItsLimit) {
   const std::string id = add_raster();
-  // 16,777,216 decoded bytes pass the size check (and then fail as no image); one more is refused.
+  // 16,777,216 decoded bytes pass the size check (and then are refused as no PNG); one more is refused
+  // for its size.
   const std::string at_limit = util::base64_encode(std::string(OBJECT_MASK_MAX_BYTES, 'x'));
   const std::string over = util::base64_encode(std::string(OBJECT_MASK_MAX_BYTES + 1, 'x'));
   auto ok_size = post(url(id, "/background/mask"), {{"mask_png", at_limit}});
-  EXPECT_EQ(ok_size.status, 500) << ok_size.raw.substr(0, 200);
-  const std::string failed = t("err_object_mask_failed");
-  EXPECT_EQ(ok_size.body.value("error", "").rfind(failed.substr(0, failed.find("{e}")), 0), 0u);
+  EXPECT_EQ(ok_size.status, 400) << ok_size.raw.substr(0, 200);
+  EXPECT_EQ(ok_size.body["error"], t("err_mask_image_not_png"));
   auto too_big = post(url(id, "/background/mask"), {{"mask_png", over}});
   EXPECT_EQ(too_big.status, 400) << too_big.raw.substr(0, 200);
   EXPECT_EQ(too_big.body["error"], t("err_mask_image_too_large"));
