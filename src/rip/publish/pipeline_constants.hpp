@@ -10,6 +10,9 @@ namespace tollmark::rip {
 
 // Waits between attempts to publish a copy into a printer folder; the last one repeats.
 inline constexpr std::array<int, 4> PUBLISH_BACKOFF_SCHEDULE = {30, 60, 120, 300};
+// The longest a failed copy waits for its next try: a stored try further off was set by a PC clock
+// since set back (it ran ahead), and is due now.
+inline constexpr int PUBLISH_BACKOFF_MAX_S = PUBLISH_BACKOFF_SCHEDULE.back();
 inline constexpr double PUBLISH_QUEUE_SCAN_INTERVAL_S = 30.0;  // between two full scans of the queue
 inline constexpr double PUBLISH_QUEUE_POLL_SLEEP_S = 2.0;      // pause of the queue's loop between checks
 // The copies the publish queue manages (a condition on a job_artifacts row `a`): failed ones, and

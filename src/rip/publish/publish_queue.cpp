@@ -191,7 +191,9 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
   const double next = number_or_zero(get_or(meta, "next_attempt_at", 0));
   // A pause waits for a folder to come back; once the probe has seen it back, the copy is tried.
   const bool folder_back = recovered.count(net::FolderProbe::key(get_text(meta, "folder"))) > 0;
-  if (next != 0 && now < next && !folder_back) return PublishRowOutcome::Waiting;
+  // The try is a time of the PC's clock (it outlives a start); one further off than any back-off
+  // was set while the clock ran ahead, and is due now that it is put right.
+  if (next != 0 && now < next && next - now <= PUBLISH_BACKOFF_MAX_S && !folder_back) return PublishRowOutcome::Waiting;
   // The watcher or a route may be placing this page right now; its result is seen next scan.
   auto claim = app_.service<PageClaims>()->try_claim(job_id, page);
   if (!claim) return PublishRowOutcome::Waiting;

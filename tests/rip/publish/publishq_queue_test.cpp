@@ -13,6 +13,7 @@
 #include "platform/file_system.hpp"
 #include "support/eventually.hpp"
 #include "rip/publish/printer_folder_index.hpp"
+#include "rip/publish/pipeline_constants.hpp"
 #include "rip/publish/publish_queue.hpp"
 #include "rip/publish/publishq_fixture.hpp"
 #include "rip/ripped/unassigned_store.hpp"
@@ -66,6 +67,31 @@ TEST_F(PublishQueueTest, WaitsForAMissingFolderThenPublishesAndMovesTheJobToTheT
   std::error_code e1, e2;
   EXPECT_GT(file_mtime_epoch(*platform::local_file_system(), hmi_ / "Cup_360x720.isi", e1), file_mtime_epoch(*platform::local_file_system(), hmi_ / "Other.isi", e2));
   EXPECT_TRUE(q.select_candidates().empty());
+}
+
+// A copy's next try is kept as a time of the PC's clock (it outlives a start): one set while the
+// clock ran ahead, further off than any back-off could put it, is due once the clock is put right,
+// not a day later; one within its back-off still waits.
+TEST_F(PublishQueueTest, ATryPutOffByAClockSinceSetBackIsDue) {
+  add_job("J1");
+  const auto src = write_rip(out_ / "Cup.isi");
+  record_isi_path("J1", src.string());
+  set_artifact("J1", "isi", "parsed", src.string());
+  fs::create_directories(hmi_);
+  PublishQueue q(app());
+  const auto put_off = [&](double seconds) {
+    set_artifact("J1", "hmi_copy", "failed", "", "Cup_360x720.isi");
+    db::ArtifactUpdate u;
+    u.meta = Json{{"source", src.string()}, {"folder", hmi_.string()}, {"publish_attempts", 1},
+                  {"next_attempt_at", util::now_epoch() + seconds}};
+    db::db_update_artifact(app(), "J1", "hmi_copy", 1, u);
+    const auto rows = q.select_candidates();
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? PublishRowOutcome::Failed : q.process_row(rows[0], util::now_epoch());
+  };
+  EXPECT_EQ(put_off(PUBLISH_BACKOFF_SCHEDULE.front() - 5), PublishRowOutcome::Waiting);
+  EXPECT_EQ(put_off(86400), PublishRowOutcome::Published);
+  EXPECT_EQ(artifact("J1", "hmi_copy")["status"], "copied");
 }
 
 // Copies that earlier starts of this program folder left in a printer folder (their end cut them:
