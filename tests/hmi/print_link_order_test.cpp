@@ -9,29 +9,13 @@
 
 #include "hmi/print_log.hpp"
 #include "print_log_fixture.hpp"
+#include "support/time_zone_for_test.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::hmi {
 namespace {
 
 using test_support::Entry;
-
-// The PC's time zone for one test; the old one comes back at the end.
-struct ZoneForTest {
-  explicit ZoneForTest(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneForTest() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  std::optional<std::string> old_;
-};
 
 struct ClockShiftForTest {
   explicit ClockShiftForTest(double seconds) { util::shift_clock_for_tests(seconds); }
@@ -84,7 +68,7 @@ TEST_F(PrintLinkOrder, CopiesBeforeThePrintAcrossClockChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ZoneForTest zone(c.tz);
+    test::TimeZoneForTest zone(c.tz);
     {
       auto conn = app().db.connect();
       for (const auto& t : conn.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
@@ -120,7 +104,7 @@ TEST_F(PrintLinkOrder, CopiesBeforeThePrintAcrossClockChanges) {
 // A copy that is gone (its job deleted) takes its note with it: the notes are never more than the
 // copies a print may still be linked to.
 TEST_F(PrintLinkOrder, TheNotesOfCopiesGoneGoWithThem) {
-  ZoneForTest zone("UTC");
+  test::TimeZoneForTest zone("UTC");
   add_copy("a", "Mugs", "Mug", "2027-01-10 10:00:00");
   add_copy("b", "Mugs", "Cup", "2027-01-10 10:01:00");
   set_log({});
@@ -142,7 +126,7 @@ TEST_F(PrintLinkOrder, TheNotesOfCopiesGoneGoWithThem) {
 // A print whose linking failed is linked by a later run in the order of the run that first read it,
 // not of the run that retries it.
 TEST_F(PrintLinkOrder, RetriedLinkKeepsTheOrderOfItsFirstRead) {
-  ZoneForTest zone("UTC");
+  test::TimeZoneForTest zone("UTC");
   add_copy("a", "Mugs", "Mug", "2027-01-10 10:00:00");
   set_log({});
   PrintLog log(app());

@@ -5,26 +5,10 @@
 
 #include "hmi/print_linking.hpp"
 #include "print_log_fixture.hpp"
+#include "support/time_zone_for_test.hpp"
 
 namespace tollmark::hmi {
 namespace {
-
-// Sets the time zone for one test and puts the old one back.
-struct TzGuard {
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzGuard() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  std::optional<std::string> old_;
-};
 
 class PrintLinking : public test_support::PrintLogTest {
  protected:
@@ -42,7 +26,7 @@ class PrintLinking : public test_support::PrintLogTest {
 };
 
 TEST_F(PrintLinking, MatchTable) {
-  TzGuard tz("UTC");
+  test::TimeZoneForTest tz("UTC");
   add_copy("old", "Mugs", "Mug_Blue", "2024-05-01 09:00:00");
   add_copy("new", "Mugs", "MUG_BLUE", "2024-05-01 10:00:00");
   add_copy("late", "Mugs", "Mug_Blue", "2024-05-01 10:06:00");
@@ -82,7 +66,7 @@ TEST_F(PrintLinking, LiveWindowDecidesLoadedPartAndSnapshot) {
 }
 
 TEST_F(PrintLinking, DaylightSavingTimeIsThatOfThePrintsDate) {
-  TzGuard tz("Europe/Berlin");
+  test::TimeZoneForTest tz("Europe/Berlin");
   // 01:30 UTC on the last Sunday of March 2024 is 03:30 summer time in Berlin.
   add_copy("dst", "Mugs", "Cup", "2024-03-31 03:00:00");
   EXPECT_EQ(match_print_job(app(), "Cup", "2024-03-31T01:30:00.000000Z").first, "dst");

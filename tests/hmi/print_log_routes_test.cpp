@@ -4,6 +4,7 @@
 #include "hmi/print_log.hpp"
 #include "hmi/print_log_routes.hpp"
 #include "print_log_fixture.hpp"
+#include "support/time_zone_for_test.hpp"
 #include "support/eventually.hpp"
 #include "util/time.hpp"
 
@@ -130,10 +131,7 @@ TEST_F(PrintLogRoute, ClockSetBackStillReadsTheLogAgain) {
 }
 
 TEST(PrintLogBounds, LocalDaysAndOffsets) {
-  const char* old = std::getenv("TZ");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
+  test::TimeZoneForTest zone("Europe/Berlin");
   EXPECT_EQ(utc_bound("2024-05-01"), "2024-04-30T22:00:00.000000Z");
   EXPECT_EQ(utc_bound("2024-05-01", true), "2024-05-01T22:00:00.000000Z");
   EXPECT_EQ(utc_bound("2024-01-01"), "2023-12-31T23:00:00.000000Z");
@@ -144,11 +142,6 @@ TEST(PrintLogBounds, LocalDaysAndOffsets) {
   EXPECT_EQ(utc_bound("2024-02-30"), std::nullopt);
   EXPECT_EQ(utc_bound("yesterday"), std::nullopt);
   EXPECT_EQ(utc_bound(""), std::nullopt);
-  if (saved)
-    ::setenv("TZ", saved->c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace
