@@ -3,7 +3,9 @@
 //    against the sqlite3 program running the route's own two SELECTs (the page of jobs, then their
 //    artifacts) as a whole process with its output thrown away. The sides alternate; the list is
 //    measured after a commit that changed one listed job (the figure and ratio), again unchanged
-//    (kept_*), and built whole after a settings change (whole_*).
+//    (kept_*), unchanged once more after the server sat idle as long as the sqlite3 program ran
+//    before the figure's request (idle_kept_*: what a request pays for coming to an idle server,
+//    which the figure pays too), and built whole after a settings change (whole_*).
 //  - BM_JobsList32Clients: 200 jobs in the database, 32 clients each on its own kept-alive
 //    connection; latency percentiles of the list against the requests per second of
 //    GET /api/jobs/stats, the two loads alternating.
@@ -119,16 +121,18 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   // Each round: the sqlite3 program, then the list after a commit that changed one of its jobs
   // (the figure), then the same list again with nothing changed in between (its kept texts), then
   // the list built whole after a settings change.
-  std::vector<double> cold, warm, ref, whole, ping;
+  std::vector<double> cold, warm, idle_warm, ref, whole, ping;
   for (auto _ : state) {
     const double p = fresh_get_seconds(server, PING_PATH);
     const double r = sqlite3_seconds(db, sql);
     touch_database(seeded.app());
     const double c = fresh_get_seconds(server, LIST_PATH);
     const double w = fresh_get_seconds(server, LIST_PATH);
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(r, 0.0)));
+    const double i = fresh_get_seconds(server, LIST_PATH);
     change_settings(seeded.app());
     const double x = fresh_get_seconds(server, LIST_PATH);
-    if (p < 0 || r < 0 || c < 0 || w < 0 || x < 0) {
+    if (p < 0 || r < 0 || c < 0 || w < 0 || i < 0 || x < 0) {
       state.SkipWithError("a request or the sqlite3 program failed");
       break;
     }
@@ -136,11 +140,12 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
     ref.push_back(r);
     cold.push_back(c);
     warm.push_back(w);
+    idle_warm.push_back(i);
     whole.push_back(x);
     state.SetIterationTime(c);
   }
   const double c50 = percentile(cold, 0.5), w50 = percentile(warm, 0.5), r50 = percentile(ref, 0.5);
-  const double x50 = percentile(whole, 0.5);
+  const double x50 = percentile(whole, 0.5), i50 = percentile(idle_warm, 0.5);
   state.counters["http_median_ms"] = c50 * 1e3;
   state.counters["whole_median_ms"] = x50 * 1e3;
   state.counters["whole_ratio"] = r50 > 0 ? x50 / r50 : 0;
@@ -148,6 +153,8 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   state.counters["sqlite3_median_ms"] = r50 * 1e3;
   state.counters["ratio"] = r50 > 0 ? c50 / r50 : 0;
   state.counters["kept_ratio"] = r50 > 0 ? w50 / r50 : 0;
+  state.counters["idle_kept_median_ms"] = i50 * 1e3;
+  state.counters["idle_kept_ratio"] = r50 > 0 ? i50 / r50 : 0;
   const double p50 = percentile(ping, 0.5);
   state.counters["ping_median_ms"] = p50 * 1e3;
   state.counters["ping_ratio"] = p50 > 0 ? c50 / p50 : 0;

@@ -1,13 +1,20 @@
 // A soak of mixed reads: 32 clients (unless told) on kept-alive loopback connections (each ends
 // after the server's KEEP_ALIVE_MAX_REQUESTS and the client opens a new one), each cycling through
 // eight GET routes of the web app over a job history of 10000 jobs (unless told), for a given
-// time (10 minutes unless told). Every interval (a
-// minute, shorter for short runs) it prints the p99 latency and the process's resident memory (the
-// server runs in this process, its allocator set up as the program's start sets it up); at the end
-// the p99 of each route, the resident memory over the run and a verdict: p99 <= 25 ms and no
-// growth of resident memory from the end of the first interval to the end of the run beyond 5 % +
-// 4 MB. `default-arenas` leaves the allocator's arenas as the system sets them, a number bounds
-// them at that many instead of the program's MALLOC_ARENAS (`program`), for comparison.
+// time (10 minutes unless told). Every interval (a minute, shorter for short runs) it prints the
+// p99 latency and the process's resident memory under the load (the server runs in this process,
+// its allocator set up as the program's start sets it up); at the end the p99 of each route, the
+// resident memory over the run and a verdict: p99 <= 25 ms and no growth of the settled resident
+// memory from the end of the first interval to the end of the run beyond 5 % + 4 MB.
+// Settled: at those two points the clients hold their next request, and once every request has
+// ended the memory is read after the program's own give-back of freed memory has run (the handler
+// threads make it within FREED_MEMORY_RETURN_MS of their last job). That is the memory the program
+// keeps between bursts, what a user of the PC meets. The figure under the load is printed beside
+// it but judges nothing: it is read while 32 replies (and the clients' copies of them, in this
+// process too) are in flight and at any moment of the give-back's once-a-second turn, so it swings
+// by tens of MB from one reading to the next with nothing held in use growing.
+// `default-arenas` leaves the allocator's arenas as the system sets them, a number bounds them at
+// that many instead of the program's MALLOC_ARENAS (`program`), for comparison.
 // Before the soak the same clients load the bare ping route of the same server alone for a few
 // seconds: the whole run's requests per second and each p99 are printed also as a ratio to that
 // reference, which a slower or busier host moves along with the figures.
@@ -22,9 +29,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "http_load.hpp"
 #include "platform/system.hpp"
+#include "web/handler_pool.hpp"
 
 using namespace tollmark;
 
@@ -36,6 +47,8 @@ constexpr int64_t BUCKETS = 20000;      // up to 200 ms; slower requests land in
 constexpr double P99_TARGET_MS = 25.0;
 constexpr int DEFAULT_JOBS = 10000;
 constexpr int REFERENCE_SECONDS_MAX = 10;  // the ping reference: a sixth of the run, 1 to 10 s
+// How long the settled reading waits, after the last request ended, for the program's give-back.
+constexpr int SETTLE_WAIT_MS = web::FREED_MEMORY_RETURN_MS + 500;
 
 // Latency histogram that many threads add to.
 struct Histogram {
@@ -109,6 +122,54 @@ Reference ping_reference(const bench::BenchServer& server, int clients_count, in
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+double resident_mb() { return static_cast<double>(bench::resident_kb()) / 1024.0; }
+
+// What the allocator holds in use (blocks in its arenas and those mapped apart), in MB; 0 when unknown.
+double allocated_mb() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+#else
+  return 0;
+#endif
+}
+
+struct Settled {
+  double rss_mb = 0;
+  double allocated_mb = 0;
+  double wait_s = 0;  // from the hold to the reading
+};
+
+// The clients' switch between load and hold: held clients send nothing until released.
+struct Hold {
+  std::atomic<bool> on{false};
+  std::atomic<int> holding{0};
+  // Called by a client before each request; returns once the hold is off (or the run stops).
+  void pass(const std::atomic<bool>& stop) {
+    if (!on) return;
+    ++holding;
+    while (on && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --holding;
+  }
+};
+
+// Holds the clients, waits for their requests to end and then for the program's give-back of what
+// they freed, and reads the memory; the clients stay held (release them with `hold.on = false`).
+Settled settle(Hold& hold, int clients_count) {
+  const auto t0 = bench::LoadClock::now();
+  hold.on = true;
+  while (hold.holding < clients_count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The server's jobs end a moment after their replies; the give-back due then runs at most
+  // FREED_MEMORY_RETURN_MS after the one before it. Read once that time (and a margin) has passed
+  // and one has run since the hold.
+  const uint64_t returns = platform::freed_memory_returns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_WAIT_MS));
+  const auto deadline = bench::LoadClock::now() + std::chrono::milliseconds(SETTLE_WAIT_MS);
+  while (platform::freed_memory_returns() == returns && bench::LoadClock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return {resident_mb(), allocated_mb(), std::chrono::duration<double>(bench::LoadClock::now() - t0).count()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,22 +209,26 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   const uint64_t commits_before = core::commit_count();
   const uint64_t settings_before = b.app().settings.revision();
+  // The interval that ending requests count in (the main thread moves it on at each boundary),
+  // and the clients' hold for the settled readings.
+  std::atomic<int> current{0};
+  Hold hold;
   const auto t0 = bench::LoadClock::now();
-  const auto end = t0 + std::chrono::seconds(seconds);
 
   std::vector<std::thread> clients;
   for (int c = 0; c < clients_count; ++c)
     clients.emplace_back([&, c] {
       auto client = server.client();
       for (size_t i = static_cast<size_t>(c); !stop; ++i) {
+        hold.pass(stop);
+        if (stop) break;
         const size_t route = i % routes.size();
         const auto s = bench::LoadClock::now();
         auto r = client->Get(routes[route]);
         const auto e = bench::LoadClock::now();
         if (!r || r->status != 200) ++failures;
         const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(e - s).count();
-        const auto k = std::chrono::duration_cast<std::chrono::seconds>(e - t0).count() / interval;
-        per_interval[static_cast<size_t>(k % 2)].add(us);
+        per_interval[static_cast<size_t>(current.load() % 2)].add(us);
         per_route[route].add(us);
       }
     });
@@ -173,24 +238,37 @@ int main(int argc, char** argv) {
               default_arenas ? "default allocator arenas" : ("at most " + std::to_string(arenas) + " allocator arenas").c_str());
   std::printf("reference: /api/ping alone, %d clients: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %lld failed\n",
               clients_count, ping.rps, ping.p50_ms, ping.p99_ms, static_cast<long long>(ping.failures));
-  std::printf("%-9s %10s %9s %9s %10s\n", "interval", "requests", "p50 ms", "p99 ms", "RSS MB");
-  std::vector<double> rss_mb;
+  std::printf("%-9s %10s %9s %9s %10s %11s\n", "interval", "requests", "p50 ms", "p99 ms", "RSS MB", "settled MB");
+  std::vector<double> rss_mb;    // under the load, at each interval's end
+  std::vector<Settled> settled;  // after the first interval and at the end
+  bench::LoadClock::duration held_for{};  // time spent in holds, which the run's schedule skips
   double worst_p99 = 0;
   for (int k = 0; k < intervals; ++k) {
-    const auto boundary = std::min(end, t0 + std::chrono::seconds(static_cast<int64_t>(k + 1) * interval));
-    std::this_thread::sleep_until(boundary);
-    rss_mb.push_back(static_cast<double>(bench::resident_kb()) / 1024.0);
-    if (k + 1 == intervals) stop = true;
-    // Requests still running at the boundary finish into the next histogram; give the late ones of
-    // this interval a moment before reading it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (k + 1 == intervals)
+    const bool last = k + 1 == intervals;
+    std::this_thread::sleep_until(t0 + held_for +
+                                  std::chrono::seconds(std::min<int64_t>(static_cast<int64_t>(k + 1) * interval, seconds)));
+    rss_mb.push_back(resident_mb());
+    current = k + 1;  // requests still running finish into the next histogram
+    if (k == 0 || last) {
+      // Every request of this interval has ended once the clients are held.
+      const auto held_at = bench::LoadClock::now();
+      settled.push_back(settle(hold, clients_count));
+      if (last) stop = true;
+      hold.on = false;
+      held_for += bench::LoadClock::now() - held_at;
+    } else {
+      // Give the late requests of this interval a moment before reading it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (last)
       for (auto& t : clients) t.join();
     auto& h = per_interval[static_cast<size_t>(k % 2)];
     const double p99 = h.quantile_ms(0.99);
     worst_p99 = std::max(worst_p99, p99);
-    std::printf("%-9d %10llu %9.2f %9.2f %10.1f\n", k + 1, static_cast<unsigned long long>(h.total()),
-                h.quantile_ms(0.5), p99, rss_mb.back());
+    std::printf("%-9d %10llu %9.2f %9.2f %10.1f", k + 1, static_cast<unsigned long long>(h.total()), h.quantile_ms(0.5),
+                p99, rss_mb.back());
+    if (k == 0 || last) std::printf(" %11.1f", settled.back().rss_mb);
+    std::printf("\n");
     std::fflush(stdout);
     h.clear();
   }
@@ -207,22 +285,25 @@ int main(int argc, char** argv) {
   std::printf("commits during the run: %llu, settings changes: %llu\n",
               static_cast<unsigned long long>(core::commit_count() - commits_before),
               static_cast<unsigned long long>(b.app().settings.revision() - settings_before));
-  const double first = rss_mb.front(), last = rss_mb.back();
-  const bool memory_ok = last <= first * 1.05 + 4.0;
-  const double total_s = std::chrono::duration<double>(bench::LoadClock::now() - t0).count();
+  const Settled& first = settled.front();
+  const Settled& last = settled.back();
+  const bool memory_ok = last.rss_mb <= first.rss_mb * 1.05 + 4.0;
+  const double total_s = std::chrono::duration<double>(bench::LoadClock::now() - t0 - held_for).count();
   std::printf("whole run: %llu requests, %.0f requests/s, p99 %.2f ms (worst interval %.2f ms), %lld failed\n",
               static_cast<unsigned long long>(all.total()), static_cast<double>(all.total()) / total_s, p99,
               worst_p99, static_cast<long long>(failures.load()));
   std::printf("to the ping reference: requests/s %.3f of ping's, p50 %.2f times ping's, p99 %.2f times ping's\n",
               ratio(static_cast<double>(all.total()) / total_s, ping.rps), ratio(all.quantile_ms(0.5), ping.p50_ms),
               ratio(p99, ping.p99_ms));
-  std::printf("resident memory: %.1f MB after the first interval, %.1f MB at the end (min %.1f, max %.1f)\n", first,
-              last, *std::min_element(rss_mb.begin(), rss_mb.end()), *std::max_element(rss_mb.begin(), rss_mb.end()));
-  std::printf("resident memory over time (MB):");
+  std::printf("settled resident memory: %.1f MB after the first interval (allocated %.1f MB, read %.1f s after the "
+              "hold), %.1f MB at the end (allocated %.1f MB, %.1f s)\n",
+              first.rss_mb, first.allocated_mb, first.wait_s, last.rss_mb, last.allocated_mb, last.wait_s);
+  std::printf("resident memory under the load (MB; judges nothing):");
   for (size_t k = 0; k < rss_mb.size(); ++k) std::printf(" %zus %.1f", (k + 1) * static_cast<size_t>(interval), rss_mb[k]);
-  std::printf("\n");
+  std::printf(" (min %.1f, max %.1f)\n", *std::min_element(rss_mb.begin(), rss_mb.end()),
+              *std::max_element(rss_mb.begin(), rss_mb.end()));
   const bool ok = p99 <= P99_TARGET_MS && memory_ok && failures == 0;
   std::printf("verdict: %s (p99 %s %.0f ms; memory %s)\n", ok ? "PASS" : "FAIL", p99 <= P99_TARGET_MS ? "<=" : ">",
-              P99_TARGET_MS, memory_ok ? "without growth" : "grew");
+              P99_TARGET_MS, memory_ok ? "settled without growth" : "grew, settled");
   return ok ? 0 : 2;
 }

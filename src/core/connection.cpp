@@ -677,7 +677,7 @@ std::string Connection::file_name() const {
 
 std::vector<std::string> Connection::table_columns(std::string_view table) {
   std::vector<std::string> cols;
-  Statement st(db_, "SELECT name FROM pragma_table_info(?)");
+  Statement st = prepare("SELECT name FROM pragma_table_info(?)");  // kept: compiled once per connection
   st.bind(1, table);
   while (st.step()) cols.push_back(st.get_text(0));
   return cols;

@@ -55,17 +55,21 @@ size_t raise_open_file_limit();
 // that they go back to the system as soon as they are freed. The free top of an arena is kept up
 // to MALLOC_TRIM_THRESHOLD_BYTES: a fixed map threshold also fixes the trim threshold at its small
 // default, and every freed reply of a few hundred KB was then given back and faulted in again by
-// the next request; what an arena keeps goes back with return_freed_memory(), which the handler
-// threads call once a second at most. Call it at the start, before any other thread runs (the
-// bound only holds for arenas made after it).
+// the next request. return_freed_memory() (which the handler threads call once a second at most)
+// gives back the free memory between blocks in every arena and the free top of the main one, but
+// the other arenas' tops shrink only when one outgrows this threshold: it bounds what each of them
+// keeps after a burst, so it is the largest block an arena serves itself (at 8 MiB the arenas kept
+// some 25 MB more after a mixed load, and more the longer it ran). Call it at the start, before
+// any other thread runs (the bound only holds for arenas made after it).
 constexpr int MALLOC_ARENAS = 16;
 constexpr int MALLOC_MAP_THRESHOLD_BYTES = 1 << 20;
-constexpr int MALLOC_TRIM_THRESHOLD_BYTES = 8 << 20;
+constexpr int MALLOC_TRIM_THRESHOLD_BYTES = MALLOC_MAP_THRESHOLD_BYTES;
 void bound_malloc_arenas(int arenas = MALLOC_ARENAS);
 
-// Gives the memory the allocator holds freed (in every arena, not only at their tops) back to the
-// system. It walks the arenas, so callers space their calls out. A no-op where the allocator
-// gives freed memory back by itself (the Windows heap decommits its free pages).
+// Gives the memory the allocator holds freed back to the system: what lies free between blocks in
+// every arena, and the first arena's free top (the others' tops are bounded as above). It walks
+// the arenas, so callers space their calls out. A no-op where the allocator gives freed memory
+// back by itself (the Windows heap decommits its free pages).
 void return_freed_memory();
 // How often return_freed_memory() ran in this process (tests watch it).
 uint64_t freed_memory_returns();
