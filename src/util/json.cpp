@@ -196,11 +196,16 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
   out.push_back(is_obj ? '}' : ']');
 }
 
+thread_local JsonBudget* caller_budget = nullptr;
+
 // The number of bytes the library's reader reads: it takes a NUL byte outside a string for the end
 // of the text, so they end at the first such byte. Throws a parse error when arrays and objects nest
-// deeper than JSON_MAX_DEPTH within them. Brackets inside strings do not count; the text is
-// otherwise not checked (the parser does that).
+// deeper than JSON_MAX_DEPTH within them; a caller's text (a caller's budget in force) nested deeper
+// than JSON_CALLER_MAX_DEPTH is refused by name (JsonTooLarge), as the tree's builder would refuse
+// it, before the deeper bound could take it for no JSON (and its route for an empty body).
+// Brackets inside strings do not count; the text is otherwise not checked (the parser does that).
 size_t checked_length(std::string_view text) {
+  const size_t caller_depth = caller_budget ? JSON_CALLER_MAX_DEPTH : JSON_MAX_DEPTH;
   size_t depth = 0;
   bool in_str = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -211,7 +216,8 @@ size_t checked_length(std::string_view text) {
     } else if (c == '"') {
       in_str = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > JSON_MAX_DEPTH)
+      if (++depth > caller_depth && caller_depth < JSON_MAX_DEPTH) throw JsonTooLarge("json_nesting", JSON_CALLER_MAX_DEPTH);
+      if (depth > JSON_MAX_DEPTH)
         throw Json::parse_error::create(101, i + 1,
                                         "syntax error: arrays and objects nest deeper than " +
                                             std::to_string(JSON_MAX_DEPTH) + " levels",
@@ -225,7 +231,6 @@ size_t checked_length(std::string_view text) {
   return text.size();
 }
 
-thread_local JsonBudget* caller_budget = nullptr;
 
 // What a tree holds of memory, counted as it is built (vectors at twice their size, as they grow
 // by doubling; a string's or key's characters once past the string's own room).

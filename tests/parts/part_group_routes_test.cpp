@@ -115,6 +115,13 @@ TEST_F(PartGroupRoutes, JobsMoveBetweenGroupsOfTheirPartOnly) {
   EXPECT_EQ(other.body["code"], "group_not_in_part");
   EXPECT_EQ(call("PUT", "/api/jobs/j1/group", Json{{"group", b}}).body["group"], b);
   EXPECT_EQ(call("GET", "/api/media/Mugs/groups").body["groups"][b]["count"], 1);
+  // A group nested deeper than a caller's text may be is refused by its bound, never read as an
+  // empty body (which would take the job out of its group).
+  const std::string deep = "{\"group\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto nested = call("PUT", "/api/jobs/j1/group", deep);
+  EXPECT_EQ(nested.status, 413) << nested.body.dump();
+  EXPECT_EQ(nested.body.value("code", ""), "json_too_large");
+  EXPECT_EQ(call("GET", "/api/media/Mugs/groups").body["groups"][b]["count"], 1);
   EXPECT_EQ(call("PUT", "/api/jobs/j3/group", "").body, (Json{{"ok", true}, {"group", ""}}));
   EXPECT_EQ(call("PUT", "/api/jobs/nope/group", Json{{"group", a}}).body["code"], "job_not_found");
 

@@ -210,6 +210,9 @@ TEST(JsonReaders, KeepACallersBoundsAndCountItsTreeInItsBudget) {
       {"nesting at the bound", std::string(JSON_CALLER_MAX_DEPTH, '[') + std::string(JSON_CALLER_MAX_DEPTH, ']'), ""},
       {"one deeper", std::string(JSON_CALLER_MAX_DEPTH + 1, '[') + std::string(JSON_CALLER_MAX_DEPTH + 1, ']'), "json_nesting"},
       {"a tree past the budget", repeated("[", repeated("[", "[]", 1000, "]"), 500, "]"), "json_memory"},
+      // Deeper than any reader takes: a caller's is refused by name too, never taken for no JSON (its
+      // route would read an empty body).
+      {"far deeper than any reader takes", std::string(100000, '[') + std::string(100000, ']'), "json_nesting"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +229,12 @@ TEST(JsonReaders, KeepACallersBoundsAndCountItsTreeInItsBudget) {
       }
       EXPECT_THROW(parse_json(std::string(JSON_CALLER_MAX_DEPTH + 1, '[') + std::string(JSON_CALLER_MAX_DEPTH + 1, ']')), JsonTooLarge);
     }
-    EXPECT_TRUE(lenient_parse(c.text).has_value()) << "outside a caller's scope";
+    const bool readable = c.text.find(std::string(JSON_MAX_DEPTH + 1, '[')) == std::string::npos;
+    EXPECT_EQ(lenient_parse(c.text).has_value(), readable) << "outside a caller's scope";
   }
+  Budget budget(uint64_t{32} << 20);
+  CallerJsonScope scope(budget);
+  EXPECT_THROW(try_parse_json("{\"group\": " + std::string(100000, '[') + std::string(100000, ']') + "}"), JsonTooLarge);
 }
 
 TEST(Truthy, PythonRules) {

@@ -11,6 +11,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "web/server.hpp"
 #include "webcore_fixture.hpp"
@@ -33,14 +34,19 @@ class HostileClients : public WebcoreTest {
   }
 };
 
-TEST_F(HostileClients, DeeplyNestedJsonBodyIsAnOrdinaryBadRequest) {
-  for (size_t depth : {size_t{500000}, size_t{513}}) {
+// A caller's body nested past its bound is refused by that bound (413 naming it), however deep:
+// never taken for no JSON, which a lenient route would read as an empty body.
+TEST_F(HostileClients, DeeplyNestedJsonBodyIsRefusedByItsBound) {
+  for (size_t depth : {size_t{500000}, size_t{513}, util::JSON_CALLER_MAX_DEPTH + 1}) {
     SCOPED_TRACE(depth);
     const std::string body = std::string(depth, '[') + std::string(depth, ']');
     auto r = client()->Put("/api/language", body, "application/json");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 400);
-    EXPECT_TRUE(Json::parse(r->body).contains("error"));
+    EXPECT_EQ(r->status, 413);
+    const Json answer = Json::parse(r->body);
+    EXPECT_TRUE(answer.contains("error"));
+    EXPECT_EQ(answer.value("code", ""), "json_too_large");
+    EXPECT_EQ(answer.value("limit", ""), "json_nesting");
     expect_ping();
   }
 }
