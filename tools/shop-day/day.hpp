@@ -201,6 +201,9 @@ class Day {
   // The share's stall and what must hold while it hangs.
   void share_stall(const Step& s);
   void clock_jump(const Step& s);
+  // The RIP comes back from a stop having left a ripped file half written: the first send waiting in
+  // a hot folder finds a damaged file under its ripped file's name, which the RIP then rips anew.
+  void leave_damaged_ripped_file();
   bool check_graceful_stop();
   void held_connections(const Step& s);
   void end_held();

@@ -4,6 +4,7 @@
 // folder's in their place) with a graceful stop while a call hangs on it.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "core/exit_path.hpp"
 #include "day.hpp"
@@ -306,6 +307,24 @@ void Day::clock_jump(const Step& s) {
   settle(false);
 }
 
+void Day::leave_damaged_ripped_file() {
+  std::vector<fs::path> waiting;
+  for (int i = 0; i < Line::PARTS; ++i) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(line_.hot_folder(i), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_regular_file(ec) && name.ends_with(".pdf") && name.find("__tm") != std::string::npos)
+        waiting.push_back(it->path());
+    }
+  }
+  if (waiting.empty()) return;
+  std::sort(waiting.begin(), waiting.end());
+  // What a RIP stopped while writing leaves: the file's start, then nothing (an ISI header cut short).
+  std::ofstream(line_.rip_output() / (waiting.front().stem().string() + ".isi"), std::ios::binary | std::ios::trunc)
+      << std::string("ISI\0\x01\x00", 6) << std::string(40, '\0');
+  record_.fault("rip-start: a ripped file left half written");
+}
+
 void Day::held_connections(const Step& s) {
   end_held();
   held_stop_ = false;
@@ -360,7 +379,10 @@ void Day::fault(const Step& s) {
       if (!violation_) check_saved();
       break;
     case Op::RipStop: line_.stop_rip(); break;
-    case Op::RipStart: line_.start_rip(); break;
+    case Op::RipStart:
+      if ((s.pick >> 8) % 2 == 0) leave_damaged_ripped_file();
+      line_.start_rip();
+      break;
     case Op::HeldConnections: held_connections(s); break;
     case Op::DiskFull:
       // A hot folder left some room takes the first pages of a send and refuses the rest.
