@@ -81,6 +81,10 @@ constexpr const char* CREATE_HMI_PRINTS = R"(CREATE TABLE IF NOT EXISTS hmi_prin
   max_zd_speed REAL, stop_reason TEXT, ended TEXT, queue INTEGER DEFAULT 0, pid INTEGER, cache_bytes INTEGER,
   cache_hash TEXT, print_mode TEXT, cacher_id TEXT, job_id TEXT, part TEXT, hmi_part TEXT,
   recipe_snapshot_id INTEGER))";
+// The copies the print log's import has seen, each with the run that first saw it (the order prints
+// are linked by): made here with the others, so the import's first look writes only what it notes.
+constexpr const char* CREATE_HMI_COPIES_SEEN =
+    "CREATE TABLE IF NOT EXISTS hmi_copies_seen (key TEXT PRIMARY KEY, run INTEGER NOT NULL DEFAULT 0)";
 
 // The art-drop inbox's, the designer's and the pages' ink of split jobs: made here with the others,
 // so a first read of them never writes.
@@ -303,6 +307,7 @@ void apply_schema(core::Connection& conn, const std::string& host_name, const st
   conn.exec("CREATE INDEX IF NOT EXISTS idx_job_recipes_job ON job_recipes (job_id, id)");
   conn.exec(CREATE_HMI_LOG);
   conn.exec(CREATE_HMI_PRINTS);
+  conn.exec(CREATE_HMI_COPIES_SEEN);
   add_column_if_missing(conn, "hmi_prints", "hmi_part", "TEXT");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_hmi_prints_start ON hmi_prints (start_utc)");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_unassigned_isi_status ON unassigned_isi (status, path)");

@@ -33,8 +33,7 @@ const std::string ADOPTED_SQL = " FROM jobs WHERE adopted = 1 AND (removed_at IS
 void note_new_copies(core::App& app) {
   auto conn = app.db.connect();
   core::Transaction tx(conn);
-  const std::string table = COPIES_SEEN_TABLE;
-  conn.exec("CREATE TABLE IF NOT EXISTS " + table + " (key TEXT PRIMARY KEY, run INTEGER NOT NULL DEFAULT 0)");
+  const std::string table = COPIES_SEEN_TABLE;  // made with the database's other tables (db/schema)
   conn.execute("INSERT OR IGNORE INTO " + table + " (key, run) SELECT " + copy_key_sql("id", false) + ", 0" + COPIES_SQL);
   conn.execute("INSERT OR IGNORE INTO " + table + " (key, run) SELECT " + copy_key_sql("id", true) + ", 0" + ADOPTED_SQL);
   // Every copy is noted now, so more notes than copies means some copies are gone (their jobs
