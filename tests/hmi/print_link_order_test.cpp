@@ -11,16 +11,14 @@
 #include "print_log_fixture.hpp"
 #include "support/time_zone_for_test.hpp"
 #include "util/time.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::hmi {
 namespace {
 
 using test_support::Entry;
 
-struct ClockShiftForTest {
-  explicit ClockShiftForTest(double seconds) { util::shift_clock_for_tests(seconds); }
-  ~ClockShiftForTest() { util::shift_clock_for_tests(0); }
-};
+using ClockShiftForTest = test::ShiftedClock;
 
 struct Copy {
   const char* job;

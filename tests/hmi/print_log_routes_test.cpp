@@ -7,6 +7,7 @@
 #include "support/time_zone_for_test.hpp"
 #include "support/eventually.hpp"
 #include "util/time.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::hmi {
 namespace {
@@ -123,10 +124,7 @@ TEST_F(PrintLogRoute, ClockSetBackStillReadsTheLogAgain) {
   set_log({{101, "2024-05-02T08:00:02Z", "Starting print of Pen, total 2 passes, R-Speed 60"}});
   ASSERT_EQ(app().service<PrintLog>()->ingest()["prints"], 1);
   const int runs = tool_runs();
-  struct Back {
-    Back() { util::shift_clock_for_tests(-7 * 86400.0); }
-    ~Back() { util::shift_clock_for_tests(0); }
-  } back;
+  test::ShiftedClock back(-7 * 86400.0);
   EXPECT_TRUE(test::eventually([&] { return get("/api/print-log").is_object() && tool_runs() > runs; }, 15.0));
 }
 

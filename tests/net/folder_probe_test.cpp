@@ -14,6 +14,7 @@
 #include "support/test_app.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::net {
 namespace {
@@ -96,9 +97,7 @@ TEST_F(ProbeOfShares, AClockSetBackLeavesNoShareDownForTheJump) {
   auto opts = fake.options();
   opts.unhealthy_interval_s = 0.05;
   FolderProbe probe(app, opts);
-  struct ClockBack {
-    ~ClockBack() { util::shift_clock_for_tests(0); }
-  } back;
+  test::ShiftedClock back;
   util::shift_clock_for_tests(86400);
   probe.run_cycle(nullptr);
   EXPECT_EQ(probe.state("\\\\RIP\\Out").code, "host_not_found");

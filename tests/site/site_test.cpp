@@ -27,6 +27,7 @@
 #include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
+#include "support/shifted_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -445,10 +446,9 @@ TEST_F(SiteWithTools, StatusCountsUnassignedFilesAndListsOwnLinks) {
 }
 
 // A PC clock put back a week while the program runs.
-struct SiteClockSetBack {
+struct SiteClockSetBack : test::ShiftedClock {
   static constexpr double WEEK_S = 7 * 86400.0;
-  SiteClockSetBack() { util::shift_clock_for_tests(-WEEK_S); }
-  ~SiteClockSetBack() { util::shift_clock_for_tests(0); }
+  SiteClockSetBack() : ShiftedClock(-WEEK_S) {}
 };
 
 // A fake ipconfig that lists `ips`, one Ethernet adapter each.

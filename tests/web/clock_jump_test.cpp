@@ -19,6 +19,7 @@
 #include "web/lan_access.hpp"
 #include "web/lan_callers.hpp"
 #include "web/languages.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -26,13 +27,7 @@ namespace {
 constexpr double JUMP_WEEK_S = 7 * 86400.0;
 
 // The PC's clock moved by `seconds` for the life of the object.
-class JumpedClock {
- public:
-  explicit JumpedClock(double seconds) { util::shift_clock_for_tests(seconds); }
-  ~JumpedClock() { util::shift_clock_for_tests(0); }
-  JumpedClock(const JumpedClock&) = delete;
-  JumpedClock& operator=(const JumpedClock&) = delete;
-};
+using JumpedClock = test::ShiftedClock;
 
 struct JumpCase {
   const char* what;

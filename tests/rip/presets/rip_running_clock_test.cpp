@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::rip {
 namespace {
@@ -31,9 +32,7 @@ TEST(RipRunning, AskedAgainAfterTheCacheAgeWhenTheClockWasSetBackOrForward) {
   for (const double jump : {-7 * 86400.0, 7 * 86400.0}) {
     SCOPED_TRACE(jump);
     test::TestApp t;
-    struct ClockBack {
-      ~ClockBack() { util::shift_clock_for_tests(0); }
-    } back;
+    test::ShiftedClock back;
     process_list(tools.path(), true);
     auto program = t.app().service<OnyxProgram>();
     ASSERT_TRUE(program->is_onyx_running());

@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::rip {
 
@@ -112,9 +113,7 @@ TEST_F(IsiWatcherTest, TokenMatchRecordsTheJobAfterSettling) {
 // The PC's clock set back (it ran a week ahead, and its time server put it right) while a ripped
 // file settles: its settling time is the watcher's own wait, which the jump must not stretch.
 TEST_F(IsiWatcherTest, AClockSetBackWhileAFileSettlesHoldsItNoLonger) {
-  struct ClockBack {
-    ~ClockBack() { util::shift_clock_for_tests(0); }
-  } back;
+  test::ShiftedClock back;
   util::shift_clock_for_tests(7 * 86400.0);
   add_job("job1", "tmjob1abcd");
   auto w = start();

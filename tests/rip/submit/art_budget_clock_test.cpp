@@ -11,6 +11,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
+#include "support/shifted_clock.hpp"
 
 using namespace tollmark;
 namespace fs = std::filesystem;
@@ -35,9 +36,7 @@ class ClockBackWhileListing : public platform::FileSystemWrapper {
 };
 
 TEST(ArtListingBudget, AClockSetBackWhileAFolderListsHoldsItsPageReadsNoLonger) {
-  struct ClockBack {
-    ~ClockBack() { util::shift_clock_for_tests(0); }
-  } back;
+  test::ShiftedClock back;
   auto disk = std::make_shared<ClockBackWhileListing>();
   test::TestApp t{disk};
   const fs::path art = t.base_dir() / "art";

@@ -14,6 +14,7 @@
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::setup {
 namespace {
@@ -21,10 +22,7 @@ namespace {
 constexpr double JUMP_WEEK_S = 7 * 86400.0;
 constexpr double JUMP_RESCUE_S = 5.0;  // far beyond every budget below: a wait still going then was stretched
 
-struct ClockJump {
-  explicit ClockJump(double seconds) { util::shift_clock_for_tests(seconds); }
-  ~ClockJump() { util::shift_clock_for_tests(0); }
-};
+using ClockJump = test::ShiftedClock;
 
 // What `fn` ends with ("ok: " and its answer, or the failure's kind and text). Should it still be
 // waiting after JUMP_RESCUE_S, `rescue` makes the fake browser end it (so the test fails instead of

@@ -29,6 +29,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/languages.hpp"
+#include "support/shifted_clock.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -297,9 +298,7 @@ TEST_F(Telemetry, PulseForwardingByServerAnswer) {
 // The wait after a failed pass is kept on the steady clock: a PC clock put forward a week does not
 // end it early, and one put back a week does not hold it for the week; it ends when it is due.
 TEST_F(Telemetry, BackOffWaitIsUntouchedByClockJumps) {
-  struct ClockPutBack {
-    ~ClockPutBack() { util::shift_clock_for_tests(0); }
-  } put_back;
+  test::ShiftedClock put_back;
   auto usage = t_.app().service<setup::UsageOutbox>();
   struct Forwarder {
     const char* name;
@@ -374,9 +373,7 @@ TEST_F(Telemetry, TickBuildsOncePerDayAndForwards) {
 // forward a week builds no pulse early, one put back a week (while running, or before a start with a
 // pulse stored) holds the next one a day, not the week.
 TEST_F(Telemetry, PulsePaceIsUntouchedByClockJumps) {
-  struct ClockPutBack {
-    ~ClockPutBack() { util::shift_clock_for_tests(0); }
-  } put_back;
+  test::ShiftedClock put_back;
   const double week = 7 * 86400.0;
   struct Case {
     const char* name;
