@@ -46,8 +46,15 @@ void note_new_copies(core::App& app) {
   tx.commit();
 }
 
+int64_t last_run_number(core::Connection& conn) { return meta_int(conn, PRINT_LOG_RUN, 0); }
+
+bool copies_unnumbered(core::Connection& conn) {
+  if (!conn.table_exists(COPIES_SEEN_TABLE)) return false;
+  return conn.query_one(std::string("SELECT 1 FROM ") + COPIES_SEEN_TABLE + " WHERE run = 0 LIMIT 1").has_value();
+}
+
 int64_t number_run(core::Connection& conn) {
-  const int64_t run = meta_int(conn, PRINT_LOG_RUN, 0) + 1;
+  const int64_t run = last_run_number(conn) + 1;
   set_meta(conn, PRINT_LOG_RUN, std::to_string(run));
   if (conn.table_exists(COPIES_SEEN_TABLE))
     conn.execute(std::string("UPDATE ") + COPIES_SEEN_TABLE + " SET run = ? WHERE run = 0", {run});

@@ -32,6 +32,12 @@ void note_new_copies(core::App& app);
 // the copies noted for it.
 int64_t number_run(core::Connection& conn);
 
+// The last run's number, for a run that stores nothing.
+int64_t last_run_number(core::Connection& conn);
+
+// Whether copies noted since the last numbered run wait for a number.
+bool copies_unnumbered(core::Connection& conn);
+
 // Every moment (epoch seconds) whose local time reads `text` ("%Y-%m-%d %H:%M:%S"): one as a
 // rule, two in the hour repeated when summer time ends, and in an hour skipped when it begins the
 // moment the system's calendar makes of it. Empty when the text is no time. Ascending.

@@ -224,6 +224,12 @@ StoredPrints store_entries(core::App& app, const NewEntries& read, Bookmark mark
   stored_pending = pending_ids(conn);
   out.pending_runs = pending_runs(conn);
   out.read_above = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
+  // A run that read nothing new, with no copy noted since the last run, has nothing to store: the
+  // prints it would assemble again are those stored, and a poll of an idle line writes nothing.
+  if (rows.empty() && !read.restarted && meta_int(conn, PRINT_LOG_RULES_KEY, 1) >= PRINT_LOG_RULES && !copies_unnumbered(conn)) {
+    out.run = last_run_number(conn);
+    return out;
+  }
   out.run = number_run(conn);
   if (read.restarted) {
     offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();

@@ -128,6 +128,32 @@ TEST_F(PrintLogRoute, ClockSetBackStillReadsTheLogAgain) {
   EXPECT_TRUE(test::eventually([&] { return get("/api/print-log").is_object() && tool_runs() > runs; }, 15.0));
 }
 
+// A poll of an idle line wakes the import, which finds nothing new in the log and no copy made
+// since: it writes nothing (a GET writes nothing).
+TEST_F(PrintLogRoute, AnImportThatFindsNothingNewWritesNothing) {
+  add_copy("job-1", "Mugs", "Mug", "2024-05-02 07:59:00");
+  set_log({{101, "2024-05-02T08:00:02Z", "Starting print of Mug, total 2 passes, R-Speed 60"}});
+  auto log = app().service<PrintLog>();
+  ASSERT_EQ(log->ingest()["prints"], 1);
+  auto stored = [&] {
+    auto conn = app().db.connect();
+    Json all = Json::object();
+    for (const char* table : {"db_meta", "hmi_log", "hmi_prints", "hmi_copies_seen"})
+      all[table] = conn.query(std::string("SELECT * FROM ") + table + " ORDER BY 1");
+    return all.dump();
+  };
+  const std::string before = stored();
+  const double asked = util::steady_seconds();
+  const int runs = tool_runs();
+  // The route asks for a run once the last one is five seconds old; the run ends after the tool's.
+  ASSERT_TRUE(test::eventually([&] {
+    get("/api/print-log");
+    const auto age = log->seconds_since_run();
+    return tool_runs() > runs && age && *age < util::steady_seconds() - asked;
+  }, 20.0));
+  EXPECT_EQ(stored(), before);
+}
+
 TEST(PrintLogBounds, LocalDaysAndOffsets) {
   test::TimeZoneForTest zone("Europe/Berlin");
   EXPECT_EQ(utc_bound("2024-05-01"), "2024-04-30T22:00:00.000000Z");
