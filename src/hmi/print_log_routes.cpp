@@ -20,7 +20,6 @@ namespace {
 
 constexpr int64_t DEFAULT_LIMIT = 1000;
 constexpr int64_t MAX_LIMIT = 10000;
-constexpr double FRESH_S = 5.0;
 
 bool digits_at(const std::string& s, size_t at, size_t n) {
   if (s.size() < at + n) return false;
@@ -132,7 +131,7 @@ core::Response api_print_log(core::App& app, core::Request& req) {
   // event-log tool may take minutes), so the next poll shows what it found.
   auto log = app.service<PrintLog>();
   const auto age = log->seconds_since_run();
-  if (!age || *age > FRESH_S) log->wake();
+  if (!age || *age > PRINT_LOG_FRESH_S) log->wake();
   const auto lo = utc_bound(req.query_arg("from"));
   const auto hi = utc_bound(req.query_arg("to"), true);
   int64_t limit = DEFAULT_LIMIT;

@@ -13,6 +13,7 @@
 
 #include "core/connection.hpp"
 #include "day.hpp"
+#include "hmi/print_log_routes.hpp"
 #include "looks.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
@@ -34,8 +35,11 @@ const char* const PAGE_READS[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?
                                   "/api/jobs/export.csv", "/api/print-log"};
 
 // Every acknowledged send through the line: longer than the publish queue's longest pause
-// between two tries at a folder that was full (300 s).
+// between two tries at a folder that was full (300 s), counted from the settle's start or from the
+// RIP's last rip since, whichever is later: a backlog the RIP still works through on a slow machine
+// (a sanitizer's build) is no lost send. Never past SETTLE_CAP_S.
 constexpr double SETTLE_TIMEOUT_S = 420;
+constexpr double SETTLE_CAP_S = 1200;
 constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
 // A page or route that looks at printer folders answers within a network folder's deadline (5 s),
 // with this much more for the rest of its work on a busy machine.
@@ -49,6 +53,12 @@ constexpr double FULL_COPY_TRIED_S = 20;
 // PROBE_UNHEALTHY_INTERVAL_S, each look within its deadline), with this much more for the sweep.
 constexpr double SWEEP_MARGIN_S = 10;
 constexpr double LEFTOVER_SWEEP_S = net::PROBE_UNHEALTHY_INTERVAL_S + net::PROBE_TIMEOUT_S + SWEEP_MARGIN_S;
+// The GETs at rest find the print-log import stale this often (each such check takes about 30 s:
+// twice the import's window and the run it wakes, and the spans compared around them).
+constexpr double STALE_IMPORT_ROUND_EVERY_S = 600;
+constexpr double STALE_IMPORT_MARGIN_S = 2;  // past the window, for the end of a run after its read
+constexpr int STALE_IMPORT_TRIES = 3;
+constexpr double WOKEN_IMPORT_S = 30;  // a woken run reads the log and stores, on a busy machine
 
 platform::FileSystem& disk() {
   static const std::shared_ptr<platform::FileSystem> files = platform::local_file_system();
@@ -398,12 +408,28 @@ std::map<std::string, int> Day::ripped_counts() const {
   return out;
 }
 
+size_t Day::ripped_total() const {
+  const std::string text = text_of(line_.rip_log());
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 // Lets the line run until every acknowledged send is through (ripped, in its printer folder, on the
 // job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
 // too. Then the checks of what must always hold.
 bool Day::settle(bool whole) {
   const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->failing());
-  const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
+  const auto began = Clock::now();
+  const auto cap = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(SETTLE_CAP_S));
+  const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(SETTLE_TIMEOUT_S));
+  auto until = began + timeout;
+  size_t rips = ripped_total();
+  auto time_left = [&] {
+    if (const size_t now_rips = ripped_total(); now_rips != rips) {
+      rips = now_rips;
+      until = std::min(cap, Clock::now() + timeout);
+    }
+    return Clock::now() < until;
+  };
   std::string waiting, overcounted;
   auto through = [&](Sent& j, bool strict) {
     for (const auto& name : j.printed) {
@@ -448,10 +474,12 @@ bool Day::settle(bool whole) {
             return false;
         continue;
       }
-      while (!through(j, true) && Clock::now() < until && line_.server_running())
+      while (!through(j, true) && time_left() && line_.server_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (!check_running()) return false;
-      if (!check(through(j, true), "every 2xx send through the line", "by " + std::to_string(SETTLE_TIMEOUT_S) + " s: " + waiting))
+      if (!check(through(j, true), "every 2xx send through the line",
+                 "by " + std::to_string(SETTLE_TIMEOUT_S) + " s after the settle's start or the RIP's last rip (" +
+                     std::to_string(std::chrono::duration<double>(Clock::now() - began).count()) + " s in all): " + waiting))
         return false;
       if (!check(overcounted.empty(), "a print logged once is linked once", overcounted)) return false;
       j.ready = true;
@@ -751,6 +779,35 @@ std::optional<std::string> Day::change_around(const std::function<void()>& calls
   return state_change(before, after);
 }
 
+bool Day::let_print_log_import_go_stale() {
+  for (int tries = 0; tries < STALE_IMPORT_TRIES; ++tries) {
+    const int reads = line_.event_log_reads();
+    // A pause of the day's own for the program's window, not a wait for an event.
+    std::this_thread::sleep_for(std::chrono::duration<double>(hmi::PRINT_LOG_FRESH_S + STALE_IMPORT_MARGIN_S));
+    if (line_.event_log_reads() == reads) return true;  // no run meanwhile (the import's own interval)
+  }
+  record_.op("GETs write nothing: the print-log import never went stale");
+  return false;
+}
+
+void Day::wait_for_woken_import(int reads_before) {
+  const auto until = Clock::now() + std::chrono::duration<double>(WOKEN_IMPORT_S);
+  while (line_.event_log_reads() == reads_before && Clock::now() < until && line_.server_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (line_.event_log_reads() == reads_before) {
+    record_.op("GETs write nothing: the print-log import was not woken");
+    return;
+  }
+  // The run stores after the read: its writes, if any, end within a moment of each other.
+  auto last = program_state();
+  for (auto quiet_since = Clock::now(); Clock::now() < until && Clock::now() - quiet_since < std::chrono::seconds(1);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto now = program_state();
+    if (now != last) last = std::move(now), quiet_since = Clock::now();
+  }
+  record_.op("GETs write nothing: the print-log import woken and judged");
+}
+
 // A GET writes nothing: with the line at rest (its state the same over a while with no calls,
 // before and after), the pages and the reads of what the day made leave the program folder and the
 // database as they were. The program writes some things on its own schedule (a job's ink read as
@@ -765,11 +822,19 @@ bool Day::check_gets_write_nothing() {
   for (size_t i = 0; i < queue_items_.size() && i < 2; ++i) gets.push_back("/api/queue/" + std::to_string(queue_items_[i]));
   for (size_t i = 0; i < designs_.size() && i < 2; ++i) gets.push_back("/api/designer/docs/" + designs_[i]);
   for (size_t i = 0; i < uploads_.size() && i < 2; ++i) gets.push_back("/api/designer/uploads/" + uploads_[i]);
+  // Now and then the GETs come when the print-log import is stale, so that the run GET
+  // /api/print-log wakes is judged with them, in both rounds (the day's other GETs keep it fresh).
+  const bool stale_import = Clock::now() >= next_stale_import_round_;
+  if (stale_import) next_stale_import_round_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                                 std::chrono::duration<double>(STALE_IMPORT_ROUND_EVERY_S));
   std::string changed, asked;
   for (int round = 0; round < 2; ++round) {
     std::vector<Reply> replies;
+    const bool wakes = stale_import && let_print_log_import_go_stale();
+    const int reads = line_.event_log_reads();
     const auto change = change_around([&] {
       for (const auto& g : gets) replies.push_back(call("GET", g));
+      if (wakes) wait_for_woken_import(reads);
     });
     if (!change) {
       record_.op("GETs write nothing: not judged, the line was not at rest");

@@ -183,6 +183,8 @@ class Day {
   void lan_flood(const Step& s);
   std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections, bool outsider);
   int64_t last_lan_step_ = -1;
+  // When the GETs at rest next find the print-log import stale (their wake judged with them).
+  std::chrono::steady_clock::time_point next_stale_import_round_{};
 
   // What goes wrong (faults.cpp).
   void restart();
@@ -232,6 +234,11 @@ class Day {
   bool check_reply(const std::string& path, const Reply& r);
   bool check_reads_told();
   bool check_gets_write_nothing();
+  // The print-log import left alone until a request would wake it; false when it kept running.
+  bool let_print_log_import_go_stale();
+  // After a request that woke the import: until its run has read the event log and its writes, if
+  // any, are done.
+  void wait_for_woken_import(int reads_before);
   bool check_refused_looks(uint64_t device);
   bool check_full_printer_folder();
   // While the share fails (share_checks.cpp): one that errors or refuses is told so where the
@@ -259,6 +266,8 @@ class Day {
   std::vector<std::filesystem::path> temporary_files() const;
   std::set<std::string> printer_files(int part) const;
   std::map<std::string, int> ripped_counts() const;
+  // The lines of the RIP stand-in's log, which grow with each file it rips.
+  size_t ripped_total() const;
 
   Line& line_;
   DayOptions o_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -194,6 +195,7 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
              "#!/bin/sh\n"
              "# The printer's event log: the entries of the events file above the record id asked for.\n"
              "d=$(dirname \"$0\")\n"
+             "echo read >> \"$d/event-log-reads\"\n"
              "after=$(printf '%s' \"$3\" | sed 's/.*EventRecordID > \\([0-9-]*\\).*/\\1/')\n"
              "case \"$after\" in ''|*[!0-9-]*) after=0 ;; esac\n"
              "awk -F'\\t' -v a=\"$after\" '$1 > a+0 { print $2 }' \"$d/events\"\n");
@@ -354,6 +356,12 @@ void Line::set_program_disk(const std::string& fault, bool shop_unreadable) {
 void Line::set_program_clock(double seconds) {
   write_text(program_clock_control(), std::to_string(seconds) + "\n");
   clock_s_ = seconds;
+}
+
+int Line::event_log_reads() const {
+  std::ifstream in(tools_ / "event-log-reads", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 void Line::start_log_again() {

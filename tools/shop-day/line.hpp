@@ -126,6 +126,8 @@ class Line {
 
   // The printer's event log: appends a print of the ripped file `isi_stem` (its name without .isi).
   void log_print(const std::string& isi_stem);
+  // How many times the program's print-log import has read the printer's event log.
+  int event_log_reads() const;
   // The printer's event log started again (cleared, as the printer's software may on its own
   // restart or an update): empty, its record ids from 1 again.
   void start_log_again();
