@@ -15,6 +15,7 @@
 #include "preview/rasteriser.hpp"
 #include "preview/render/image_codec.hpp"
 #include "platform/file_reads.hpp"
+#include "util/image_library.hpp"
 
 namespace tollmark::prep {
 
@@ -128,6 +129,20 @@ bool artboard_image_loadable(const fs::path& path) {
     im.avg();
     return true;
   } catch (...) {  // whatever stops the decode is the answer: the image cannot be loaded
+    vips_error_clear();
+    return false;
+  }
+}
+
+bool artboard_png_bytes_loadable(const std::string& bytes) {
+  util::start_image_library();
+  try {
+    auto im = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail", true));
+    check_raster_size(im.width(), im.height());  // its size is read from the header, before any decode
+    im.avg();
+    return true;
+  } catch (...) {  // as above: whatever stops the header's read or the decode
     vips_error_clear();
     return false;
   }

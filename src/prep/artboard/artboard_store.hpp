@@ -56,5 +56,8 @@ std::pair<double, double> artboard_natural_size_pts(core::App& app, const std::f
 
 // Whether the file decodes in full as an image. Never throws.
 bool artboard_image_loadable(const std::filesystem::path& path);
+// The same of a picture's bytes in memory, before they are written anywhere; false also for a
+// picture larger than a raster may be.
+bool artboard_png_bytes_loadable(const std::string& bytes);
 
 }  // namespace tollmark::prep

@@ -329,11 +329,13 @@ core::Response artboard_apply_background_mask(core::App& app, core::Request& req
     return artboard_error(app, req, "err_mask_image_too_large", 400);
   auto mask = util::base64_decode_strict(b64);
   // The caller's bytes are a PNG picture (valid base64, then its signature and its header chunk
-  // first) before any file is written: anything else is the caller's mistake, told as such.
+  // first, then data that decodes) before any file is written: anything else is the caller's mistake, told as such.
   if (!mask) return artboard_error(app, req, "err_mask_image_not_png", 400);
   static constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
   if (mask->size() < 16 || std::string_view(*mask).substr(0, 8) != PNG_SIGNATURE || std::string_view(*mask).substr(12, 4) != "IHDR")
     return artboard_error(app, req, "err_mask_image_not_png", 400);
+  // A signature and a header over damaged data is no picture either: it is decoded here, in memory.
+  if (!artboard_png_bytes_loadable(*mask)) return artboard_error(app, req, "err_mask_image_not_png", 400);
 
   // What the mask's file beside the element and the new picture and thumbnail may take at most is
   // asked of a LAN device's share and of the disk before any is written; what the picture and

@@ -283,6 +283,10 @@ TEST_F(RasterEdits, ObjectMaskRefusalsChangeNothing) {
   const ElementPaths p = files(id);
   const std::string png_before = test::read_text(p.png);
   const std::string good = half_mask_b64(300, 150);
+  const std::string good_bytes = util::base64_decode_strict(good).value();
+  // A PNG's signature and header chunk over damaged or missing data.
+  const std::string damaged = util::base64_encode(good_bytes.substr(0, 33) + std::string(400, '\x5a'));
+  const std::string truncated = util::base64_encode(good_bytes.substr(0, good_bytes.size() / 2));
   struct Case {
     std::string name;
     Json body;
@@ -300,6 +304,8 @@ TEST_F(RasterEdits, ObjectMaskRefusalsChangeNothing) {
       {"no padding", {{"mask_png", "YWI"}}, 400, "err_mask_image_not_png"},
       {"not an image", {{"mask_png", util::base64_encode("hello")}}, 400, "err_mask_image_not_png"},
       {"megabytes of text", {{"mask_png", util::base64_encode(std::string(8 << 20, 'x'))}}, 400, "err_mask_image_not_png"},
+      {"damaged data", {{"mask_png", damaged}}, 400, "err_mask_image_not_png"},
+      {"truncated", {{"mask_png", truncated}}, 400, "err_mask_image_not_png"},
       {"tolerance", {{"mask_png", good}, {"bg_tolerance", "x"}}, 400, "err_invalid_field"},
       {"too large", {{"mask_png", std::string(OBJECT_MASK_MAX_BYTES / 3 * 4 + 4, 'A')}}, 400, "err_mask_image_too_large"},
   };
