@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "net/folder_check.hpp"
 #include "net/folder_probe.hpp"
+#include "support/eventually.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -75,19 +76,24 @@ TEST(FolderCheck, HangingShareAnswersAtTheDeadline) {
   test::TestApp t;
   test::TempDir dir;
   FolderCheckOptions opts;
-  opts.timeout_s = 0.1;
-  opts.before_step = [](const std::string& step) {
-    if (step == "clock") std::this_thread::sleep_for(400ms);
+  // The share hangs at the clock step until the caller has its answer; the steps before it have
+  // the whole deadline, also on a busy machine.
+  opts.timeout_s = 2.0;
+  std::promise<void> answered;
+  std::shared_future<void> hang_ends = answered.get_future().share();
+  opts.before_step = [hang_ends](const std::string& step) {
+    if (step == "clock") hang_ends.wait_for(30s);
   };
   Json r = run_folder_check(t.app(), dir.path().string(), false, opts);
+  answered.set_value();
   EXPECT_EQ(step_keys(r), (std::vector<std::string>{"reach", "list", "write", "timed_out"}));
   EXPECT_FALSE(r["ok"].get<bool>());
-  EXPECT_EQ(r["steps"][3]["ms"], 100);
+  EXPECT_EQ(r["steps"][3]["ms"], 2000);
   EXPECT_EQ(r["steps"][3]["code"], "timed_out");
   EXPECT_EQ(r["steps"][3]["message"], dir.path().string() + " did not answer in time.");
   EXPECT_EQ(t.app().service<FolderProbe>()->state(dir.path().string()).code, "timed_out");
-  for (int i = 0; i < 100 && has_test_files(dir.path()); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(has_test_files(dir.path()));  // the test thread cleans up after its caller left
+  // The test thread cleans up after its caller left.
+  EXPECT_TRUE(test::eventually([&] { return !has_test_files(dir.path()); }, 10.0));
 }
 
 // A share that hangs past the program's end: the check goes on when the share answers, on the

@@ -389,8 +389,13 @@ void Day::fault(const Step& s) {
       full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
       if (full_disk_ && full_disk_ == line_.printer_disk()) printer_room_before_fill_ = full_disk_->free_bytes();
       // The printer disk is left no room or less than a ripped page's, so that a copy into it
-      // fails at its start or part way.
-      if (full_disk_) full_disk_->fill_leaving((s.pick >> 8) % (s.pick % 2 ? HOT_DISK_ROOM_LEFT_BYTES : PRINTER_ROOM_LEFT_BYTES) * ((s.pick >> 30) % 2));
+      // fails at its start or part way. The hot disk's room is drawn below a limit itself drawn
+      // from 1 MiB down to 32 KiB, so that the room is often less than a many-page send's pages
+      // and more than its first: its placement fails part way, with pages already in.
+      if (full_disk_) {
+        const uint64_t limit = s.pick % 2 ? HOT_DISK_ROOM_LEFT_BYTES >> ((s.pick >> 50) % 6) : PRINTER_ROOM_LEFT_BYTES;
+        full_disk_->fill_leaving((s.pick >> 8) % limit * ((s.pick >> 30) % 2));
+      }
       break;
     case Op::DiskFree:
       if (!check_full_printer_folder()) break;
