@@ -190,5 +190,52 @@ TEST_F(LibraryReadFaultsTest, EveryRoadToAStoredThingTellsWhatTheDiskSaid) {
   }
 }
 
+// The start's sweep removes an old upload folder that holds no record (a start cut off before it
+// wrote one), never one whose record the disk cannot read now: that upload is still there.
+TEST_F(PlaceTest, TheStartsSweepKeepsAnUploadWhoseRecordCannotBeRead) {
+  const struct {
+    const char* name;
+    bool record;  // a record is written (and made unreadable)
+    int error;    // the read's error, 0 for none
+    bool kept;
+  } cases[] = {
+      {"no record", false, 0, false},
+      {"the disk fails the record's reads", true, EIO, true},
+      {"no permission to open the record", true, EACCES, true},
+  };
+  std::vector<fs::path> folders;
+  for (const auto& c : cases) {
+    const fs::path dir = designer::place_upload_dir(app(), util::uuid4_hex());
+    fs::create_directories(dir);
+    ASSERT_TRUE(platform::write_file_atomic(app().files(), dir / "data", "x").ok());
+    if (c.record) {
+      const Json meta = {{"state", "done"}, {"name", "a.png"}, {"kind", "image"}, {"bytes", 1}, {"file", "data"},
+                         {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}};
+      ASSERT_TRUE(platform::write_file_atomic(app().files(), dir / "meta.json", meta.dump()).ok());
+    }
+    // Older than an idle upload.
+    fs::last_write_time(dir, fs::file_time_type::clock::now() - std::chrono::hours(3));
+    folders.push_back(dir);
+  }
+  // One fault at a time: a start for each case.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.error == EIO) ta_.faults().fail_reads_under(folders[i] / "meta.json", EIO);
+    if (c.error == EACCES) ta_.faults().fail_opens_under(folders[i] / "meta.json", EACCES);
+    if (i > 0) {
+      ta_.restart();
+      SetUp();
+    }
+    start();
+    // A new upload makes the table load, whatever the start did.
+    EXPECT_EQ(call("POST", "/api/designer/uploads", Json{{"name", "b.png"}, {"bytes", 1}}.dump()).status, 201);
+    EXPECT_EQ(fs::exists(folders[i]), c.kept);
+    ta_.faults().stop_failing();
+  }
+  // Readable again, the kept uploads are as they were.
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(fs::exists(folders[i] / "meta.json"), cases[i].kept) << cases[i].name;
+}
+
 }  // namespace
 }  // namespace tollmark::test
