@@ -237,5 +237,23 @@ TEST_F(PlaceTest, TheStartsSweepKeepsAnUploadWhoseRecordCannotBeRead) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(fs::exists(folders[i] / "meta.json"), cases[i].kept) << cases[i].name;
 }
 
+// A proxy whose file the disk cannot read is no damaged file: its job fails as file_unreadable and
+// leaves no failure marker, so that the proxy is tried again, not "No preview" for good.
+TEST_F(LibraryReadFaultsTest, AProxyJobThatCannotReadItsFileMarksNothing) {
+  const std::string item = upload("%PDF-1.4\nnot read\n", "a.pdf", "pdf");
+  const fs::path dir = designer::place_upload_dir(app(), item.substr(2));
+  ta_.faults().fail_opens_under(dir / "data", EACCES);
+  const std::string url = "/api/designer/library/" + item + "/proxy";
+  auto first = call("GET", url);
+  ASSERT_EQ(first.status, 202) << first.raw;
+  const Json job = wait_job(first.body["job"].get<std::string>());
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job["error"], (Json{{"code", "file_unreadable"}})) << job;
+  EXPECT_FALSE(fs::exists(dir / "proxy.failed"));
+  auto again = call("GET", url);
+  ASSERT_EQ(again.status, 202) << again.raw;
+  wait_job(again.body["job"].get<std::string>());
+}
+
 }  // namespace
 }  // namespace tollmark::test
