@@ -77,7 +77,7 @@ TEST_F(DesignReadFaultsTest, EveryRoadToAStoredFileTellsWhatTheDiskSaid) {
     const char* method;
     const char* path;  // after the design's URL
     int status;        // 500: told as a file that cannot be read, its code and the disk's reason
-    const char* code;  // for another status; "" for 200
+    const char* code;  // for another status, or a write's own failure; "" for 200
   } cases[] = {
       {"doc.json", Spoil::eio, "GET", "", 500, ""},
       {"doc.json", Spoil::eio, "GET", "/tiles", 500, ""},
@@ -103,6 +103,8 @@ TEST_F(DesignReadFaultsTest, EveryRoadToAStoredFileTellsWhatTheDiskSaid) {
       {"tiles/6267/0_0.z", Spoil::folder, "GET", "/tiles", 500, ""},
       {"tiles/6267/0_0.z", Spoil::folder, "GET", "/tiles/bg/0_0", 500, ""},
       {"tiles/6267/0_0.z", Spoil::folder, "POST", "/versions", 500, ""},
+      {"tiles/6267/0_0.z", Spoil::folder, "PUT", "/tiles/bg/0_0", 500, "not_saved"},
+      {"tiles/6267/0_0.z", Spoil::folder, "DELETE", "/tiles/bg/0_0", 500, ""},
       {"tiles/6267/0_0.z", Spoil::gone, "GET", "/tiles/bg/0_0", 404, "tile_not_found"},
       {"versions/1/tiles/6267/0_0.z", Spoil::eio, "GET", "/versions/1", 500, ""},
       {"versions/1/tiles/6267/0_0.z", Spoil::eio, "GET", "/versions/1/tiles/bg/0_0", 500, ""},
@@ -125,10 +127,16 @@ TEST_F(DesignReadFaultsTest, EveryRoadToAStoredFileTellsWhatTheDiskSaid) {
     spoil(c.how, folder / c.file);
     const auto before = tree_of(data_root());
     const std::string method = c.method;
-    auto r = call(method, "/api/designer/docs/" + id + c.path, method == "PUT" ? doc_body : "");
+    const bool tile_put = method == "PUT" && std::string(c.path).starts_with("/tiles/");
+    auto r = call(method, "/api/designer/docs/" + id + c.path, tile_put ? zlib_of("new") : method == "PUT" ? doc_body : "", {},
+                  tile_put ? "application/octet-stream" : "application/json");
     EXPECT_EQ(r.status, c.status) << r.raw;
     ASSERT_TRUE(r.body.is_object()) << r.raw;
-    if (c.status == 500) {
+    if (c.status == 500 && *c.code) {
+      // A write that failed: the write's own answer.
+      EXPECT_EQ(r.body.value("code", ""), c.code) << r.raw;
+      EXPECT_FALSE(r.body.value("error", "").empty()) << r.raw;
+    } else if (c.status == 500) {
       EXPECT_EQ(r.body.value("code", ""), "file_unreadable") << r.raw;
       const std::string reason = r.body.value("reason", "");
       EXPECT_FALSE(reason.empty()) << r.raw;
@@ -138,7 +146,8 @@ TEST_F(DesignReadFaultsTest, EveryRoadToAStoredFileTellsWhatTheDiskSaid) {
       EXPECT_FALSE(r.body.value("error", "").empty()) << r.raw;
     }
     EXPECT_EQ(r.raw.find(ta_.base_dir().string()), std::string::npos) << r.raw;
-    if (method == "GET") {
+    // A GET changes nothing, nor does a write told as failed.
+    if (method == "GET" || r.status >= 500) {
       EXPECT_EQ(tree_of(data_root()), before);
     }
     ta_.faults().stop_failing();
