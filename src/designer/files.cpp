@@ -69,6 +69,16 @@ bool is_plain_file(platform::FileSystem& files, const fs::path& path) {
   return !files.link_status(path, st) && st.kind == platform::FileKind::file;
 }
 
+bool stored_file_at(platform::FileSystem& files, const fs::path& path, bool follow_links) {
+  platform::FileStatus st;
+  std::error_code ec = follow_links ? files.status(path, st) : files.link_status(path, st);
+  if (platform::names_nothing(ec)) return false;
+  if (!ec && st.kind == platform::FileKind::file) return true;
+  if (!ec && st.kind == platform::FileKind::link) return false;
+  if (!ec) ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
+  throw FileUnreadable(path, ec);
+}
+
 void write_json_file(platform::FileSystem& files, const fs::path& path, const Json& data) {
   platform::throw_if_failed(platform::make_folders(files, path.parent_path()));
   util::DumpOptions o;

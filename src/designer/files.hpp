@@ -51,6 +51,11 @@ uint64_t folder_bytes(platform::FileSystem& files, const fs::path& dir);
 // True when the name `path` itself (a link not followed) is a regular file.
 bool is_plain_file(platform::FileSystem& files, const fs::path& path);
 
+// Whether one of the designer's stored files is at `path`: false when nothing is there (or, with
+// `follow_links` false, a link is); throws FileUnreadable when the look fails or something else
+// stands in its place (a folder: EISDIR), never taking a file the disk cannot show for none.
+bool stored_file_at(platform::FileSystem& files, const fs::path& path, bool follow_links = true);
+
 // Writes a JSON value compactly (members in their order, non-ASCII as itself, UTF-8) to `path`
 // through the program's atomic writer on `files`; creates the folder first. Throws on failure.
 void write_json_file(platform::FileSystem& files, const fs::path& path, const Json& data);

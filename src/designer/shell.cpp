@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "designer/files.hpp"
+#include "platform/write_error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/error_pages.hpp"
@@ -71,6 +72,19 @@ core::Response designer_error(core::App& app, const core::Request& req, int stat
 
 void not_found(const char* what) { throw DesignerNotFound{what}; }
 
+namespace {
+
+// A stored file the disk could not read: 500 with its code and the read's own reason, the path
+// kept for the log.
+core::Response told_unreadable(core::App& app, const core::Request& req, const fs::filesystem_error& e,
+                               const std::string& reason) {
+  log::error(std::string("Designer: a file could not be read: ") + e.what() + " (" + req.method + " " + req.path + ")");
+  const std::string text = util::replace_all(web::tr(app, &req, "err_designer_file_unreadable"), "{reason}", reason);
+  return designer_json(Json{{"error", text}, {"code", "file_unreadable"}, {"reason", reason}}, 500);
+}
+
+}  // namespace
+
 core::Handler designer_route(core::App& app, std::function<core::Response(core::Request&)> body) {
   return [&app, body = std::move(body)](core::Request& req) -> core::Response {
     if (auto closed = designer_gate(app)) return std::move(*closed);
@@ -84,10 +98,13 @@ core::Handler designer_route(core::App& app, std::function<core::Response(core::
       return designer_error(app, req, 404, missing.what ? "err_designer_" + code : "err_not_found", std::nullopt,
                             Json{{"code", code}});
     } catch (const FileUnreadable& e) {
-      // Told with its reason, the path kept for the log.
-      log::error(std::string("Designer: a file could not be read: ") + e.what() + " (" + req.method + " " + req.path + ")");
-      const std::string text = util::replace_all(web::tr(app, &req, "err_designer_file_unreadable"), "{reason}", e.reason());
-      return designer_json(Json{{"error", text}, {"code", "file_unreadable"}, {"reason", e.reason()}}, 500);
+      return told_unreadable(app, req, e, e.reason());
+    } catch (const platform::WriteFailed&) {
+      throw;  // a change that failed: the router tells it (a full disk, a refused write)
+    } catch (const fs::filesystem_error& e) {
+      // A look or a listing of a stored file that failed deep in a route: told as a read that
+      // failed, never as the friendly page that names no cause.
+      return told_unreadable(app, req, e, e.code().message());
     }
   };
 }

@@ -28,11 +28,18 @@ bool is_font_name(const std::string& name) {
 }
 
 void walk(platform::FileSystem& disk, FontCache& cache, const FontSource& source, const fs::path& folder, int depth,
-          std::vector<CatalogueFont>& out) {
+          std::vector<CatalogueFont>& out, std::vector<UnreadableFont>* unreadable) {
   std::vector<std::string> files;
   std::vector<fs::path> subfolders;
   std::vector<platform::FolderEntry> entries;
-  if (disk.list_folder(folder, entries)) return;  // a folder that cannot be listed holds no font
+  const auto told = [&](const fs::path& path, const std::error_code& ec) {
+    if (unreadable) unreadable->push_back({source.name, path, path.lexically_relative(source.folder).generic_string(), ec});
+  };
+  // A folder that cannot be listed shows no font, and is named.
+  if (const std::error_code ec = disk.list_folder(folder, entries)) {
+    if (!platform::names_nothing(ec)) told(folder, ec);
+    return;
+  }
   for (const auto& e : entries) {
     const bool folder_kind = e.kind == platform::FileKind::folder ||
                              (e.kind == platform::FileKind::link && platform::is_folder(disk, folder / e.name));
@@ -47,7 +54,9 @@ void walk(platform::FileSystem& disk, FontCache& cache, const FontSource& source
     if (!is_font_name(name)) continue;
     const fs::path path = folder / name;
     // Held here: another request may replace the cache's entry while this walk reads it.
-    const FontCache::Faces faces = cache.faces(path);
+    std::error_code failed;
+    const FontCache::Faces faces = cache.faces(path, &failed);
+    if (failed) told(path, failed);
     for (const FontFace& face : *faces) {
       Json entry = Json{{"id", font_id(source.name, path.string(), face.index)}, {"source", source.name}};
       entry.update(face.to_json());
@@ -55,7 +64,7 @@ void walk(platform::FileSystem& disk, FontCache& cache, const FontSource& source
     }
   }
   if (depth >= FONT_DEPTH) return;
-  for (const fs::path& sub : subfolders) walk(disk, cache, source, sub, depth + 1, out);
+  for (const fs::path& sub : subfolders) walk(disk, cache, source, sub, depth + 1, out, unreadable);
 }
 
 }  // namespace
@@ -77,17 +86,20 @@ fs::path fonts_folder(core::App& app) { return designer_data_root(app) / "fonts"
 std::vector<FontSource> font_sources(core::App& app) {
   std::vector<FontSource> out;
   const fs::path own = fonts_folder(app);
-  if (platform::is_folder(app.files(), own)) out.push_back({"folder", own});
+  // One the disk cannot look at is walked all the same, so that its listing tells the failure.
+  platform::FileStatus st;
+  const std::error_code looked = app.files().status(own, st);
+  if (looked ? !platform::names_nothing(looked) : st.kind == platform::FileKind::folder) out.push_back({"folder", own});
   // Only the boolean false switches the system fonts off.
   if (app.settings.get("designer_system_fonts", true) != Json(false))
     for (auto& dir : font_system_dirs(app.files())) out.push_back({"system", dir});
   return out;
 }
 
-std::vector<CatalogueFont> designer_fonts(core::App& app) {
+std::vector<CatalogueFont> designer_fonts(core::App& app, std::vector<UnreadableFont>* unreadable) {
   auto cache = app.service<FontCache>();
   std::vector<CatalogueFont> out;
-  for (const FontSource& source : font_sources(app)) walk(app.files(), *cache, source, source.folder, 0, out);
+  for (const FontSource& source : font_sources(app)) walk(app.files(), *cache, source, source.folder, 0, out, unreadable);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // walks the folders again; font files are read once per version through the FontCache.
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -38,8 +39,16 @@ std::vector<fs::path> font_system_dirs(platform::FileSystem& files);
 // The designer's fonts folder (not created).
 fs::path fonts_folder(core::App& app);
 std::vector<FontSource> font_sources(core::App& app);
-// The catalogue in walk order.
-std::vector<CatalogueFont> designer_fonts(core::App& app);
+// A font file or folder of a source that the disk could not read: its source, its path (never
+// for a reply), its name below the source's folder and the read's error.
+struct UnreadableFont {
+  std::string source;
+  fs::path path;
+  std::string name;
+  std::error_code error;
+};
+// The catalogue in walk order; what the disk could not read is named in `unreadable` when given.
+std::vector<CatalogueFont> designer_fonts(core::App& app, std::vector<UnreadableFont>* unreadable = nullptr);
 // The content type of a served font file by its format.
 std::string font_mime(const std::string& format);
 

@@ -349,9 +349,12 @@ FontCache::FontCache() : files_(platform::local_file_system().get()) {}
 
 FontCache::FontCache(core::App& app) : files_(&app.files()) {}
 
-FontCache::Faces FontCache::faces(const std::filesystem::path& path) {
+FontCache::Faces FontCache::faces(const std::filesystem::path& path, std::error_code* failed) {
   platform::FileStatus st;
-  if (files_->status(path, st)) return std::make_shared<const std::vector<FontFace>>();
+  if (const std::error_code ec = files_->status(path, st)) {
+    if (failed && !platform::names_nothing(ec)) *failed = ec;
+    return std::make_shared<const std::vector<FontFace>>();
+  }
   const uint64_t size = st.size;
   const int64_t mtime_ns = platform::write_time_ns(st);
   const std::string key = path.string();
@@ -365,8 +368,10 @@ FontCache::Faces FontCache::faces(const std::filesystem::path& path) {
   try {
     FileSource src(*files_, path, size);
     read = font_faces_of(src);
-  } catch (const std::system_error&) {
-    read.clear();
+  } catch (const std::system_error& e) {
+    // The disk failed the read: nothing is known of this version yet.
+    if (failed) *failed = e.code();
+    return std::make_shared<const std::vector<FontFace>>();
   }
   auto faces = std::make_shared<const std::vector<FontFace>>(std::move(read));
   util::MutexLock lk(mu_);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -103,8 +104,10 @@ class FontCache {
   FontCache();
   explicit FontCache(core::App& app);
   using Faces = std::shared_ptr<const std::vector<FontFace>>;
-  // The faces of `path`; empty when the file is missing, unreadable or no font.
-  Faces faces(const std::filesystem::path& path);
+  // The faces of `path`; empty when the file is missing, unreadable or no font. A read the disk
+  // failed is kept for no version (the next call reads again) and, when `failed` is given, its
+  // error is set there (left alone otherwise, and for a file that has gone).
+  Faces faces(const std::filesystem::path& path, std::error_code* failed = nullptr);
 
  private:
   platform::FileSystem* files_;

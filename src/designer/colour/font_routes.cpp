@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "designer/colour/font_catalogue.hpp"
 #include "designer/colour/font_reader.hpp"
+#include "designer/files.hpp"
 #include "designer/shell.hpp"
 #include "isi/media_types.hpp"
 #include "net/net_errors.hpp"
@@ -37,14 +38,25 @@ core::Response not_embeddable(core::App& app, const core::Request& req, const st
 core::Response list_fonts(core::App& app, core::Request& req) {
   const std::string source = req.query_arg("source");
   std::vector<Json> fonts;
-  for (auto& f : designer_fonts(app))
+  std::vector<UnreadableFont> failed;
+  for (auto& f : designer_fonts(app, &failed))
     if (source.empty() || f.entry.value("source", "") == source) fonts.push_back(std::move(f.entry));
+  // A font file or folder the disk could not read is named (below its source, never its path),
+  // never left out as if it were not there.
+  Json unreadable = Json::array();
+  for (const auto& u : failed) {
+    if (!source.empty() && u.source != source) continue;
+    log::warning("Designer: a font could not be read: " + u.path.string() + ": " + u.error.message());
+    unreadable.push_back(Json{{"source", u.source}, {"name", u.name}, {"reason", u.error.message()}});
+  }
   auto key = [](const Json& e) {
     return std::make_tuple(util::unicode_lower(e.value("family", "")), e.value("weight", 0), e.value("italic", false),
                            util::unicode_lower(e.value("style", "")), e.value("id", ""));
   };
   std::stable_sort(fonts.begin(), fonts.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
-  return designer_json(Json{{"fonts", fonts}});
+  Json out{{"fonts", fonts}};
+  if (!unreadable.empty()) out["unreadable"] = std::move(unreadable);
+  return designer_json(out);
 }
 
 bool is_font_id(const std::string& id) {
@@ -56,14 +68,20 @@ bool is_font_id(const std::string& id) {
 core::Response font_file(core::App& app, core::Request& req) {
   const std::string id = req.param("font_id");
   if (!is_font_id(id)) not_found();
-  for (const auto& f : designer_fonts(app)) {
+  std::vector<UnreadableFont> failed;
+  for (const auto& f : designer_fonts(app, &failed)) {
     if (f.entry.value("id", "") != id) continue;
     if (!f.entry.value("available", false)) return not_embeddable(app, req, f.entry.value("embedding", ""));
+    if (!stored_file_at(app.files(), f.path)) not_found();  // gone since the walk
     auto reply = web::send_file_conditional(app.files(), req, f.path, font_mime(f.entry.value("format", "")));
     if (!reply) not_found();
     reply->set_header("Cache-Control", "no-cache");
     return std::move(*reply);
   }
+  // A font the disk could not read now has no faces to name it: its id is one of its file's.
+  for (const auto& u : failed)
+    for (size_t index = 0; index < FONT_COLLECTION_MAX; ++index)
+      if (font_id(u.source, u.path.string(), static_cast<int>(index)) == id) throw FileUnreadable(u.path, u.error);
   not_found();
 }
 

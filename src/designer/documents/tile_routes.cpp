@@ -75,6 +75,10 @@ core::Response delete_tile(core::App& app, core::Request& req) {
     // The tile is set aside until the row is touched, and put back when that fails: a refused
     // delete leaves the design as it was.
     const fs::path tile = d.folder / rel;
+    // A folder standing in the tile's place is none of the design's: told, and left where it is.
+    platform::FileStatus st;
+    if (!app.files().link_status(tile, st) && st.kind == platform::FileKind::folder)
+      throw FileUnreadable(tile, std::make_error_code(std::errc::is_a_directory));
     const fs::path aside = temp_name_for(tile);
     const platform::WriteError moved = platform::rename_file(app.files(), tile, aside);
     if (moved && moved.code != std::errc::no_such_file_or_directory) platform::throw_if_failed(moved);

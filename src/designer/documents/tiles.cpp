@@ -62,6 +62,8 @@ Json tile_list(platform::FileSystem& files, const fs::path& folder) {
           if (ec == std::errc::no_such_file_or_directory) continue;  // removed meanwhile
           throw fs::filesystem_error("cannot look at", file, ec);
         }
+        // A tile's name holding something else is a tile the list cannot give: told, never left out.
+        if (st.kind == platform::FileKind::folder) throw FileUnreadable(file, std::make_error_code(std::errc::is_a_directory));
         if (st.kind != platform::FileKind::file) continue;
         entries.push_back({*layer, xy->first, xy->second, st.size, file.string()});
       }
@@ -77,11 +79,10 @@ Json tile_list(platform::FileSystem& files, const fs::path& folder) {
 
 std::optional<core::Response> send_tile(platform::FileSystem& files, const core::Request& req, const fs::path& path) {
   platform::FileStatus st;
-  if (const std::error_code ec = files.status(path, st)) {
+  if (const std::error_code ec = platform::file_status(files, path, st)) {
     if (platform::names_nothing(ec)) return std::nullopt;
-    throw fs::filesystem_error("cannot look at", path, ec);
+    throw FileUnreadable(path, ec);  // a folder or another kind in its place too
   }
-  if (st.kind != platform::FileKind::file) return std::nullopt;
   core::Response r = core::Response::send_file(path, "application/octet-stream");
   r.set_header("Last-Modified", web::http_date(platform::write_time_ns(st) / 1000000000));
   if (req.has_header("Range")) {

@@ -20,10 +20,13 @@ constexpr size_t DESIGNER_TILE_MAX_RAW = 512 * 512 * 16;                        
 bool tile_inflates(std::string_view data);
 
 // The tiles stored under `folder`/tiles: entries {layer, tx, ty, bytes}, by layer, then ty, then tx.
+// Throws fs::filesystem_error when a folder cannot be listed or a tile looked at, and
+// FileUnreadable for a folder standing in a tile's place.
 Json tile_list(platform::FileSystem& files, const fs::path& folder);
 
-// The stored tile at `path` as it lies on disk (always 200 and the whole file); nullopt when no
-// regular file is there. Throws fs::filesystem_error when it cannot be looked at or opened.
+// The stored tile at `path` as it lies on disk (always 200 and the whole file); nullopt when nothing
+// is there. Throws fs::filesystem_error when it cannot be looked at or opened, FileUnreadable when
+// something other than a file stands in its place.
 std::optional<core::Response> send_tile(platform::FileSystem& files, const core::Request& req, const fs::path& path);
 
 }  // namespace tollmark::designer

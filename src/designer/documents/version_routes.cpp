@@ -24,7 +24,8 @@ namespace tollmark::designer {
 std::optional<fs::path> version_dir(platform::FileSystem& files, const fs::path& folder, int64_t n) {
   if (n < 1) return std::nullopt;
   const fs::path dir = folder / "versions" / std::to_string(n);
-  if (!platform::is_file(files, dir / "version.json")) return std::nullopt;
+  // A folder without its record is no version; a record the disk cannot show is told.
+  if (!stored_file_at(files, dir / "version.json")) return std::nullopt;
   return dir;
 }
 

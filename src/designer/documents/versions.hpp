@@ -11,7 +11,8 @@ namespace tollmark::designer {
 
 namespace fs = std::filesystem;
 
-// versions/<n> of the design folder when n >= 1 and it holds version.json, else nullopt.
+// versions/<n> of the design folder when n >= 1 and it holds version.json, else nullopt; throws
+// FileUnreadable when the record cannot be looked at or a folder stands in its place.
 std::optional<fs::path> version_dir(platform::FileSystem& files, const fs::path& folder, int64_t n);
 // The number a new version takes: one more than the highest of `counted` (the row's count) and
 // every complete version folder, so a version whose row update failed never blocks later ones.

@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/worker.hpp"
+#include "designer/files.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 #include "platform/write_error.hpp"
@@ -169,15 +170,37 @@ bool place_hex_id(std::string_view value) {
 
 std::string place_now_iso() { return util::now_utc_iso(false); }
 
+namespace {
+
+std::optional<Json> record_of(const std::string& text) {
+  if (!util::is_strict_utf8(text)) return std::nullopt;
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;  // a byte-order mark is no JSON
+  auto value = util::lenient_parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::optional<Json> place_read_json(platform::FileSystem& files, const std::filesystem::path& path) {
   try {
     auto text = platform::read_file(files, path);
-    if (!text || !util::is_strict_utf8(*text)) return std::nullopt;
-    if (text->rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;  // a byte-order mark is no JSON
-    auto value = util::lenient_parse(*text);
-    if (!value || !value->is_object()) return std::nullopt;
-    return value;
+    if (!text) return std::nullopt;
+    return record_of(*text);
   } catch (...) {  // a record that cannot be read is no record, as the callers expect
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> place_read_record(platform::FileSystem& files, const std::filesystem::path& path) {
+  std::string text;
+  if (const std::error_code ec = platform::read_whole_file(files, path, text)) {
+    if (platform::names_nothing(ec)) return std::nullopt;
+    throw FileUnreadable(path, ec);
+  }
+  try {
+    return record_of(text);
+  } catch (...) {  // a content that is no record, as place_read_json takes it
     return std::nullopt;
   }
 }

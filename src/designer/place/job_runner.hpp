@@ -96,5 +96,9 @@ std::string place_now_iso();
 // A JSON object read from a file; nullopt when the file cannot be read, is not UTF-8 or JSON, or
 // holds anything but an object. Never throws.
 std::optional<Json> place_read_json(platform::FileSystem& files, const std::filesystem::path& path);
+// The same for a record a route answers by: nullopt when nothing is at `path` or what is there is no
+// JSON object; throws FileUnreadable (designer/files.hpp) when the disk cannot read what is there (a
+// folder in its place included), so that a record it cannot read is never taken for none.
+std::optional<Json> place_read_record(platform::FileSystem& files, const std::filesystem::path& path);
 
 }  // namespace tollmark::designer

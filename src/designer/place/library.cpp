@@ -13,6 +13,7 @@
 #include "jobs/art_folders/art_scanner.hpp"
 #include "net/art_paths.hpp"
 #include "platform/paths.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -70,13 +71,21 @@ Json pinned_item(core::App& app, const PinnedEntry& entry) {
   return item;
 }
 
-Json finished_uploads(core::App& app) {
+Json finished_uploads(core::App& app, Json* unreadable) {
   std::vector<std::pair<std::string, Json>> done;
   const fs::path root = place_uploads_root(app);
   for (const auto& entry : folder_entries(app.files(), root)) {
     const std::string& id = entry.name;
     if (!place_hex_id(id)) continue;
-    const auto meta = read_upload_meta(app, id);
+    std::optional<Json> meta;
+    try {
+      meta = read_upload_record(app, id);
+    } catch (const FileUnreadable& e) {
+      if (!unreadable) throw;
+      log::warning(std::string("Designer: an upload's record could not be read: ") + e.what());
+      unreadable->push_back(Json{{"id", "u_" + id}, {"reason", e.reason()}});
+      continue;
+    }
     if (!meta || meta->empty() || util::get_text(*meta, "state") != "done") continue;
     done.emplace_back(util::get_text(*meta, "finished_at"), upload_item(app, id, *meta));
   }

@@ -20,8 +20,9 @@ namespace tollmark::designer {
 // The library item of a pinned file (its proxy state read from disk; "failed" when the file's
 // status cannot be read).
 Json pinned_item(core::App& app, const PinnedEntry& entry);
-// The finished uploads' items, earliest finished first.
-Json finished_uploads(core::App& app);
+// The finished uploads' items, earliest finished first. An upload whose record the disk cannot
+// read is named in `unreadable` ({id, reason}) when given, else throws FileUnreadable.
+Json finished_uploads(core::App& app, Json* unreadable = nullptr);
 // One record per pinned folder: name (label), path (as stored), count of `files` under that label.
 Json pinned_folders(core::App& app, const std::vector<PinnedEntry>& files);
 

@@ -130,7 +130,8 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
   if (id.size() != 34 || !place_hex_id(std::string_view(id).substr(2))) return std::nullopt;
   if (id.rfind("u_", 0) == 0) {
     const fs::path dir = place_upload_dir(app, id.substr(2));
-    auto meta = place_read_json(app.files(), dir / "meta.json");
+    // A record or a file the disk cannot read is told (FileUnreadable), never taken for no item.
+    auto meta = place_read_record(app.files(), dir / "meta.json");
     if (!meta || meta->empty() || meta->value("state", "") != "done") return std::nullopt;
     const Json file = meta->value("file", Json());
     if (!file.is_string()) return std::nullopt;
@@ -139,7 +140,7 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
     if (file_name.empty() || file_name.find('/') != std::string::npos || file_name == "." || file_name == "..")
       return std::nullopt;
     const fs::path path = dir / file_name;
-    if (!is_plain_file(app.files(), path)) return std::nullopt;
+    if (!stored_file_at(app.files(), path, false)) return std::nullopt;
     const Json name = meta->value("name", Json(""));
     const Json kind = meta->value("kind", Json(""));
     return ResolvedItem{path, name.is_string() ? name.get<std::string>() : "",
@@ -151,7 +152,7 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
       const std::string text = e.file.value("path", "");
       if (!place_inside_pinned(app, text)) return std::nullopt;
       const fs::path path = platform::local_path(text);
-      if (!platform::is_file(app.files(), path)) return std::nullopt;
+      if (!stored_file_at(app.files(), path)) return std::nullopt;
       // The text lies inside; the file itself must too, links followed.
       if (!net::guarded_art_path(app, text, false)) return std::nullopt;
       return ResolvedItem{path, e.file.value("name", ""), "pdf", e.file};

@@ -46,6 +46,8 @@ struct ResolvedItem {
 };
 // The file of a library item id (any JSON value from a request); nullopt for anything that is not
 // a finished upload's existing file or a pinned file still listed, inside its folder and regular.
+// Throws FileUnreadable (designer/files.hpp) when the disk cannot read an upload's record or show the
+// item's file (a folder in its place included).
 std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id);
 
 }  // namespace tollmark::designer

@@ -1,5 +1,7 @@
 // The artwork library's routes: the listing and the proxy picture of one item.
 #include "core/app.hpp"
+#include "designer/files.hpp"
+#include "platform/file_reads.hpp"
 #include "designer/place/library.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_jobs.hpp"
@@ -17,7 +19,10 @@ core::Response library_list(core::App& app) {
   Json out = Json::object();
   out["pinned"] = std::move(pinned);
   out["folders"] = pinned_folders(app, files);
-  out["uploads"] = finished_uploads(app);
+  Json unreadable = Json::array();
+  out["uploads"] = finished_uploads(app, &unreadable);
+  // An upload whose record the disk cannot read is named, never left out as if it were none.
+  if (!unreadable.empty()) out["unreadable"] = std::move(unreadable);
   out["templates"] = Json::array();
   out["patterns"] = Json::array();
   return designer_json(out);
@@ -27,10 +32,13 @@ core::Response library_proxy(core::App& app, core::Request& req) {
   const std::string item_id = req.param("item_id");
   const auto found = place_resolve(app, Json(item_id));
   if (!found) not_found("library_item");
-  const auto version = file_version(app.files(), found->path);
-  if (!version) throw fs::filesystem_error("cannot read the item's file", found->path, std::make_error_code(std::errc::io_error));
-  const fs::path target = proxy_file(app, item_id, *version);
-  const std::string state = proxy_state(app.files(), target);
+  platform::FileStatus st;
+  if (const std::error_code ec = app.files().status(found->path, st)) {
+    if (platform::names_nothing(ec)) not_found("library_item");  // gone since it was found
+    throw FileUnreadable(found->path, ec);
+  }
+  const fs::path target = proxy_file(app, item_id, FileVersion{st.size, platform::write_time_ns(st)});
+  const std::string state = proxy_state_told(app.files(), target);
   if (state == "ready") {
     auto res = core::Response::send_file(target, "image/png");
     res.set_header("Cache-Control", "no-cache");

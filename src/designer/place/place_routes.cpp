@@ -15,6 +15,7 @@
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "web/conditional_file.hpp"
 #include "web/stored_share.hpp"
@@ -130,10 +131,17 @@ core::Response placed_list(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   std::vector<Json> records;
+  Json unreadable = Json::array();
   const fs::path originals = d.folder / "originals";
   for (const auto& e : folder_entries(app.files(), originals)) {
     if (!place_hex_id(e.name)) continue;
-    if (auto rec = place_read_json(app.files(), originals / e.name / "place.json")) records.push_back(std::move(*rec));
+    try {
+      if (auto rec = place_read_record(app.files(), originals / e.name / "place.json")) records.push_back(std::move(*rec));
+    } catch (const FileUnreadable& x) {
+      // A placement whose record the disk cannot read is named, never left out as if it were none.
+      log::warning(std::string("Designer: a placement's record could not be read: ") + x.what());
+      unreadable.push_back(Json{{"place_id", e.name}, {"reason", x.reason()}});
+    }
   }
   auto stamp = [](const Json& r) {
     const Json v = r.value("placed_at", Json(""));
@@ -146,7 +154,9 @@ core::Response placed_list(core::App& app, core::Request& req) {
     r.erase("placed_at");
     list.push_back(std::move(r));
   }
-  return designer_json(Json{{"placed", list}});
+  Json out{{"placed", list}};
+  if (!unreadable.empty()) out["unreadable"] = std::move(unreadable);
+  return designer_json(out);
 }
 
 core::Response placed_proxy(core::App& app, core::Request& req) {
@@ -155,7 +165,7 @@ core::Response placed_proxy(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   const fs::path proxy = d.folder / "originals" / place_id / "proxy.png";
-  if (!is_plain_file(app.files(), proxy)) not_found("placement");
+  if (!stored_file_at(app.files(), proxy, false)) not_found("placement");
   auto reply = core::Response::send_file(proxy, "image/png");
   reply.set_header("Cache-Control", "no-cache, max-age=0");
   return reply;

@@ -1,6 +1,7 @@
 #include "designer/place/proxy_files.hpp"
 
 #include "designer/data_folder.hpp"
+#include "designer/files.hpp"
 #include "designer/place/library_items.hpp"
 #include "platform/file_reads.hpp"
 
@@ -31,6 +32,15 @@ std::string proxy_state(platform::FileSystem& files, const fs::path& proxy) {
   if (platform::is_file(files, proxy)) return "ready";
   platform::FileStatus marker;
   if (!files.link_status(proxy_marker(proxy), marker)) return "failed";
+  return "pending";
+}
+
+std::string proxy_state_told(platform::FileSystem& files, const fs::path& proxy) {
+  if (stored_file_at(files, proxy)) return "ready";
+  platform::FileStatus marker;
+  const std::error_code ec = files.link_status(proxy_marker(proxy), marker);
+  if (!ec) return "failed";
+  if (!platform::names_nothing(ec)) throw FileUnreadable(proxy_marker(proxy), ec);
   return "pending";
 }
 

@@ -37,5 +37,9 @@ fs::path proxy_file(core::App& app, std::string_view item_id, const FileVersion&
 fs::path proxy_marker(const fs::path& proxy);
 // "ready" (a regular proxy file), "failed" (a marker of any kind) or "pending".
 std::string proxy_state(platform::FileSystem& files, const fs::path& proxy);
+// The same for a route that answers by it: throws FileUnreadable (designer/files.hpp) when the
+// proxy or its marker cannot be looked at or a folder stands in the proxy's place, so that a proxy
+// the disk cannot show is never made again over it.
+std::string proxy_state_told(platform::FileSystem& files, const fs::path& proxy);
 
 }  // namespace tollmark::designer

@@ -1,6 +1,7 @@
 #include "designer/place/proxy_jobs.hpp"
 
 #include "core/app.hpp"
+#include "designer/place/place_error.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_render.hpp"
 #include "platform/atomic_file.hpp"
@@ -56,6 +57,19 @@ void make_proxy(core::App& app, const fs::path& path, const std::string& kind, c
   const bool in_proxies = folder.filename() == PROXIES_DIR;
   // An upload deleted while its job waited: nothing to make, and its folder stays gone.
   if (!in_proxies && !platform::is_folder(app.files(), folder)) return;
+  // A file the disk cannot read now is not a damaged one: the job fails with file_unreadable and
+  // marks nothing, so that the proxy is made once the disk reads again.
+  {
+    std::unique_ptr<platform::ReadableFile> in;
+    char first = 0;
+    size_t got = 0;
+    std::error_code ec = app.files().open_for_reading(path, in);
+    if (!ec) ec = in->read(&first, 1, 0, got);
+    if (ec) {
+      log::warning("Designer: the file of a proxy could not be read: " + path.string() + ": " + ec.message());
+      throw PlaceError("file_unreadable");
+    }
+  }
   try {
     std::string png;
     if (kind == "pdf") {

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "designer/data_folder.hpp"
+#include "designer/files.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
@@ -98,7 +99,14 @@ void UploadReservations::load() {
     const std::string& id = entry.name;
     if (!place_hex_id(id) || !platform::is_folder(app_.files(), root / id)) continue;
     const fs::path folder = root / id;
-    const auto meta = read_upload_meta(app_, id);
+    std::optional<Json> meta;
+    try {
+      meta = read_upload_record(app_, id);
+    } catch (const FileUnreadable& e) {
+      // A record the disk cannot read now is still a record: the upload is kept, and counts nothing.
+      log::warning(std::string("Designer upload: a record could not be read: ") + e.what());
+      continue;
+    }
     if (!meta) {
       // A start cut off before its record was written leaves a folder that is no upload; once
       // it is as old as an idle upload nothing can still be making it.

@@ -77,6 +77,13 @@ core::Response chunk_busy(core::App& app, const core::Request& req) {
   return designer_error(app, req, 409, "err_upload_chunk_busy", "chunk", Json{{"code", "busy"}});
 }
 
+// Ends the request for an upload whose record was not found: the 404 when nothing is there, the
+// unreadable answer when the disk could not read what is.
+[[noreturn]] void no_record(core::App& app, const std::string& upload_id) {
+  throw_if_upload_meta_unreadable(app, upload_id);
+  not_found("upload");
+}
+
 // The chunk index of the path (digits only, by the route); nullopt when it does not fit.
 std::optional<uint64_t> chunk_index(const core::Request& req) {
   const std::string text = req.param("n");
@@ -91,7 +98,7 @@ std::optional<uint64_t> chunk_index(const core::Request& req) {
 // one with the code finished for an upload already finished, which the editor then knows to have
 // whole.
 uint64_t open_chunk_length(core::App& app, const std::optional<Json>& meta, const core::Request& req) {
-  if (!meta) not_found("upload");
+  if (!meta) no_record(app, req.param("upload_id"));
   if (util::get_text(*meta, "state") == "done")
     throw DesignerReply{designer_error(app, req, 404, "err_not_found", "chunk", Json{{"code", "finished"}})};
   const auto n = chunk_index(req);
@@ -139,7 +146,7 @@ ChunkStart start_chunk(core::App& app, const core::Request& req) {
   if (start.too_long) return start;
   if (!lock) {
     lock = locks->find(id);
-    if (!lock) not_found("upload");
+    if (!lock) no_record(app, id);
     std::shared_lock shared(lock->rw);
     util::MutexLock held(lock->record);
     lock->record_found(*meta);
@@ -215,10 +222,7 @@ core::Response upload_start(core::App& app, core::Request& req) {
 core::Response upload_get(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   auto meta = read_upload_meta(app, id);
-  if (!meta) {
-    throw_if_upload_meta_unreadable(app, id);
-    not_found("upload");
-  }
+  if (!meta) no_record(app, id);
   return designer_json(upload_view(id, *meta));
 }
 
@@ -409,7 +413,7 @@ core::Response upload_chunk(core::App& app, core::Request& req) {
 
   util::MutexLock record(lock->record);
   auto now = held_upload_meta(app, id, *lock);
-  if (!now) not_found("upload");
+  if (!now) no_record(app, id);
   Json& received = (*now)["received"];
   if (!received.is_array()) received = Json::array();
   bool known = false;
@@ -433,7 +437,7 @@ core::Response upload_chunk(core::App& app, core::Request& req) {
 core::Response upload_finish(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   auto lock = app.service<UploadLocks>()->find(id);
-  if (!lock) not_found("upload");
+  if (!lock) no_record(app, id);
   fs::path file;
   std::string kind;
   Json item;
@@ -443,7 +447,7 @@ core::Response upload_finish(core::App& app, core::Request& req) {
     std::unique_lock alone(lock->rw, std::defer_lock);
     UploadLocks::lock_when_landed(*lock, alone);
     auto meta = read_upload_meta(app, id);
-    if (!meta) not_found("upload");
+    if (!meta) no_record(app, id);
     if (util::get_text(*meta, "state") == "done") return designer_json(upload_item(app, id, *meta));
     const auto missing = missing_chunks(*meta);
     if (!missing.empty()) {
@@ -496,10 +500,10 @@ core::Response upload_finish(core::App& app, core::Request& req) {
 
 core::Response upload_delete(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
-  if (!read_upload_meta(app, id)) not_found("upload");
+  if (!read_upload_meta(app, id)) no_record(app, id);
   auto locks = app.service<UploadLocks>();
   auto lock = locks->find(id);
-  if (!lock) not_found("upload");
+  if (!lock) no_record(app, id);
   {
     std::unique_lock alone(lock->rw);
     // The record goes first, in one removal: a refused one leaves the upload as it was; without

@@ -48,12 +48,18 @@ std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id)
   return place_read_json(app.files(), place_upload_dir(app, std::string(upload_id)) / META_NAME);
 }
 
+std::optional<Json> read_upload_record(core::App& app, std::string_view upload_id) {
+  if (!place_hex_id(upload_id)) return std::nullopt;
+  return place_read_record(app.files(), place_upload_dir(app, std::string(upload_id)) / META_NAME);
+}
+
 void throw_if_upload_meta_unreadable(core::App& app, std::string_view upload_id) {
-  if (!place_hex_id(upload_id)) return;
-  std::unique_ptr<platform::ReadableFile> file;
-  const std::error_code ec = app.files().open_for_reading(place_upload_dir(app, std::string(upload_id)) / META_NAME, file);
-  if (ec && !platform::names_nothing(ec))
-    throw core::HttpError(503, "err_could_not_read_file", "file_unreadable", Json{{"e", ec.message()}});
+  // Read whole: a folder in the record's place opens, and only its read fails.
+  try {
+    read_upload_record(app, upload_id);
+  } catch (const FileUnreadable& e) {
+    throw core::HttpError(503, "err_could_not_read_file", "file_unreadable", Json{{"e", e.reason()}});
+  }
 }
 
 void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable) {

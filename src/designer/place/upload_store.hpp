@@ -50,6 +50,10 @@ inline constexpr double UPLOAD_CHUNK_BUSY_WAIT_S = 5.0;       // a chunk sent ag
 // The record of an upload: nullopt for an id that is not 32 lower-case hex digits or when `meta.json` is missing, unreadable or
 // not a JSON object.
 std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id);
+// The same, telling what it cannot read: nullopt only for a malformed id, no `meta.json` or one that
+// is no JSON object; throws FileUnreadable (designer/files.hpp) when the disk cannot read what is
+// there (a folder in its place included).
+std::optional<Json> read_upload_record(core::App& app, std::string_view upload_id);
 // Throws a 503 "file_unreadable" when the upload's record is there but the disk cannot read it: a
 // read that fails is told, never taken for an upload that does not exist.
 void throw_if_upload_meta_unreadable(core::App& app, std::string_view upload_id);

@@ -96,7 +96,7 @@ core::Response put_picture(core::App& app, core::Request& req) {
 
 core::Response get_picture(core::App& app, core::Request& req) {
   const fs::path path = picture_place(app, req).path;
-  if (!platform::is_file(app.files(), path)) not_found("picture");
+  if (!stored_file_at(app.files(), path)) not_found("picture");
   return core::Response::send_file(path, "image/png");
 }
 

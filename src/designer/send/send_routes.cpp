@@ -49,7 +49,7 @@ core::Response compiled(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   const fs::path file = d.folder / "compiled" / (compile_id + ".pdf");
-  if (!is_plain_file(app.files(), file)) not_found("compiled_pdf");
+  if (!stored_file_at(app.files(), file, false)) not_found("compiled_pdf");
   return core::Response::send_file(file, "application/pdf");
 }
 

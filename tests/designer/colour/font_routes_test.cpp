@@ -2,7 +2,9 @@
 // folder (depth, names, order, sources), font files by id, and uploads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -343,6 +345,59 @@ TEST_F(FontRoutesTest, ClosedGateHidesTheRoutes) {
   EXPECT_EQ(call("GET", "/api/designer/fonts").status, 404);
   EXPECT_EQ(upload(named_font("X", "R", "X")).status, 404);
   EXPECT_EQ(call("GET", "/designer/font/0123456789abcdef").status, 404);
+}
+
+// A font file or folder the disk cannot read is named in the list (below its source, never its
+// path) and its id answers the read's failure, never "not found"; a failed read is not kept, so
+// the font is back once the disk reads again.
+TEST_F(FontRoutesTest, FontsTheDiskCannotReadAreNamedAndComeBack) {
+  write_file(fonts() / "Read.ttf", named_font("Read", "Regular", "Read"));
+  write_file(fonts() / "sub" / "Deeper.ttf", named_font("Deeper", "Regular", "Deeper"));
+  start();
+  const auto id_of = [&](const std::string& family) {
+    for (const auto& e : list()) if (e["family"] == family) return e["id"].get<std::string>();
+    return std::string();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+    const char* family;  // the font that cannot be read
+    Json unreadable;
+    bool seen_before;  // the font was read once before the fault
+  } cases[] = {
+      {"the disk fails the file's reads", [&] { ta_.faults().fail_reads_under(fonts() / "Read.ttf", EIO); }, "Read",
+       Json::array({Json{{"name", "Read.ttf"}, {"reason", "Input/output error"}, {"source", "folder"}}}), true},
+      {"no permission to open a file not read yet", [&] { ta_.faults().fail_opens_under(fonts() / "sub", EACCES); }, "Deeper",
+       Json::array({Json{{"name", "sub/Deeper.ttf"}, {"reason", "Permission denied"}, {"source", "folder"}}}), false},
+      {"a folder that cannot be listed", [&] { ta_.faults().fail_listings_under(fonts() / "sub", EACCES); }, "Deeper",
+       Json::array({Json{{"name", "sub"}, {"reason", "Permission denied"}, {"source", "folder"}}}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Changed, so that no earlier read of it counts.
+    const std::string file = std::string(c.family) == "Read" ? "Read.ttf" : "sub/Deeper.ttf";
+    write_file(fonts() / file, named_font(c.family, "Regular", c.family, 400 + 100 * (&c - cases)));
+    const fs::path path = fonts() / file;
+    const auto later = fs::last_write_time(path) + std::chrono::seconds(&c - cases + 1);
+    fs::last_write_time(path, later);
+    std::string id;
+    if (c.seen_before) id = id_of(c.family);
+    c.fault();
+    auto r = call("GET", "/api/designer/fonts");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["unreadable"], c.unreadable) << r.raw;
+    EXPECT_EQ(r.raw.find(ta_.base_dir().string()), std::string::npos) << r.raw;
+    for (const auto& e : r.body["fonts"]) EXPECT_NE(e["family"], c.family);
+    if (!id.empty() && std::string(c.name) != "a folder that cannot be listed") {
+      auto font = call("GET", "/designer/font/" + id);
+      EXPECT_EQ(font.status, 500) << font.raw;
+      EXPECT_TRUE(font.body.is_object() && font.body.value("code", "") == "file_unreadable") << font.raw;
+      EXPECT_EQ(font.raw.find(ta_.base_dir().string()), std::string::npos) << font.raw;
+    }
+    ta_.faults().stop_failing();
+    EXPECT_FALSE(id_of(c.family).empty());
+    EXPECT_FALSE(call("GET", "/api/designer/fonts").body.contains("unreadable"));
+  }
 }
 
 }  // namespace
