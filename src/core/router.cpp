@@ -1,6 +1,7 @@
 #include "core/router.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/connection.hpp"
@@ -268,6 +269,12 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
     Response res = render_error(req, HttpError(503, "err_database_busy"));
     res.set_header("Retry-After", "1");
     return res;
+  } catch (const std::filesystem::filesystem_error& e) {
+    // A look or a read deep in a route that the disk failed and the route did not answer itself
+    // (writes go through the write seam, above): told as a file that could not be read, with the
+    // disk's reason and never the paths the error names.
+    log::error(std::string("Unanswered file-system error: ") + e.what() + " (" + req.method + " " + req.path + ")");
+    return render_error(req, HttpError(503, "err_could_not_read_file", "file_unreadable", Json{{"e", e.code().message()}}));
   } catch (const std::exception& e) {
     return render_crash(req, &e);
   } catch (...) {

@@ -1,6 +1,8 @@
 // Request gates, headers and error answers, through HTTP against a served App.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/http.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -27,6 +29,9 @@ class Gates : public WebcoreTest {
     a.router.add({"GET"}, "/boom", "test_boom", [](core::Request&) -> core::Response { throw std::runtime_error("kaput"); });
     a.router.add({"GET"}, "/api/boom", "test_api_boom",
                  [](core::Request&) -> core::Response { throw std::runtime_error("kaput"); });
+    a.router.add({"GET"}, "/api/unreadable", "test_api_unreadable", [](core::Request&) -> core::Response {
+      throw std::filesystem::filesystem_error("status", "/srv/secret/of-this-pc.json", std::make_error_code(std::errc::io_error));
+    });
     a.router.add({"GET"}, "/api/preview/etag", "test_etag", [](core::Request&) {
       auto r = core::Response::json(Json::object());
       r.set_header("ETag", "\"x\"");
@@ -353,6 +358,14 @@ TEST_F(Gates, UnhandledErrorsBecomeTheTranslated500) {
   EXPECT_EQ(body["error"], app().i18n.t("error_500_api", "en"));
   EXPECT_EQ(body["code"], "internal_server_error");
   EXPECT_TRUE(log.contains("Unhandled server error"));
+
+  // A failed look or read no route answered is told as such, with the disk's reason, never its path.
+  auto unreadable = c->Get("/api/unreadable");
+  EXPECT_EQ(unreadable->status, 503);
+  body = Json::parse(unreadable->body);
+  EXPECT_EQ(body["code"], "file_unreadable");
+  EXPECT_NE(body.value("error", "").find(std::make_error_code(std::errc::io_error).message()), std::string::npos) << body;
+  EXPECT_EQ(unreadable->body.find("/srv/secret"), std::string::npos) << unreadable->body;
 
   auto page = c->Get("/boom", Headers{{"Cookie", "qv_lang=de"}});
   EXPECT_EQ(page->status, 500);
