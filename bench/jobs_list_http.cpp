@@ -26,6 +26,7 @@
 
 #include "db_jobs_seed.hpp"
 #include "e2e_bench_app.hpp"
+#include "jobs/history/kept_read_folders.hpp"
 
 extern char** environ;
 
@@ -122,6 +123,8 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   // (the figure), then the same list again with nothing changed in between (its kept texts), then
   // the list built whole after a settings change.
   std::vector<double> cold, warm, idle_warm, ref, whole, ping;
+  auto folders = seeded.app().service<jobs::KeptReadFolders>();
+  const uint64_t folders_built = folders->counts().built;
   for (auto _ : state) {
     const double p = fresh_get_seconds(server, PING_PATH);
     const double r = sqlite3_seconds(db, sql);
@@ -161,6 +164,10 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   state.counters["kept_ping_ratio"] = p50 > 0 ? w50 / p50 : 0;
   state.counters["whole_ping_ratio"] = p50 > 0 ? x50 / p50 : 0;
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
+  // Guards of the readable folders built per round: one for the whole build after the settings
+  // change; a second one is the figure's request resolving the folders again.
+  state.counters["folders_built_per_round"] =
+      cold.empty() ? 0 : static_cast<double>(folders->counts().built - folders_built) / static_cast<double>(cold.size());
 }
 BENCHMARK(BM_JobsListFreshConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
