@@ -106,14 +106,19 @@ void change_settings(core::App& app) {
   app.settings.set("bench_settings_change", ++n);
 }
 
+// One server for the one seeded App, whose routes are registered once: every benchmark of that
+// App, and a repetition of one, asks the same server.
+const bench::BenchServer& seeded_server() {
+  static bench::BenchServer server(bench::seeded_jobs().app());
+  return server;
+}
+
 void BM_JobsListFreshConnection(benchmark::State& state) {
   bench::SeededJobs& seeded = bench::seeded_jobs();
   seeded.app().settings.set("onyx_root", "/srv/onyx");
   const std::string db = seeded.app().db.path().string();
   const std::string sql = reference_sql(seeded.app());
-  // One server for the one seeded App, whose routes are registered once: a repetition of this
-  // benchmark asks the same server again.
-  static bench::BenchServer server(seeded.app());
+  const bench::BenchServer& server = seeded_server();
   size_t bytes = 0;
   if (fresh_get_seconds(server, LIST_PATH, &bytes) < 0 || sqlite3_seconds(db, sql) < 0) {
     state.SkipWithError("the list or the sqlite3 program failed");
@@ -170,6 +175,44 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
       cold.empty() ? 0 : static_cast<double>(folders->counts().built - folders_built) / static_cast<double>(cold.size());
 }
 BENCHMARK(BM_JobsListFreshConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The figure's commit alone: on one kept-alive connection, back to back with no idle time and no
+// other process in between, the list after a commit that changed one listed job (the figure),
+// then the same list unchanged (kept_*); commit_cost_ms is the difference of their medians, what
+// the one job's text built again costs.
+void BM_JobsListAfterCommitKeptAlive(benchmark::State& state) {
+  bench::SeededJobs& seeded = bench::seeded_jobs();
+  seeded.app().settings.set("onyx_root", "/srv/onyx");
+  auto client = seeded_server().client();
+  if (auto r = client->Get(LIST_PATH); !r || r->status != 200) {
+    state.SkipWithError("the list failed");
+    return;
+  }
+  const auto timed_get = [&client] {
+    const auto t0 = Clock::now();
+    auto r = client->Get(LIST_PATH);
+    const double s = seconds_since(t0);
+    return r && r->status == 200 ? s : -1;
+  };
+  std::vector<double> after, kept;
+  for (auto _ : state) {
+    touch_database(seeded.app());
+    const double c = timed_get();
+    const double w = timed_get();
+    if (c < 0 || w < 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    after.push_back(c);
+    kept.push_back(w);
+    state.SetIterationTime(c);
+  }
+  const double c50 = percentile(after, 0.5), w50 = percentile(kept, 0.5);
+  state.counters["after_commit_median_ms"] = c50 * 1e3;
+  state.counters["kept_median_ms"] = w50 * 1e3;
+  state.counters["commit_cost_ms"] = (c50 - w50) * 1e3;
+}
+BENCHMARK(BM_JobsListAfterCommitKeptAlive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
 constexpr int CLIENTS = 32;
 
