@@ -26,6 +26,7 @@
 
 #include "db_jobs_seed.hpp"
 #include "e2e_bench_app.hpp"
+#include "jobs/history/kept_read_folders.hpp"
 
 extern char** environ;
 
@@ -105,14 +106,19 @@ void change_settings(core::App& app) {
   app.settings.set("bench_settings_change", ++n);
 }
 
+// One server for the one seeded App, whose routes are registered once: every benchmark of that
+// App, and a repetition of one, asks the same server.
+const bench::BenchServer& seeded_server() {
+  static bench::BenchServer server(bench::seeded_jobs().app());
+  return server;
+}
+
 void BM_JobsListFreshConnection(benchmark::State& state) {
   bench::SeededJobs& seeded = bench::seeded_jobs();
   seeded.app().settings.set("onyx_root", "/srv/onyx");
   const std::string db = seeded.app().db.path().string();
   const std::string sql = reference_sql(seeded.app());
-  // One server for the one seeded App, whose routes are registered once: a repetition of this
-  // benchmark asks the same server again.
-  static bench::BenchServer server(seeded.app());
+  const bench::BenchServer& server = seeded_server();
   size_t bytes = 0;
   if (fresh_get_seconds(server, LIST_PATH, &bytes) < 0 || sqlite3_seconds(db, sql) < 0) {
     state.SkipWithError("the list or the sqlite3 program failed");
@@ -122,6 +128,8 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   // (the figure), then the same list again with nothing changed in between (its kept texts), then
   // the list built whole after a settings change.
   std::vector<double> cold, warm, idle_warm, ref, whole, ping;
+  auto folders = seeded.app().service<jobs::KeptReadFolders>();
+  const uint64_t folders_built = folders->counts().built;
   for (auto _ : state) {
     const double p = fresh_get_seconds(server, PING_PATH);
     const double r = sqlite3_seconds(db, sql);
@@ -161,8 +169,50 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   state.counters["kept_ping_ratio"] = p50 > 0 ? w50 / p50 : 0;
   state.counters["whole_ping_ratio"] = p50 > 0 ? x50 / p50 : 0;
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
+  // Guards of the readable folders built per round: one for the whole build after the settings
+  // change; a second one is the figure's request resolving the folders again.
+  state.counters["folders_built_per_round"] =
+      cold.empty() ? 0 : static_cast<double>(folders->counts().built - folders_built) / static_cast<double>(cold.size());
 }
 BENCHMARK(BM_JobsListFreshConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The figure's commit alone: on one kept-alive connection, back to back with no idle time and no
+// other process in between, the list after a commit that changed one listed job (the figure),
+// then the same list unchanged (kept_*); commit_cost_ms is the difference of their medians, what
+// the one job's text built again costs.
+void BM_JobsListAfterCommitKeptAlive(benchmark::State& state) {
+  bench::SeededJobs& seeded = bench::seeded_jobs();
+  seeded.app().settings.set("onyx_root", "/srv/onyx");
+  auto client = seeded_server().client();
+  if (auto r = client->Get(LIST_PATH); !r || r->status != 200) {
+    state.SkipWithError("the list failed");
+    return;
+  }
+  const auto timed_get = [&client] {
+    const auto t0 = Clock::now();
+    auto r = client->Get(LIST_PATH);
+    const double s = seconds_since(t0);
+    return r && r->status == 200 ? s : -1;
+  };
+  std::vector<double> after, kept;
+  for (auto _ : state) {
+    touch_database(seeded.app());
+    const double c = timed_get();
+    const double w = timed_get();
+    if (c < 0 || w < 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    after.push_back(c);
+    kept.push_back(w);
+    state.SetIterationTime(c);
+  }
+  const double c50 = percentile(after, 0.5), w50 = percentile(kept, 0.5);
+  state.counters["after_commit_median_ms"] = c50 * 1e3;
+  state.counters["kept_median_ms"] = w50 * 1e3;
+  state.counters["commit_cost_ms"] = (c50 - w50) * 1e3;
+}
+BENCHMARK(BM_JobsListAfterCommitKeptAlive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 
 constexpr int CLIENTS = 32;
 

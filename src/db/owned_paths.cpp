@@ -82,8 +82,14 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
       for (const auto& f : pinned) add_text(texts, f);
 
   const auto program = real_folder(app, app.paths.base_dir.string());
+  // Whether a network folder can be reached now, as recorded with the guard.
+  const auto network_ready = [this, &app](const std::string& text) {
+    const bool ready = net::folder_ready(app, text);
+    network_.push_back({text, ready});
+    return ready;
+  };
   for (const auto& text : hot) {
-    if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
+    if (net::path_is_remote(text) && !network_ready(text)) continue;
     auto real = real_folder(app, text);
     if (!real || *real == real->root_path() || (program && platform::lies_within(program->string(), real->string()))) continue;
     const bool in_rip = !rip.empty() && net::path_inside_folder(text_key(text), text_key(rip));
@@ -95,7 +101,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
   for (const auto& text : texts) {
     // A share that cannot be reached holds nothing to touch, and resolving a path on it could
     // wait for the network.
-    if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
+    if (net::path_is_remote(text) && !network_ready(text)) continue;
     auto real = real_folder(app, text);
     if (!real || *real == real->root_path()) continue;
     if (program && platform::lies_within(program->string(), real->string())) continue;

@@ -43,10 +43,19 @@ class OwnedFolders {
   };
   Split split(const std::vector<std::string>& paths) const;
 
+  // The network folders the guard weighed, each with whether it could be reached then (one that
+  // could not counts for nothing): a guard kept for later is only as good as these still are.
+  struct Weighed {
+    std::string folder;
+    bool ready = false;
+  };
+  const std::vector<Weighed>& network_folders() const { return network_; }
+
  private:
   core::App& app_;
   std::vector<std::filesystem::path> roots_;  // real paths
   std::vector<std::string> texts_;            // each folder's text and real path, as text_key gives them
+  std::vector<Weighed> network_;
 };
 
 }  // namespace tollmark::db

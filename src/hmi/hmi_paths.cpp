@@ -58,11 +58,28 @@ Json drive_hmi_paths(core::App& app, std::string_view drive, std::string_view pr
   return out;
 }
 
+namespace {
+
+// The development setting that moves the paths, when it applies.
+Json lab_override(core::App& app) {
+  if (app.shipped_build) return Json();
+  Json lab = app.settings.get("lab_hmi_paths");
+  return lab.is_object() ? lab : Json();
+}
+
+}  // namespace
+
+std::string hmi_event_log(core::App& app) {
+  const Json lab = lab_override(app);
+  if (lab.is_object())
+    if (const Json v = util::get_or(lab, "event_log"); util::truthy(v)) return value_text(v);
+  return HMI_EVENT_LOG_TOOL;
+}
+
 Json hmi_paths(core::App& app) {
   Json paths = drive_hmi_paths(app, HMI_SYSTEM_DRIVE, program_data_folder());
   paths["event_log"] = HMI_EVENT_LOG_TOOL;
-  if (app.shipped_build) return paths;
-  const Json lab = app.settings.get("lab_hmi_paths");
+  const Json lab = lab_override(app);
   if (!lab.is_object()) return paths;
   if (const Json root = util::get_or(lab, "root"); util::truthy(root)) {
     const std::string lab_root = value_text(root);

@@ -50,4 +50,8 @@ Json drive_hmi_paths(core::App& app, std::string_view drive, std::string_view pr
 // malformed override is ignored in whole or in part. Opens no file; never throws.
 Json hmi_paths(core::App& app);
 
+// The record's `event_log` alone, as hmi_paths gives it, without the look-ups of the HMI's folder
+// that the file paths need. Never throws.
+std::string hmi_event_log(core::App& app);
+
 }  // namespace tollmark::hmi

@@ -178,7 +178,7 @@ Json summaries_on(core::App& app, core::Connection* given, const Json& jobs) {
   Json result = Json::object();
   if (!jobs.is_array() || jobs.empty()) return result;
 
-  if (!util::truthy(util::get_or(hmi_paths(app), "event_log"))) {
+  if (hmi_event_log(app).empty()) {
     for (const auto& job : jobs)
       if (auto id = id_key(job); !id.empty()) result[id] = nullptr;
     return result;

@@ -13,6 +13,7 @@
 #include "db/schema.hpp"
 #include "parts/artwork_family.hpp"
 #include "parts/family_key_memo.hpp"
+#include "parts/jobs_columns.hpp"
 #include "parts/part_group_membership.hpp"
 #include "parts/pipeline_summary.hpp"
 
@@ -64,7 +65,7 @@ core::Statement job_page_statement(core::App& app, core::Connection& conn, const
   for (auto& p : filter.params) params.push_back(std::move(p));
   std::string selected = "*";
   if (!q.columns.empty()) {
-    const auto present = conn.table_columns("jobs");
+    const auto present = app.service<JobsColumns>()->of(conn);
     selected.clear();
     for (const auto& c : q.columns) {
       if (std::find(present.begin(), present.end(), c) == present.end()) continue;

@@ -213,6 +213,22 @@ TEST_F(History, CountsWithFilters) {
   EXPECT_GT(app().service<FamilyKeyMemo>()->size(), 0u);
 }
 
+// The columns a list asks for follow the table's schema: one added since the last list shows in
+// the next one.
+TEST_F(JobLists, AskedColumnsFollowTheSchema) {
+  JobListQuery q;
+  q.ids = {"a"};
+  q.columns = {"id", "late_column"};
+  const auto listed = [&] {
+    const Json jobs = db_get_jobs(app(), q);
+    return jobs.size() == 1 && jobs[0].contains("late_column");
+  };
+  EXPECT_FALSE(listed());
+  EXPECT_FALSE(listed());
+  db::get_db(app()).execute("ALTER TABLE jobs ADD COLUMN late_column TEXT");
+  EXPECT_TRUE(listed());
+}
+
 class Storage : public RecordsTest {};
 
 TEST_F(Storage, DiskAndDatabaseFigures) {

@@ -8,6 +8,7 @@
 #include "db/schema.hpp"
 #include "core/http.hpp"
 #include "isi/isi_header.hpp"
+#include "jobs/history/kept_read_folders.hpp"
 #include "jobs/history/route_body.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
@@ -129,8 +130,7 @@ std::string render_pdf_upright(core::App& app, const fs::path& pdf_path) {
   }
 }
 
-JobPictures::JobPictures(core::App& app)
-    : files_(app.files()), guard_(std::make_unique<db::OwnedFolders>(app, db::FileAccess::read)) {}
+JobPictures::JobPictures(core::App& app) : files_(app.files()), guard_(app.service<KeptReadFolders>()->guard()) {}
 
 JobPictures::~JobPictures() = default;
 

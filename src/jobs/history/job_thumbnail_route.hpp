@@ -23,7 +23,8 @@ class FileSystem;
 namespace tollmark::jobs {
 
 // Whether jobs have a picture to show, as the picture route would find it (a PDF of theirs, or the
-// preview of their ripped file, inside the program's folders), so a list asks only for those.
+// preview of their ripped file, inside the program's folders), so a list asks only for those. The
+// folders are those kept for reading (KeptReadFolders); each job's files are looked at afresh.
 class JobPictures {
  public:
   explicit JobPictures(core::App& app);
@@ -36,7 +37,7 @@ class JobPictures {
 
  private:
   platform::FileSystem& files_;
-  std::unique_ptr<db::OwnedFolders> guard_;
+  std::shared_ptr<const db::OwnedFolders> guard_;
 };
 
 // JPEG bytes of the PDF's first page drawn 400 pixels high without its page rotation; empty when

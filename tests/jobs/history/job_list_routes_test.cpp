@@ -1,6 +1,8 @@
 // The job list, one job and the printers of the history, through HTTP on a real job database.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "parts/job_lists.hpp"
 #include "parts/part_groups.hpp"
 #include "support/multipart_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -404,6 +407,51 @@ TEST_F(JobListRoutes, KeptTextsFollowEveryChangeLikeAListBuiltWhole) {
     const std::string after = body();
     EXPECT_EQ(after, whole());
     EXPECT_EQ(body(), after);  // kept again
+  }
+}
+
+// Whether a job has a picture follows the folders of the settings: a change that moves the folder
+// holding a job's PDF out of the program's folders, or another one in, shows in the next list,
+// whether the job's text is built whole or alone after a commit changed that job.
+TEST_F(JobListRoutes, PicturesFollowTheFoldersOfTheSettings) {
+  const test::TempDir outside("tm-list-pictures");
+  const auto first = outside.path() / "Ripped A", second = outside.path() / "Ripped B";
+  for (const auto& dir : {first, second}) std::filesystem::create_directories(dir);
+  std::ofstream(first / "Mug.pdf") << "%PDF-1.4\n";
+  std::ofstream(second / "Cap.pdf") << "%PDF-1.4\n";
+  insert_job({{"id", "a"}, {"timestamp", "2026-03-02 10:00:00"}, {"source_path", (first / "Mug.pdf").string()},
+              {"isi_parsed", 1}});
+  insert_job({{"id", "b"}, {"timestamp", "2026-03-01 10:00:00"}, {"source_path", (second / "Cap.pdf").string()},
+              {"isi_parsed", 1}});
+  const auto pictures = [this] {
+    std::vector<bool> out;
+    const Json reply = get("/api/jobs");
+    for (const auto& j : reply["jobs"]) out.push_back(j["thumbnail"].get<bool>());
+    if (out.empty()) ADD_FAILURE() << reply.dump();
+    return out;
+  };
+  int touches = 0;
+  const auto touch_a = [&] {
+    db::get_db(app()).execute("UPDATE jobs SET notes = ? WHERE id = 'a'", {std::to_string(++touches)});
+  };
+  EXPECT_EQ(pictures(), (std::vector<bool>{false, false}));
+  struct Step {
+    const char* what;
+    std::string folder;
+    std::vector<bool> shown;
+  } steps[] = {
+      {"the first job's folder", first.string(), {true, false}},
+      {"the second job's folder", second.string(), {false, true}},
+      {"no folder", "", {false, false}},
+      {"the first job's folder again", first.string(), {true, false}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    app().settings.set("isi_output_folder", step.folder);
+    EXPECT_EQ(pictures(), step.shown);  // built whole
+    touch_a();
+    EXPECT_EQ(pictures(), step.shown);  // the first job's text built alone
+    EXPECT_EQ(get("/api/jobs/a")["thumbnail"], step.shown[0]);
   }
 }
 
