@@ -10,35 +10,12 @@
 #include <map>
 
 #include "../designer_fixture.hpp"
+#include "../read_faults.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 namespace {
-
-// What is done to the file a case names.
-enum class Spoil { eio, eacces, folder, gone };
-
-const char* spoil_name(Spoil s) {
-  switch (s) {
-    case Spoil::eio: return "the disk fails its reads";
-    case Spoil::eacces: return "no permission to open it";
-    case Spoil::folder: return "a folder in its place";
-    case Spoil::gone: return "gone";
-  }
-  return "";
-}
-
-// Every name below a folder with its size (folders as -1): what a GET must leave as it was.
-std::map<std::string, int64_t> tree_of(const fs::path& root) {
-  std::map<std::string, int64_t> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const bool dir = it->is_directory();
-    out[it->path().lexically_relative(root).string()] = dir ? -1 : static_cast<int64_t>(it->file_size());
-  }
-  return out;
-}
 
 class DesignReadFaultsTest : public DesignerTest {
  protected:
@@ -55,17 +32,7 @@ class DesignReadFaultsTest : public DesignerTest {
     EXPECT_TRUE(platform::write_file_atomic(app().files(), folder / "compiled" / (std::string(32, 'c') + ".pdf"), "%PDF-").ok());
     return id;
   }
-  void spoil(Spoil how, const fs::path& file) {
-    switch (how) {
-      case Spoil::eio: ta_.faults().fail_reads_under(file, EIO); break;
-      case Spoil::eacces: ta_.faults().fail_opens_under(file, EACCES); break;
-      case Spoil::folder:
-        fs::remove(file);
-        fs::create_directory(file);
-        break;
-      case Spoil::gone: fs::remove(file); break;
-    }
-  }
+  void spoil(Spoil how, const fs::path& file) { test::spoil(ta_.faults(), how, file); }
 };
 
 TEST_F(DesignReadFaultsTest, EveryRoadToAStoredFileTellsWhatTheDiskSaid) {
@@ -125,7 +92,7 @@ TEST_F(DesignReadFaultsTest, EveryRoadToAStoredFileTellsWhatTheDiskSaid) {
     SCOPED_TRACE(std::string(c.file) + ", " + spoil_name(c.how) + ": " + c.method + " " + c.path);
     const fs::path folder = data_root() / "docs" / id;
     spoil(c.how, folder / c.file);
-    const auto before = tree_of(data_root());
+    const auto before = names_below(data_root());
     const std::string method = c.method;
     const bool tile_put = method == "PUT" && std::string(c.path).starts_with("/tiles/");
     auto r = call(method, "/api/designer/docs/" + id + c.path, tile_put ? zlib_of("new") : method == "PUT" ? doc_body : "", {},
@@ -148,7 +115,7 @@ TEST_F(DesignReadFaultsTest, EveryRoadToAStoredFileTellsWhatTheDiskSaid) {
     EXPECT_EQ(r.raw.find(ta_.base_dir().string()), std::string::npos) << r.raw;
     // A GET changes nothing, nor does a write told as failed.
     if (method == "GET" || r.status >= 500) {
-      EXPECT_EQ(tree_of(data_root()), before);
+      EXPECT_EQ(names_below(data_root()), before);
     }
     ta_.faults().stop_failing();
   }

@@ -10,31 +10,11 @@
 #include <map>
 
 #include "designer/place/upload_store.hpp"
+#include "../read_faults.hpp"
 #include "place_fixture.hpp"
 
 namespace tollmark::test {
 namespace {
-
-enum class Ruin { eio, eacces, folder, gone };
-
-const char* ruin_name(Ruin r) {
-  switch (r) {
-    case Ruin::eio: return "the disk fails its reads";
-    case Ruin::eacces: return "no permission to open it";
-    case Ruin::folder: return "a folder in its place";
-    case Ruin::gone: return "gone";
-  }
-  return "";
-}
-
-// Every name below a folder with its size (folders as -1).
-std::map<std::string, int64_t> names_below(const fs::path& root) {
-  std::map<std::string, int64_t> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    out[it->path().lexically_relative(root).string()] = it->is_directory() ? -1 : static_cast<int64_t>(it->file_size());
-  return out;
-}
 
 class LibraryReadFaultsTest : public PlaceTest {
  protected:
@@ -64,17 +44,7 @@ class LibraryReadFaultsTest : public PlaceTest {
     return t;
   }
   static std::string png_of() { return std::string("\x89PNG\r\n\x1a\n", 8) + "not decoded here"; }
-  void ruin(Ruin how, const fs::path& file) {
-    switch (how) {
-      case Ruin::eio: ta_.faults().fail_reads_under(file, EIO); break;
-      case Ruin::eacces: ta_.faults().fail_opens_under(file, EACCES); break;
-      case Ruin::folder:
-        fs::remove(file);
-        fs::create_directory(file);
-        break;
-      case Ruin::gone: fs::remove(file); break;
-    }
-  }
+  void spoil(Spoil how, const fs::path& file) { test::spoil(ta_.faults(), how, file); }
 };
 
 TEST_F(LibraryReadFaultsTest, EveryRoadToAStoredThingTellsWhatTheDiskSaid) {
@@ -105,7 +75,7 @@ TEST_F(LibraryReadFaultsTest, EveryRoadToAStoredThingTellsWhatTheDiskSaid) {
   const struct {
     Of of;
     const char* file;
-    Ruin how;
+    Spoil how;
     const char* method;
     const char* path;  // {item}, {upload}, {doc} and {place} filled in
     int status;        // 500 / 503: told as a file that cannot be read, with the disk's reason
@@ -113,47 +83,47 @@ TEST_F(LibraryReadFaultsTest, EveryRoadToAStoredThingTellsWhatTheDiskSaid) {
     Check check;       // for a 200
   } cases[] = {
       // An upload's record.
-      {upload_dir, "meta.json", Ruin::eio, "GET", "/api/designer/library", 200, "", named("Input/output error")},
-      {upload_dir, "meta.json", Ruin::eio, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
-      {upload_dir, "meta.json", Ruin::eio, "GET", "/api/designer/uploads/{upload}", 503, "", nullptr},
-      {upload_dir, "meta.json", Ruin::eio, "DELETE", "/api/designer/uploads/{upload}", 503, "", nullptr},
-      {upload_dir, "meta.json", Ruin::eio, "POST", "/api/designer/uploads/{upload}/finish", 503, "", nullptr},
-      {upload_dir, "meta.json", Ruin::eio, "PUT", "/api/designer/uploads/{upload}/0", 503, "", nullptr},
-      {upload_dir, "meta.json", Ruin::eio, "POST", "/api/designer/docs/{doc}/place", 500, "", nullptr},
-      {upload_dir, "meta.json", Ruin::eacces, "GET", "/api/designer/library", 200, "", named("Permission denied")},
-      {upload_dir, "meta.json", Ruin::eacces, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
-      {upload_dir, "meta.json", Ruin::folder, "GET", "/api/designer/library", 200, "", named("Is a directory")},
-      {upload_dir, "meta.json", Ruin::folder, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
-      {upload_dir, "meta.json", Ruin::folder, "GET", "/api/designer/uploads/{upload}", 503, "", nullptr},
-      {upload_dir, "meta.json", Ruin::gone, "GET", "/api/designer/library", 200, "", none},
-      {upload_dir, "meta.json", Ruin::gone, "GET", "/api/designer/library/{item}/proxy", 404, "library_item_not_found", nullptr},
-      {upload_dir, "meta.json", Ruin::gone, "GET", "/api/designer/uploads/{upload}", 404, "upload_not_found", nullptr},
+      {upload_dir, "meta.json", Spoil::eio, "GET", "/api/designer/library", 200, "", named("Input/output error")},
+      {upload_dir, "meta.json", Spoil::eio, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "meta.json", Spoil::eio, "GET", "/api/designer/uploads/{upload}", 503, "", nullptr},
+      {upload_dir, "meta.json", Spoil::eio, "DELETE", "/api/designer/uploads/{upload}", 503, "", nullptr},
+      {upload_dir, "meta.json", Spoil::eio, "POST", "/api/designer/uploads/{upload}/finish", 503, "", nullptr},
+      {upload_dir, "meta.json", Spoil::eio, "PUT", "/api/designer/uploads/{upload}/0", 503, "", nullptr},
+      {upload_dir, "meta.json", Spoil::eio, "POST", "/api/designer/docs/{doc}/place", 500, "", nullptr},
+      {upload_dir, "meta.json", Spoil::eacces, "GET", "/api/designer/library", 200, "", named("Permission denied")},
+      {upload_dir, "meta.json", Spoil::eacces, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "meta.json", Spoil::folder, "GET", "/api/designer/library", 200, "", named("Is a directory")},
+      {upload_dir, "meta.json", Spoil::folder, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "meta.json", Spoil::folder, "GET", "/api/designer/uploads/{upload}", 503, "", nullptr},
+      {upload_dir, "meta.json", Spoil::gone, "GET", "/api/designer/library", 200, "", none},
+      {upload_dir, "meta.json", Spoil::gone, "GET", "/api/designer/library/{item}/proxy", 404, "library_item_not_found", nullptr},
+      {upload_dir, "meta.json", Spoil::gone, "GET", "/api/designer/uploads/{upload}", 404, "upload_not_found", nullptr},
       // An upload's file: still listed, never "no such item".
-      {upload_dir, "data", Ruin::eio, "GET", "/api/designer/library", 200, "", listed},
-      {upload_dir, "data", Ruin::eio, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
-      {upload_dir, "data", Ruin::eio, "POST", "/api/designer/docs/{doc}/place", 500, "", nullptr},
-      {upload_dir, "data", Ruin::folder, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
-      {upload_dir, "data", Ruin::folder, "POST", "/api/designer/docs/{doc}/place", 500, "", nullptr},
-      {upload_dir, "data", Ruin::gone, "GET", "/api/designer/library/{item}/proxy", 404, "library_item_not_found", nullptr},
+      {upload_dir, "data", Spoil::eio, "GET", "/api/designer/library", 200, "", listed},
+      {upload_dir, "data", Spoil::eio, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "data", Spoil::eio, "POST", "/api/designer/docs/{doc}/place", 500, "", nullptr},
+      {upload_dir, "data", Spoil::folder, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "data", Spoil::folder, "POST", "/api/designer/docs/{doc}/place", 500, "", nullptr},
+      {upload_dir, "data", Spoil::gone, "GET", "/api/designer/library/{item}/proxy", 404, "library_item_not_found", nullptr},
       // An upload's proxy: never made again over one the disk cannot show.
-      {upload_dir, "proxy.png", Ruin::eio, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
-      {upload_dir, "proxy.png", Ruin::eacces, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
-      {upload_dir, "proxy.png", Ruin::folder, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "proxy.png", Spoil::eio, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "proxy.png", Spoil::eacces, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
+      {upload_dir, "proxy.png", Spoil::folder, "GET", "/api/designer/library/{item}/proxy", 500, "", nullptr},
       // A placement's record and proxy.
-      {place_dir, "place.json", Ruin::eio, "GET", "/api/designer/docs/{doc}/placed", 200, "", placed_named("Input/output error")},
-      {place_dir, "place.json", Ruin::eacces, "GET", "/api/designer/docs/{doc}/placed", 200, "", placed_named("Permission denied")},
-      {place_dir, "place.json", Ruin::folder, "GET", "/api/designer/docs/{doc}/placed", 200, "", placed_named("Is a directory")},
-      {place_dir, "proxy.png", Ruin::eio, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 500, "", nullptr},
-      {place_dir, "proxy.png", Ruin::eacces, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 500, "", nullptr},
-      {place_dir, "proxy.png", Ruin::folder, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 500, "", nullptr},
-      {place_dir, "proxy.png", Ruin::gone, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 404, "placement_not_found", nullptr},
+      {place_dir, "place.json", Spoil::eio, "GET", "/api/designer/docs/{doc}/placed", 200, "", placed_named("Input/output error")},
+      {place_dir, "place.json", Spoil::eacces, "GET", "/api/designer/docs/{doc}/placed", 200, "", placed_named("Permission denied")},
+      {place_dir, "place.json", Spoil::folder, "GET", "/api/designer/docs/{doc}/placed", 200, "", placed_named("Is a directory")},
+      {place_dir, "proxy.png", Spoil::eio, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 500, "", nullptr},
+      {place_dir, "proxy.png", Spoil::eacces, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 500, "", nullptr},
+      {place_dir, "proxy.png", Spoil::folder, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 500, "", nullptr},
+      {place_dir, "proxy.png", Spoil::gone, "GET", "/api/designer/docs/{doc}/placed/{place}/proxy", 404, "placement_not_found", nullptr},
   };
   for (const auto& c : cases) {
     // Each case on things of its own, the earlier ones' uploads gone.
     fs::remove_all(data_root() / "uploads");
     const Things t = make_things();
-    SCOPED_TRACE(std::string(c.file) + ", " + ruin_name(c.how) + ": " + c.method + " " + c.path);
-    ruin(c.how, (c.of == upload_dir ? t.upload_dir : t.place_dir) / c.file);
+    SCOPED_TRACE(std::string(c.file) + ", " + spoil_name(c.how) + ": " + c.method + " " + c.path);
+    spoil(c.how, (c.of == upload_dir ? t.upload_dir : t.place_dir) / c.file);
     std::string path = c.path;
     for (const auto& [key, value] : std::map<std::string, std::string>{
              {"{item}", t.item}, {"{upload}", t.upload}, {"{doc}", t.doc}, {"{place}", t.place}})
