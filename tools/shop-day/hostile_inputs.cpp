@@ -236,6 +236,27 @@ std::vector<RouteRequest> hostile_inputs(const RouteRow& row, const core::RouteE
     out.push_back(shaped(*good, with_arg(good->target, query_args(row).front().name, std::string(web::MAX_HEAD_BYTES + 4096, 'q')),
                          "hostile query (past the head's " + std::to_string(web::MAX_HEAD_BYTES) + " bytes)", false, 431));
   }
+  // The remote-access code, the one url-encoded form a route reads (its gate, of a POST from
+  // outside the LAN), hostile in the ways a query is: refused 401 asking for the code.
+  if (good && good->method == "POST" && entry.callers == core::Callers::lan && entry.path.starts_with("/api/")) {
+    RouteRequest base = *good;
+    base.content_type = "application/x-www-form-urlencoded";
+    base.without_code = true;
+    base.must_status = 401;
+    std::string repeated;
+    for (int i = 0; i < 3000; ++i) repeated += (i ? "&" : "") + std::string("ra=000000");
+    for (const auto& [variant, body] : std::vector<std::pair<std::string, std::string>>{
+             {"over-long", "ra=" + std::string(60000, 'q')},
+             {"repeated 3000 times", repeated},
+             {"bad percent-encoding", "ra=%zz%e0%80%af%ff%fe%"},
+             {"NUL and control bytes", "ra=a%00b%0D%0AX-Shop-Day:%201%1B"},
+             {"past the gate's form bytes", "ra=" + std::string(70000, 'q')}}) {
+      RouteRequest r = base;
+      r.body = body;
+      r.variant = "hostile code form (" + variant + ") of ra, from outside";
+      out.push_back(std::move(r));
+    }
+  }
   const bool own_form = good && good->content_type.rfind("multipart/form-data", 0) == 0;
   if (own_form) {
     add_form_shapes(*good, pdf.empty() ? SMALL_PDF : pdf, true, out);

@@ -335,10 +335,13 @@ void Day::route_call(const Step& s) {
                                                    : "route call: no well-formed request now (" + none_because + ")");
   }
 
-  // A Prepare upload made for the request is cleaned up as the page does.
-  if (good)
-    if (const auto it = good->used.find("prep_temp"); it != good->used.end())
-      call("POST", "/api/prepare/cleanup", Json{{"temp_id", it->second}}.dump());
+  // A Prepare upload made for the request is cleaned up as the page does, once the hostile
+  // requests, which name it too, are answered.
+  const auto clean_up = [&] {
+    if (good)
+      if (const auto it = good->used.find("prep_temp"); it != good->used.end())
+        call("POST", "/api/prepare/cleanup", Json{{"temp_id", it->second}}.dump());
+  };
 
   // One malformed request of the row, drawn; judged with no fault on (a fault may refuse it otherwise).
   // A path in it names a folder of this PC outside the program's folders, watched for looks.
@@ -358,6 +361,7 @@ void Day::route_call(const Step& s) {
   const auto hostile_send = [&](const RouteRequest& q) { return send(q, RequestKind::Malformed); };
   if (bad.empty()) {
     hostile_input(s, route, entry, *row, good, hostile_send);
+    clean_up();
     return;
   }
   const RouteRequest& q = bad[(s.pick >> 32) % bad.size()];
@@ -410,6 +414,7 @@ void Day::route_call(const Step& s) {
     fs::remove_all(elsewhere, ec);
   }
   hostile_input(s, route, entry, *row, good, hostile_send);
+  clean_up();
 }
 
 void Day::hostile_input(const Step& s, const std::string& route, const core::RouteEntry& entry, const RouteRow& row,
@@ -429,13 +434,20 @@ void Day::hostile_input(const Step& s, const std::string& route, const core::Rou
 }
 
 bool Day::hostile_request(const std::string& route, const RouteRequest& q, const std::function<Reply(const RouteRequest&)>& send) {
+  if (q.without_code && !outside()) {
+    record_.op("route call: hostile code form not sent (no outside caller)");
+    return true;
+  }
   const std::string kind = q.variant.substr(0, q.variant.find(')') + 1);
   const std::string where = route + ", " + q.variant;
   const bool calm = faults_on().empty();
   const bool large = q.body.size() + q.target.size() >= (size_t{1} << 20);
   const uint64_t rss_before = large ? resident_bytes(line_.server_pid()) : 0;
   Reply r;
-  auto changed = change_around([&] { r = send(q); });
+  const auto sent = [&] {
+    return q.without_code ? outside_call(q.method, q.target, q.body, q.content_type, RequestKind::NotTheCallers, true) : send(q);
+  };
+  auto changed = change_around([&] { r = sent(); });
   record_.op("route call: " + kind);
   if (!check(told_truly(r), "no call answered 500 or not at all", where + " answered: " + r.body.substr(0, 300))) return false;
   const bool api = q.target.rfind("/api/", 0) == 0;
@@ -461,7 +473,7 @@ bool Day::hostile_request(const std::string& route, const RouteRequest& q, const
   if (is_2xx(r.status) && q.method != "GET") return true;
   if (changed && !changed->empty()) {
     record_.op("a hostile request changes nothing: a change met, the call asked again");
-    changed = change_around([&] { send(q); });
+    changed = change_around([&] { sent(); });
   }
   if (!changed) {
     record_.op("a hostile request changes nothing: not judged, the line was not at rest");

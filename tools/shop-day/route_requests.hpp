@@ -140,6 +140,9 @@ struct RouteRequest {
   // that finds nothing): served or refused, never answered 500. Else it must be refused.
   bool may_serve = false;
   int must_status = 0;                       // the refusal it must get (0: any 4xx)
+  // Sent by the outside caller without the remote-access code, its hostile code in a url-encoded
+  // form (the remote page posts it that way): refused 401 asking for the code.
+  bool without_code = false;
   std::map<std::string, std::string> used;   // the things it names, by word ("job" -> its id)
 };
 
