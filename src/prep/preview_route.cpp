@@ -27,7 +27,10 @@ namespace {
 
 constexpr uint8_t BACKDROP[3] = {224, 221, 216};
 
-core::Response plain(int status, const char* text) { return core::Response::text(text, "text/plain; charset=utf-8", status); }
+// A refusal or failure: a short sentence with its code, as every API route answers.
+core::Response refusal(int status, const char* sentence, const char* code) {
+  return core::Response::json(Json{{"error", sentence}, {"code", code}}, status);
+}
 
 core::Response jpeg(const preview::Image& img) {
   auto r = core::Response::text(preview::encode_jpeg(img, PREPARE_PREVIEW_QUALITY), "image/jpeg");
@@ -69,7 +72,7 @@ core::Response image_preview(const fs::path& file) {
     return jpeg(over_backdrop(img));
   } catch (const std::exception& e) {
     spdlog::error("Prepare image preview error: {}", e.what());
-    return plain(500, "Preview render failed");
+    return refusal(500, "Preview render failed", "render_failed");
   }
 }
 
@@ -110,10 +113,10 @@ std::string pdf_with_groups_off(const std::string& path, const std::set<std::str
 
 core::Response api_prepare_preview(core::App& app, core::Request& req) {
   const std::string temp_id = req.query_arg("temp_id");
-  if (!prepare_valid_temp_id(temp_id)) return plain(400, "Invalid temp_id");
+  if (!prepare_valid_temp_id(temp_id)) return refusal(400, "Invalid temp_id", "invalid_temp_id");
   const std::string stage = req.has_query("stage") ? req.query_arg("stage") : "placed";
   auto file = stage_file(app, temp_id, stage);
-  if (!file || !platform::is_file(app.files(), *file)) return plain(404, "Not found");
+  if (!file || !platform::is_file(app.files(), *file)) return refusal(404, "Not found", "not_found");
   if (lower_extension(file->filename().string()) != ".pdf") return image_preview(*file);
 
   std::set<std::string> hide;
@@ -122,6 +125,7 @@ core::Response api_prepare_preview(core::App& app, core::Request& req) {
     if (!t.empty()) hide.insert(t);
   }
   long long page = req.query_int("page", 0);
+  if (page < 0) return refusal(400, "No such page", "no_such_page");
   try {
     std::string bytes = hide.empty() ? std::string() : pdf_with_groups_off(file->string(), hide);
     const bool transparent = platform::is_file(app.files(), stage_path(app, temp_id, NOBG_SUFFIX));
@@ -148,7 +152,7 @@ core::Response api_prepare_preview(core::App& app, core::Request& req) {
     return jpeg(img.channels == 4 ? over_backdrop(img) : img);
   } catch (const std::exception& e) {
     spdlog::error("Prepare preview error: {}", e.what());
-    return plain(500, "Preview render failed");
+    return refusal(500, "Preview render failed", "render_failed");
   }
 }
 

@@ -30,8 +30,14 @@ std::string FormUpload::error_key(int status) {
   return {};
 }
 
+int FormUpload::refuse(const char* key, uint64_t max) {
+  refusal_key_ = key;
+  refusal_max_ = max;
+  return 413;
+}
+
 int FormUpload::on_part(const MultipartPart& part) {
-  if (++parts_ > MAX_FORM_PARTS) return 413;
+  if (++parts_ > MAX_FORM_PARTS) return refuse(FORM_TOO_MANY_PARTS_KEY, MAX_FORM_PARTS);
   field_ = part.name;
   text_.clear();
   const bool is_file = !part.filename.empty();
@@ -76,7 +82,7 @@ int FormUpload::on_data(std::string_view data) {
     return 0;
   }
   text_bytes_ += data.size();
-  if (text_bytes_ > MAX_FORM_TEXT_BYTES) return 413;
+  if (text_bytes_ > MAX_FORM_TEXT_BYTES) return refuse(FORM_TEXT_TOO_LARGE_KEY, MAX_FORM_TEXT_BYTES);
   if (text_.size() + data.size() > text_.capacity()) {
     // The field grows by doubling, within the cap, in room counted before it is taken.
     const size_t want = std::min(MAX_FORM_TEXT_BYTES, std::max({text_.size() + data.size(), 2 * text_.capacity(), FORM_TEXT_FIRST_BYTES}));

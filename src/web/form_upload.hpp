@@ -32,6 +32,9 @@ constexpr const char* DISK_FULL_KEY = "err_upload_disk_full";
 constexpr const char* UPLOAD_NOT_SAVED_KEY = "err_upload_not_saved";
 // The answer to a LAN caller whose form would take the free space this PC keeps for itself.
 constexpr const char* DISK_MARGIN_KEY = "err_upload_disk_margin";
+// The answers to a form past its own limits (each names its limit as "max").
+constexpr const char* FORM_TOO_MANY_PARTS_KEY = "err_form_too_many_parts";
+constexpr const char* FORM_TEXT_TOO_LARGE_KEY = "err_form_text_too_large";
 
 // What a form may hold while it is read, asked before it grows: what it keeps in memory, its
 // file parts on disk. Each returns 0, or the status that refuses the form.
@@ -56,6 +59,10 @@ class FormUpload : public MultipartHandler {
 
   // The translation key for the status a write failure gave (empty for other statuses).
   static std::string error_key(int status);
+  // The translation key and the limit of the refusal the form gave itself (a limit of its own
+  // passed), or nullptr and 0.
+  const char* refusal_key() const { return refusal_key_; }
+  uint64_t refusal_max() const { return refusal_max_; }
 
   // Leaves the file part being written where it is, closed as it is and unremoved, for the next
   // start's sweep: a stopping server waits on the disk neither to remove it nor to cut it.
@@ -69,6 +76,10 @@ class FormUpload : public MultipartHandler {
   platform::FileSystem& files_;
   std::filesystem::path temp_dir_;
   FormRoom* room_;
+  int refuse(const char* key, uint64_t max);
+
+  const char* refusal_key_ = nullptr;
+  uint64_t refusal_max_ = 0;
   size_t parts_ = 0;
   size_t text_bytes_ = 0;
   uint64_t kept_ = 0;         // memory counted for what the form keeps: heads, records, paths, finished fields

@@ -48,6 +48,7 @@ struct RequestPipeline::BodyHold {
   uint64_t disk = 0;     // counted on disk
   uint64_t written = 0;  // of them, written
   const char* refusal_key = nullptr;  // the answer's translation key when a budget refused the body with its own
+  uint64_t refusal_max = 0;           // and the limit it names, when one of the form's own refused it
   BodyHold(CallerLimits& l, const Caller& c) : limits(l), caller(c) {}
   ~BodyHold() {
     limits.release_body(caller, bytes + buffer);
@@ -155,11 +156,12 @@ ReplyContext RequestPipeline::context_of(const core::Request& req, int version, 
 // Answers a request the transport refuses (its head or body), with the usual headers, and ends
 // the connection; `own_key`, when given, is the refusal's own translation key.
 RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, core::Request& req, int version, int status, bool body_unread,
-                                                 const char* own_key) {
+                                                 const char* own_key, uint64_t max) {
   std::string key = own_key ? own_key : FormUpload::error_key(status);
   const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full" gives "upload_disk_full"
   // A body above its cap gets the route's own answer where it has one.
-  core::Response res = key.empty() ? router_.answer_refusal(req, status) : router_.answer_error(req, core::HttpError(status, key, code));
+  core::Response res = key.empty() ? router_.answer_refusal(req, status)
+                                   : router_.answer_error(req, core::HttpError(status, key, code, max ? Json{{"max", max}} : Json::object()));
   if (status == 503) res.set_header("Retry-After", std::to_string(BUSY_RETRY_AFTER_S));
   if (req.method.empty()) req.method = "GET";
   send_reply(conn, res, context_of(req, version, false));
@@ -234,6 +236,10 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, core
     }
     const size_t n = parser.feed_body(conn.unread(), status, need_more);
     conn.consume(n);
+    if (status && form && form->refusal_key()) {
+      hold.refusal_key = form->refusal_key();
+      hold.refusal_max = form->refusal_max();
+    }
     if (status) return status;
     if (n == 0 || conn.unread().empty()) need_more = true;
   }
@@ -334,7 +340,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
       if (status == CONNECTION_GONE) return {};
       drop_spooled(req, {});
       req.files.clear();
-      return refuse(conn, req, version, status, true, hold.refusal_key);
+      return refuse(conn, req, version, status, true, hold.refusal_key, hold.refusal_max);
     }
   }
 

@@ -47,7 +47,8 @@ class RequestPipeline {
  private:
   Outcome serve_in(HttpConnection& conn, CallerLimits& limits, const Caller& caller, core::Request& req, bool last);
   ReplyContext context_of(const core::Request& req, int version, bool keep_alive);
-  Outcome refuse(HttpConnection& conn, core::Request& req, int version, int status, bool body_unread, const char* own_key = nullptr);
+  Outcome refuse(HttpConnection& conn, core::Request& req, int version, int status, bool body_unread, const char* own_key = nullptr,
+                 uint64_t max = 0);
   int read_body(HttpConnection& conn, RequestParser& parser, core::Request& req, uint64_t cap, BodyHold& hold,
                 std::optional<HttpConnection::Clock::time_point> deadline = std::nullopt);
   // Removes the form files the request left in the spool folder (all but `kept`). While the server

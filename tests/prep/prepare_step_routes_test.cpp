@@ -215,10 +215,18 @@ TEST_F(PrepareSteps, ConfigureTrapAndPreviewThroughHttp) {
     ASSERT_TRUE(img);
     EXPECT_EQ(img->height, 800);
   }
-  auto r = cli->Get(("/api/prepare/preview?temp_id=" + id + "&page=-1").c_str());
-  EXPECT_EQ(r->status, 500);
-  EXPECT_EQ(r->body, "Preview render failed");
-  EXPECT_EQ(cli->Get("/api/prepare/preview?temp_id=X")->body, "Invalid temp_id");
+  // A page before the first is the caller's mistake, told with its code; so is a broken id.
+  for (const char* page : {"-1", "-9223372036854775808"}) {
+    auto r = cli->Get(("/api/prepare/preview?temp_id=" + id + "&page=" + page).c_str());
+    EXPECT_EQ(r->status, 400) << page << ": " << r->body;
+    const Json j = Json::parse(r->body, nullptr, false);
+    EXPECT_EQ(j.value("code", Json()), Json("no_such_page")) << page << ": " << r->body;
+    EXPECT_EQ(j.value("error", Json()), Json("No such page")) << page << ": " << r->body;
+  }
+  const auto broken_id = cli->Get("/api/prepare/preview?temp_id=X");
+  EXPECT_EQ(broken_id->status, 400);
+  EXPECT_EQ(Json::parse(broken_id->body, nullptr, false).value("code", Json()), Json("invalid_temp_id")) << broken_id->body;
+  EXPECT_EQ(Json::parse(broken_id->body, nullptr, false).value("error", Json()), Json("Invalid temp_id")) << broken_id->body;
   EXPECT_EQ(cli->Get("/api/prepare/preview?temp_id=0123456789ab")->status, 404);
 
   // A new artboard makes the old layered file go.

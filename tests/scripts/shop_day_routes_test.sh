@@ -11,6 +11,12 @@ echo "$out" | grep -q '^routes [0-9]*, rows [0-9]*$' || fail "no count of routes
 # The day must send a well-formed request of most routes itself.
 sent="$(echo "$out" | awk '/^  well-formed/ { n += $NF } END { print n + 0 }')"
 [ "$sent" -ge 170 ] || fail "only $sent routes have a well-formed request the day sends: $out"
+# Hostile values go into the queries of the GETs that take one and the fields of every form route.
+hostile="$(echo "$out" | grep '^hostile queries ')" || fail "no count of hostile queries and forms: $out"
+queries="$(echo "$hostile" | awk '{ print $3 + 0 }' | tr -d ,)"
+forms="$(echo "$hostile" | awk '{ print $NF + 0 }')"
+[ "$queries" -ge 25 ] || fail "only $queries routes are given hostile queries: $hostile"
+[ "$forms" -ge 7 ] || fail "only $forms routes are given hostile forms: $hostile"
 # The route calls take a share of the page loads' draws, and an aim at them adds to it.
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tm-shop-day-routes.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

@@ -53,4 +53,19 @@ done <<'KEPT'
 690755805 1758 share-stall
 1230201 3440 settle
 KEPT
+# Days aimed at a kind of step that met a fault, kept alike: their schedule is the seed's and the
+# aims' together (`shop-day --replay SEED --until STEP --aim KIND=WEIGHT...`).
+#   seed step op aims
+while read -r seed step op aims; do
+  args=()
+  for a in $aims; do args+=(--aim "$a"); done
+  got="$("$TOOL" --seed "$seed" "${args[@]}" --print-schedule $((step + 1)) | tail -n 1)"
+  [ "$(echo "$got" | cut -d' ' -f1-2)" = "$step $op" ] ||
+    fail "kept seed $seed: step $step is $op (aimed $aims); the schedule has: $got"
+done <<'KEPT'
+9101 55 route-call route-call=300
+9303 10 route-call route-call=300
+9303 80 route-call route-call=300
+9421 18 route-call route-call=300
+KEPT
 echo "ok"

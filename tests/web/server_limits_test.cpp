@@ -380,5 +380,33 @@ TEST(HttpServerLimits, FormWithTooManyPartsIsRefused) {
   EXPECT_NE(res->status, 413);
 }
 
+// A form past one of its own limits is refused 413 with the limit's code and the limit itself, as
+// every limit of the program is told, whichever route it was sent to.
+TEST(HttpServerLimits, FormPastItsLimitsIsRefusedNamingTheLimit) {
+  test::TestApp t;
+  test::mark_setup_done(t.app());
+  t.start();
+  std::vector<std::pair<std::string, std::string>> many;
+  for (size_t i = 0; i <= MAX_FORM_PARTS; ++i) many.emplace_back("f" + std::to_string(i), "x");
+  const std::vector<std::pair<std::string, std::string>> long_text{{"note", std::string(MAX_FORM_TEXT_BYTES + 1, 't')}};
+  struct Case {
+    const char* what;
+    const std::vector<std::pair<std::string, std::string>>& fields;
+    const char* code;
+    size_t max;
+  };
+  for (const Case& c : {Case{"parts", many, "form_too_many_parts", MAX_FORM_PARTS},
+                        Case{"text", long_text, "form_text_too_large", MAX_FORM_TEXT_BYTES}})
+    for (const char* route : {"/api/process", "/api/art-drop", "/api/parse-isi"}) {
+      const auto r = test::post_multipart(t, route, {test::FilePart{"file", "a.pdf", "%PDF-1.4\n"}}, c.fields);
+      EXPECT_EQ(r.status, 413) << c.what << " " << route << ": " << r.raw;
+      EXPECT_EQ(r.body.value("code", ""), c.code) << c.what << " " << route << ": " << r.raw;
+      EXPECT_EQ(r.body.value("max", Json()), Json(c.max)) << c.what << " " << route << ": " << r.raw;
+      EXPECT_NE(r.body.value("error", ""), "") << c.what << " " << route << ": " << r.raw;
+    }
+  // The server goes on answering.
+  EXPECT_EQ(test::call_json(t, "GET", "/api/ping").status, 200);
+}
+
 }  // namespace
 }  // namespace tollmark::web

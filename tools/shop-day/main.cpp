@@ -76,6 +76,14 @@ int print_route_rows() {
   }
   std::printf("routes %zu, rows %zu\n", tollmark::core::route_table().size(), tollmark::shopday::route_rows().size());
   for (const auto& [how, n] : by) std::printf("  %-32s %d\n", how.c_str(), n);
+  // The routes given hostile values in their queries and forms.
+  int queries = 0, forms = 0;
+  for (const auto& e : tollmark::core::route_table())
+    if (const auto* row = tollmark::shopday::route_row(e.handler); row && tollmark::shopday::takes_hostile_inputs(*row, e)) {
+      if (e.takes_form || row->body_kind == tollmark::shopday::BodyKind::PdfForm) ++forms;
+      if (tollmark::shopday::method_of_route(*row, e) == "GET" && !tollmark::shopday::query_args(*row).empty()) ++queries;
+    }
+  std::printf("hostile queries %d, hostile forms %d\n", queries, forms);
   return 0;
 }
 
@@ -125,6 +133,10 @@ int main(int argc, char** argv) {
   std::string crash;
   cli.add_option("--crash-at", crash,
                  "STEP:HOW (exception, thread-exception or abort): end the day before that step as a crash would (the test of its clean-up)")
+      ->group("");
+  bool every_hostile = false;
+  cli.add_flag("--every-hostile", every_hostile,
+               "A search for faults: each route call sends every hostile query and form request of its row, not one drawn")
       ->group("");
   CLI11_PARSE(cli, argc, argv);
   if (route_rows) return print_route_rows();
@@ -176,6 +188,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  day.every_hostile = every_hostile;
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 
   LineOptions line;

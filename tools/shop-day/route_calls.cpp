@@ -335,10 +335,13 @@ void Day::route_call(const Step& s) {
                                                    : "route call: no well-formed request now (" + none_because + ")");
   }
 
-  // A Prepare upload made for the request is cleaned up as the page does.
-  if (good)
-    if (const auto it = good->used.find("prep_temp"); it != good->used.end())
-      call("POST", "/api/prepare/cleanup", Json{{"temp_id", it->second}}.dump());
+  // A Prepare upload made for the request is cleaned up as the page does, once the hostile
+  // requests, which name it too, are answered.
+  const auto clean_up = [&] {
+    if (good)
+      if (const auto it = good->used.find("prep_temp"); it != good->used.end())
+        call("POST", "/api/prepare/cleanup", Json{{"temp_id", it->second}}.dump());
+  };
 
   // One malformed request of the row, drawn; judged with no fault on (a fault may refuse it otherwise).
   // A path in it names a folder of this PC outside the program's folders, watched for looks.
@@ -355,7 +358,12 @@ void Day::route_call(const Step& s) {
   std::vector<RouteRequest> bad;
   for (auto& q : malformed(*row, entry, good ? good : shape, elsewhere.string()))
     if ((!q.lan_only || lan_admitted) && (good || !shape || q.lan_only)) bad.push_back(std::move(q));
-  if (bad.empty()) return;
+  const auto hostile_send = [&](const RouteRequest& q) { return send(q, RequestKind::Malformed); };
+  if (bad.empty()) {
+    hostile_input(s, route, entry, *row, good, hostile_send);
+    clean_up();
+    return;
+  }
   const RouteRequest& q = bad[(s.pick >> 32) % bad.size()];
   const bool names_path = q.variant.rfind("bad path", 0) == 0;
   std::optional<Looks> looks;
@@ -405,6 +413,75 @@ void Day::route_call(const Step& s) {
     std::error_code ec;
     fs::remove_all(elsewhere, ec);
   }
+  hostile_input(s, route, entry, *row, good, hostile_send);
+  clean_up();
+}
+
+void Day::hostile_input(const Step& s, const std::string& route, const core::RouteEntry& entry, const RouteRow& row,
+                        const std::optional<RouteRequest>& good, const std::function<Reply(const RouteRequest&)>& send) {
+  if (!takes_hostile_inputs(row, entry)) return;
+  const std::string pdf = corpus_one_.empty() ? "" : test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
+  const std::vector<RouteRequest> shapes = hostile_inputs(row, entry, good, pdf);
+  if (shapes.empty()) return;
+  // Drawn from bits of the pick no other draw of the step reads alone, so that a kept day's other
+  // requests stay as they were.
+  if (!o_.every_hostile) {
+    hostile_request(route, shapes[(s.pick >> 43) % shapes.size()], send);
+    return;
+  }
+  for (const auto& q : shapes)
+    if (!hostile_request(route, q, send)) return;
+}
+
+bool Day::hostile_request(const std::string& route, const RouteRequest& q, const std::function<Reply(const RouteRequest&)>& send) {
+  if (q.without_code && !outside()) {
+    record_.op("route call: hostile code form not sent (no outside caller)");
+    return true;
+  }
+  const std::string kind = q.variant.substr(0, q.variant.find(')') + 1);
+  const std::string where = route + ", " + q.variant;
+  const bool calm = faults_on().empty();
+  const bool large = q.body.size() + q.target.size() >= (size_t{1} << 20);
+  const uint64_t rss_before = large ? resident_bytes(line_.server_pid()) : 0;
+  Reply r;
+  const auto sent = [&] {
+    return q.without_code ? outside_call(q.method, q.target, q.body, q.content_type, RequestKind::NotTheCallers, true) : send(q);
+  };
+  auto changed = change_around([&] { r = sent(); });
+  record_.op("route call: " + kind);
+  if (!check(told_truly(r), "no call answered 500 or not at all", where + " answered: " + r.body.substr(0, 300))) return false;
+  const bool api = q.target.rfind("/api/", 0) == 0;
+  // A head past its limit is refused by the transport before any route is known: its answer is
+  // the framing's, no route's JSON.
+  const bool framing = q.must_status == 431 && r.status == 431;
+  if (calm && faults_on().empty() && !(q.may_serve && is_2xx(r.status)) && !framing) {
+    check_refusal(route, q.variant, r, api);
+    const Json j = reply_json(r.body);
+    if (q.must_status && r.status >= 400 && r.status < 500 && r.status != q.must_status)
+      record_.finding(where, std::to_string(r.status) + " where " + std::to_string(q.must_status) + " names the limit");
+    if ((r.status == 413 || r.status == 422) && api &&
+        !(j.is_object() && (j.contains("max") || j.contains("limit") || j.contains("field"))))
+      record_.finding(where, std::to_string(r.status) + " that names neither the limit nor the field: " + r.body.substr(0, 200));
+  }
+  if (large && rss_before &&
+      !check_memory_back(rss_before, "memory comes back after a hostile request",
+                         where + " (" + std::to_string((q.body.size() + q.target.size()) >> 10) + " KiB, answered " +
+                             std::to_string(r.status) + ")"))
+    return false;
+  // A refusal, and any GET, leaves the line as it was; a change met is asked again, and held
+  // against the request when it comes again.
+  if (is_2xx(r.status) && q.method != "GET") return true;
+  if (changed && !changed->empty()) {
+    record_.op("a hostile request changes nothing: a change met, the call asked again");
+    changed = change_around([&] { sent(); });
+  }
+  if (!changed) {
+    record_.op("a hostile request changes nothing: not judged, the line was not at rest");
+    return true;
+  }
+  return check(changed->empty(), "a hostile request changes nothing",
+               "the program folder and the database are as they were around " + where + " (" + q.method + " " +
+                   q.target.substr(0, 200) + ", answered " + std::to_string(r.status) + "); " + *changed);
 }
 
 }  // namespace tollmark::shopday

@@ -136,6 +136,13 @@ struct RouteRequest {
   std::string method, target, body, content_type = "application/json";
   std::string variant;                       // "well-formed", or what makes it malformed
   bool lan_only = false;                     // a malformed one that only a LAN device may be refused
+  // A hostile value the route may read as it can (a number it cannot read as its default, a text
+  // that finds nothing): served or refused, never answered 500. Else it must be refused.
+  bool may_serve = false;
+  int must_status = 0;                       // the refusal it must get (0: any 4xx)
+  // Sent by the outside caller without the remote-access code, its hostile code in a url-encoded
+  // form (the remote page posts it that way): refused 401 asking for the code.
+  bool without_code = false;
   std::map<std::string, std::string> used;   // the things it names, by word ("job" -> its id)
 };
 
@@ -152,5 +159,28 @@ std::string tile_bytes();
 // A path in a bad value names `elsewhere`, a folder of this PC outside the program's folders.
 std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry& entry,
                                     const std::optional<RouteRequest>& good, const std::string& elsewhere);
+
+// Hostile values where a route takes text of the request rather than JSON: its query's arguments
+// and its form's fields (tools/shop-day/hostile_inputs.cpp).
+// What a query argument is: a number, a free text (each may be read as the route can), a path it
+// opens or a name it looks up (a token, an id: refused when broken).
+enum class ArgKind { Number, Text, Path, Name };
+struct QueryArg {
+  std::string name;
+  ArgKind kind = ArgKind::Text;
+  bool required = false;
+};
+// The query arguments the row's route reads, its own query's among them.
+std::vector<QueryArg> query_args(const RouteRow& row);
+// Whether the row has hostile query or form requests (a GET with a query, a route taking a form).
+bool takes_hostile_inputs(const RouteRow& row, const core::RouteEntry& entry);
+// The hostile query and form requests of the row: each argument of a GET's query over-long, many
+// times over, badly %-encoded, with NUL and control bytes, climbing with ".." (a number out of range,
+// negative, huge or no number), left out where it is needed, the head past its limit; a form with
+// no file part, a nameless part, more parts than a form may have, a part's head or its text past
+// their limits, a file name past its limit, broken framing or another content type. Built from the
+// well-formed request (a form's file is `pdf`), or for a form route without one from its path alone.
+std::vector<RouteRequest> hostile_inputs(const RouteRow& row, const core::RouteEntry& entry,
+                                         const std::optional<RouteRequest>& good, const std::string& pdf);
 
 }  // namespace tollmark::shopday

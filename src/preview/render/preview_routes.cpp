@@ -33,8 +33,10 @@ namespace {
 constexpr const char* NO_RASTERISER = "The PDF rasteriser is not available";
 constexpr size_t NATIVE_MAP_MAX = 256;
 
-core::Response text_reply(int status, std::string body) {
-  return core::Response::text(std::move(body), "text/plain; charset=utf-8", status);
+// A refusal or failure of a preview: a short sentence with its code, as every API route answers
+// (the pages showing the image look at its status alone).
+core::Response error_reply(int status, std::string sentence, const char* code) {
+  return core::Response::json(Json{{"error", std::move(sentence)}, {"code", code}}, status);
 }
 
 core::Response image_reply(std::string bytes, const std::string& mime, const std::string& timing, const std::string& etag) {
@@ -78,13 +80,13 @@ struct DetailNativeHeights {
 
 core::Response api_preview(core::App& app, const PreviewPathGuard& guard, core::Request& req) {
   const std::string raw_path = req.query_arg("path");
-  if (raw_path.empty()) return text_reply(400, "No path");
+  if (raw_path.empty()) return error_reply(400, "No path", "no_path");
   const int page = static_cast<int>(req.query_int("page", 0));
   const auto resolved = guard.resolve(raw_path);
-  if (!resolved) return text_reply(403, "Not in art folder");
+  if (!resolved) return error_reply(403, "Not in art folder", "not_in_art_folder");
   const std::string& path = *resolved;
-  if (!platform::is_file(app.files(), path)) return text_reply(404, "Not found");
-  if (!app.rasteriser_available) return text_reply(500, NO_RASTERISER);
+  if (!platform::is_file(app.files(), path)) return error_reply(404, "Not found", "not_found");
+  if (!app.rasteriser_available) return error_reply(500, NO_RASTERISER, "no_rasteriser");
   const auto t0 = std::chrono::steady_clock::now();
   try {
     const std::string mode = req.has_query("mode") ? req.query_arg("mode") : HIDE_MODE_OCG;
@@ -97,7 +99,7 @@ core::Response api_preview(core::App& app, const PreviewPathGuard& guard, core::
       bucket = validated_height(req.has_query("h") && h != 0 ? Json(h) : Json(nullptr));
     }
     auto mtime = file_mtime_seconds(app.files(), path);
-    if (!mtime) return text_reply(404, "Not found");
+    if (!mtime) return error_reply(404, "Not found", "not_found");
     const Json key = preview_cache_key(path, page, as_list(hide), mode, bucket);
     const std::string etag = preview_etag(Json::array({key, *mtime}), true);
     if (preview_etag_matches(req.header("If-None-Match"), etag)) return preview_not_modified(etag);
@@ -111,35 +113,35 @@ core::Response api_preview(core::App& app, const PreviewPathGuard& guard, core::
         render_preview_to_cache(app, path, page, hide, mode, bucket);
     } catch (const std::exception& e) {
       log::error(std::string("Preview sync render error: ") + e.what());
-      return text_reply(500, std::string("Render error: ") + e.what());
+      return error_reply(500, std::string("Render error: ") + e.what(), "render_error");
     }
     auto stored = cache.get(key, path);
-    if (!stored) return text_reply(500, "Render produced no output");
+    if (!stored) return error_reply(500, "Render produced no output", "render_no_output");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return image_reply(std::move(stored->first), PREVIEW_MIME, timing(ms, source), etag);
   } catch (const std::exception& e) {
     log::error(std::string("Preview route error: ") + e.what());
-    return text_reply(500, "Preview render failed");
+    return error_reply(500, "Preview render failed", "render_failed");
   }
 }
 
 core::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard, core::Request& req) {
   const std::string raw_path = req.query_arg("path");
-  if (raw_path.empty()) return text_reply(400, "No path");
+  if (raw_path.empty()) return error_reply(400, "No path", "no_path");
   const auto resolved = guard.resolve(raw_path);
-  if (!resolved) return text_reply(403, "Not in art folder");
+  if (!resolved) return error_reply(403, "Not in art folder", "not_in_art_folder");
   const std::string& path = *resolved;
-  if (!platform::is_file(app.files(), path)) return text_reply(404, "Not found");
-  if (!app.rasteriser_available) return text_reply(500, NO_RASTERISER);
+  if (!platform::is_file(app.files(), path)) return error_reply(404, "Not found", "not_found");
+  if (!app.rasteriser_available) return error_reply(500, NO_RASTERISER, "no_rasteriser");
   const int page = static_cast<int>(req.query_int("page", 0));
   const auto hide = parse_hide_names(req.query_arg("hide"));
   const std::string mode = req.has_query("mode") ? req.query_arg("mode") : HIDE_MODE_OCG;
   auto height = detail_height(query_or_absent(req, "vh"));
   auto rect = detail_rect(query_or_absent(req, "x0"), query_or_absent(req, "y0"), query_or_absent(req, "x1"),
                           query_or_absent(req, "y1"));
-  if (!height || !rect) return text_reply(400, "Bad region");
+  if (!height || !rect) return error_reply(400, "Bad region", "bad_region");
   auto mtime = file_mtime_seconds(app.files(), path);
-  if (!mtime) return text_reply(404, "Not found");
+  if (!mtime) return error_reply(404, "Not found", "not_found");
   auto [h, r] = cap_detail(*height, *rect, preview_detail_native_height(app, path, page));
   const Json key = detail_key(path, page, hide, mode, h, r);
   const std::string etag = preview_etag(Json::array({key, *mtime}), true);
@@ -155,9 +157,9 @@ core::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard,
     result = render_preview_detail(app, path, page, hide, mode, h, r);
   } catch (const std::exception& e) {
     log::error(std::string("Preview detail render error: ") + e.what());
-    return text_reply(500, "Preview render failed");
+    return error_reply(500, "Preview render failed", "render_failed");
   }
-  if (!result.first) return text_reply(400, "Region is off the page");
+  if (!result.first) return error_reply(400, "Region is off the page", "region_off_page");
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   auto reply = image_reply(std::move(*result.first), PREVIEW_MIME, timing(ms, result.second), etag);
   reply.set_header("X-Detail-Region", region);

@@ -46,6 +46,15 @@ class PreviewRoutes : public ::testing::Test {
     more.emplace("path", pdf.string());
     return get("/api/preview", more, headers);
   }
+  // A refusal's sentence and code ("" when it is no JSON error).
+  static std::string error_of(const httplib::Result& r) {
+    const auto j = Json::parse(r ? r->body : "", nullptr, false);
+    return j.is_object() && j.value("error", Json()).is_string() ? j["error"].get<std::string>() : "";
+  }
+  static std::string code_of(const httplib::Result& r) {
+    const auto j = Json::parse(r ? r->body : "", nullptr, false);
+    return j.is_object() && j.value("code", Json()).is_string() ? j["code"].get<std::string>() : "";
+  }
   Image image_of(const httplib::Result& r) {
     EXPECT_TRUE(r);
     auto img = decode_image_rgb(r->body);
@@ -84,7 +93,9 @@ test::PageDef black_page(double w = 612, double h = 792) {
   return p;
 }
 
-TEST_F(PreviewRoutes, RefusalsComeAsShortTexts) {
+// The refusals of an API route are JSON, each a short sentence with its code, as every other API
+// route's (the pages that show the images look at the status alone).
+TEST_F(PreviewRoutes, RefusalsComeAsShortSentencesWithTheirCodes) {
   auto pdf = test::one_page_pdf(art_ / "a.pdf", black_page());
   auto outside = test::one_page_pdf(t_.base_dir() / "outside.pdf", black_page());
   fs::create_directories(art_ / "folder.pdf");
@@ -93,36 +104,39 @@ TEST_F(PreviewRoutes, RefusalsComeAsShortTexts) {
     std::string path;
     int status;
     std::string body;
+    std::string code;
   } cases[] = {
-      {"/api/preview", "", 400, "No path"},
-      {"/api/preview", outside.string(), 403, "Not in art folder"},
-      {"/api/preview", (t_.base_dir() / "missing.pdf").string(), 403, "Not in art folder"},
-      {"/api/preview", (art_ / "missing.pdf").string(), 404, "Not found"},
-      {"/api/preview", (art_ / "folder.pdf").string(), 404, "Not found"},
-      {"/api/preview/detail", "", 400, "No path"},
-      {"/api/preview/detail", outside.string(), 403, "Not in art folder"},
-      {"/api/preview/detail", (art_ / "folder.pdf").string(), 404, "Not found"},
-      {"/api/preview/detail", pdf.string(), 400, "Bad region"},
+      {"/api/preview", "", 400, "No path", "no_path"},
+      {"/api/preview", outside.string(), 403, "Not in art folder", "not_in_art_folder"},
+      {"/api/preview", (t_.base_dir() / "missing.pdf").string(), 403, "Not in art folder", "not_in_art_folder"},
+      {"/api/preview", (art_ / "missing.pdf").string(), 404, "Not found", "not_found"},
+      {"/api/preview", (art_ / "folder.pdf").string(), 404, "Not found", "not_found"},
+      {"/api/preview/detail", "", 400, "No path", "no_path"},
+      {"/api/preview/detail", outside.string(), 403, "Not in art folder", "not_in_art_folder"},
+      {"/api/preview/detail", (art_ / "folder.pdf").string(), 404, "Not found", "not_found"},
+      {"/api/preview/detail", pdf.string(), 400, "Bad region", "bad_region"},
   };
   for (const auto& c : cases) {
     auto r = get(c.route, {{"path", c.path}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.route << " " << c.path;
-    EXPECT_EQ(r->body, c.body) << c.route << " " << c.path;
+    EXPECT_EQ(error_of(r), c.body) << c.route << " " << c.path << ": " << r->body;
+    EXPECT_EQ(code_of(r), c.code) << c.route << " " << c.path << ": " << r->body;
   }
   // A damaged file is a render error, not a crash, and leaves nothing cached.
   test::write_file(art_ / "broken.pdf", "%PDF-1.7 nothing more");
   auto broken = preview(art_ / "broken.pdf");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 500);
-  EXPECT_EQ(broken->body.rfind("Render error: ", 0), 0u) << broken->body;
+  EXPECT_EQ(error_of(broken).rfind("Render error: ", 0), 0u) << broken->body;
+  EXPECT_EQ(code_of(broken), "render_error") << broken->body;
 
   // Without the rasteriser even a cached image is refused.
   ASSERT_EQ(preview(pdf)->status, 200);
   t_.app().rasteriser_available = false;
   auto r = preview(pdf);
   EXPECT_EQ(r->status, 500);
-  EXPECT_NE(r->body.find("not available"), std::string::npos);
+  EXPECT_NE(error_of(r).find("not available"), std::string::npos) << r->body;
 }
 
 TEST_F(PreviewRoutes, BucketsThumbnailsTagsAndSources) {
@@ -270,8 +284,8 @@ TEST_F(PreviewRoutes, APasswordProtectedPdfIsARenderErrorNotABlankPage) {
     auto r = preview(locked, {{"h", h}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500) << h;
-    EXPECT_EQ(r->body.rfind("Render error: ", 0), 0u) << h << ": " << r->body;
-    EXPECT_NE(r->body.find("password"), std::string::npos) << r->body;
+    EXPECT_EQ(error_of(r).rfind("Render error: ", 0), 0u) << h << ": " << r->body;
+    EXPECT_NE(error_of(r).find("password"), std::string::npos) << r->body;
   }
   auto detail = get("/api/preview/detail", {{"path", locked.string()}, {"vh", "1600"}, {"x0", "0"}, {"y0", "0"}, {"x1", "64"}, {"y1", "64"}});
   ASSERT_TRUE(detail);
@@ -410,7 +424,8 @@ TEST_F(PreviewRoutes, DetailRegionsCapsAndTags) {
     EXPECT_EQ(again->get_header_value("X-Detail-Region"), c.region);
   }
   auto off = get("/api/preview/detail", {{"path", pdf.string()}, {"vh", "1600"}, {"x0", "1300"}, {"y0", "0"}, {"x1", "1400"}, {"y1", "64"}});
-  EXPECT_EQ(off->body, "Region is off the page");
+  EXPECT_EQ(error_of(off), "Region is off the page") << off->body;
+  EXPECT_EQ(code_of(off), "region_off_page") << off->body;
 
   // A page whose image has 1600 px of height is never zoomed finer than that.
   test::PageDef p;
