@@ -41,7 +41,7 @@ std::string path_field(const Json& body) {
   auto it = body.find("path");
   if (it == body.end() || it->is_null()) return "";
   if (!it->is_string()) throw core::HttpError(400, "err_no_folder_provided");
-  return util::trim(it->get<std::string>());
+  return util::trim(bounded_path(it->get<std::string>(), "path"));
 }
 
 std::string text_of(const Json& cfg, const char* key) {

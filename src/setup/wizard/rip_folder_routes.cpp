@@ -49,7 +49,7 @@ size_t count_pdfs(platform::FileSystem& files, const fs::path& dir) {
 std::string path_field(const core::Request& req) {
   Json body = lenient_body(req);
   auto it = body.find("path");
-  return it != body.end() && it->is_string() ? util::trim(it->get<std::string>()) : "";
+  return it != body.end() && it->is_string() ? util::trim(bounded_path(it->get<std::string>(), "path")) : "";
 }
 
 // The last component of a Windows or native path text ("D:\Art\" -> "Art"; a drive root -> "").
