@@ -155,7 +155,9 @@ core::Response get_file_note(core::App& app, const core::Request& req) {
 core::Response save_file_note(core::App& app, const core::Request& req) {
   refuse_tutorial_folder(req);
   const Json body = body_object(req);
-  const Json note = util::get_or(body, "note", "");
+  // A body without its note asks for nothing: it never clears the note that is there.
+  if (!body.contains("note")) throw core::HttpError(400, "err_field_required", "", Json{{"field", "note"}});
+  const Json& note = body["note"];
   if (!note.is_string()) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "note"}});
   require_art_file(app, req);
   write_row(app, req, FileTable::notes, key_of(req), note.get<std::string>());

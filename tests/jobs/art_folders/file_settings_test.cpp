@@ -101,6 +101,8 @@ TEST_F(FileSettingsRoutes, RefusalsChangeNothing) {
       {"POST", url("file-notes", "Cups", "a.pdf"), R"({"note": null})", 400},
       {"POST", url("file-notes", "Cups", "a.pdf"), R"({"note": ["x"]})", 400},
       {"POST", url("file-notes", "Cups", "a.pdf"), R"(7)", 400},
+      {"POST", url("file-notes", "Cups", "a.pdf"), R"({})", 400},
+      {"POST", url("file-notes", "Cups", "a.pdf"), R"({"notes": "x"})", 400},
       {"POST", url("file-settings", "Cups", "a.pdf", "quarvel-example:demo"), R"({"settings": {"a": 1}})", 403},
       {"DELETE", url("file-settings", "Cups", "a.pdf", "quarvel-example:demo"), "", 403},
       {"POST", url("file-notes", "Cups", "a.pdf", "quarvel-example:demo"), R"({"note": "x"})", 403},
