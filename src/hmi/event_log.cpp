@@ -295,8 +295,7 @@ std::vector<EventRecord> parse_events(std::string_view text, int64_t after, std:
 
 std::optional<std::string> event_log_xml(core::App& app, int64_t after, double timeout_s,
                                          std::optional<std::string>& error) {
-  const Json paths = hmi_paths(app);
-  const std::string source = util::get_text(paths, "event_log");
+  const std::string source = hmi_event_log(app);
   if (source.empty()) return std::nullopt;
   std::string text;
   if (source == HMI_EVENT_LOG_TOOL) {

@@ -119,7 +119,7 @@ void PrintLog::set_last_error(std::optional<std::string> e) {
 }
 
 Json PrintLog::ingest() {
-  if (util::get_text(hmi_paths(app_), "event_log").empty()) return result(false, 0, 0);
+  if (hmi_event_log(app_).empty()) return result(false, 0, 0);
   std::unique_lock lk(run_mu_, std::try_to_lock);
   if (!lk.owns_lock()) {
     Json busy = result(true, 0, 0);
@@ -440,7 +440,7 @@ PrintLog::~PrintLog() {
   t->stop();
 }
 
-bool PrintLog::configured() const { return !util::get_text(hmi_paths(app_), "event_log").empty(); }
+bool PrintLog::configured() const { return !hmi_event_log(app_).empty(); }
 
 int PrintLog::failures() const {
   util::MutexLock lk(state_mu_);

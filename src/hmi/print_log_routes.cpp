@@ -203,7 +203,7 @@ core::Response api_print_log(core::App& app, core::Request& req) {
                     {"error", last_error ? Json(*last_error) : Json(nullptr)}};
   // The Windows event-log tool may not exist on this system at all: then the log cannot be read
   // here, which the page says in words instead of the tool's failure.
-  const std::string source = util::get_text(hmi_paths(app), "event_log");
+  const std::string source = hmi_event_log(app);
   const bool tool_missing = source == HMI_EVENT_LOG_TOOL && !platform::find_tool(HMI_EVENT_LOG_TOOL);
   if (tool_missing) log_facts["error"] = nullptr;
   return core::Response::json({{"available", !source.empty() && !tool_missing},
