@@ -18,6 +18,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/form_upload.hpp"
 #include "web/request_text.hpp"
 #include "platform/file_reads.hpp"
 
@@ -51,7 +52,7 @@ core::Response api_prepare_finalize(core::App& app, core::Request& req) {
   if (requested.empty()) requested = part_field("category");
   requested = util::trim(requested);
   const std::string filename = core::body_text(body, "filename", "prepared.pdf");
-  rip::check_upload_name(filename);
+  web::check_upload_name(filename);
   const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
   auto preset = rip::find_preset(app, preset_id_of(body));

@@ -16,7 +16,6 @@
 #include "prep/leftover_files.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/working_set.hpp"
-#include "rip/submit/upload_route.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
 #include "web/form_upload.hpp"
@@ -85,7 +84,7 @@ void store_upload(core::App& app, const core::UploadedFile& file, const fs::path
 core::Response api_prepare_upload(core::App& app, core::Request& req) {
   const core::UploadedFile* file = req.file("file");
   if (!file) return prepare_error(web::tr(app, &req, "err_no_file"));
-  rip::check_upload_name(file->filename);
+  web::check_upload_name(file->filename);
   const std::string ext = lower_extension(file->filename);
   if (std::find(std::begin(PREPARE_ALLOWED_EXT), std::end(PREPARE_ALLOWED_EXT), ext) == std::end(PREPARE_ALLOWED_EXT))
     return prepare_error(util::replace_all(web::tr(app, &req, "err_unsupported_file_type"), "{ext}", ext));

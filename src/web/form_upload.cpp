@@ -165,4 +165,9 @@ std::string sanitize_upload_name(const std::string& name) {
   return out;
 }
 
+void check_upload_name(std::string_view filename) {
+  if (filename.size() > MAX_UPLOAD_NAME_BYTES)
+    throw core::HttpError(422, "err_file_name_too_long", "", Json{{"max", MAX_UPLOAD_NAME_BYTES}});
+}
+
 }  // namespace tollmark::web

@@ -10,7 +10,9 @@
 // removed at once and the body ends with 507 (disk full) or 500 (another write error). Every file
 // is written, and removed, through the FileSystem the form is given (the App's).
 #include <filesystem>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/http.hpp"
 #include "platform/file_writer.hpp"
@@ -102,5 +104,14 @@ void drop_spooled_file(platform::FileSystem& files, const std::filesystem::path&
 
 // The file name a client gave, made safe to show and to keep: no path separators, no NUL.
 std::string sanitize_upload_name(const std::string& name);
+
+// The longest file name, in bytes, that an upload route accepts: with a temporary prefix, a rip
+// token and a page suffix added it still fits the 255 bytes a file name may hold. Every route that
+// takes a file refuses a longer name before anything is placed, rather than keeping it cut.
+constexpr size_t MAX_UPLOAD_NAME_BYTES = 200;
+
+// Throws core::HttpError 422 `err_file_name_too_long` (with `max`) when `filename` is longer than
+// MAX_UPLOAD_NAME_BYTES.
+void check_upload_name(std::string_view filename);
 
 }  // namespace tollmark::web

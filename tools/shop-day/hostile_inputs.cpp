@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <set>
 
-#include "rip/submit/upload_route.hpp"
 #include "route_requests.hpp"
 #include "web/form_upload.hpp"
 #include "web/multipart_reader.hpp"
@@ -194,11 +193,9 @@ void add_form_shapes(const RouteRequest& good, const std::string& file, bool own
        "a part head past " + std::to_string(web::MAX_PART_HEAD_BYTES) + " bytes");
   form(part(b, "; name=\"note\"", std::string(web::MAX_FORM_TEXT_BYTES + 1, 't')) + whole,
        "text fields past " + std::to_string(web::MAX_FORM_TEXT_BYTES) + " bytes", false, 413);
-  // Refused where the route bounds the name it is given (a send, a ripped file's upload); the
-  // others keep a name cleaned and cut to a length of their own.
-  const bool bounds_name = good.target == "/api/process" || good.target == "/api/parse-isi";
-  form(file_part(b, std::string(rip::MAX_UPLOAD_NAME_BYTES * 5, 'n') + ".pdf", file) + end,
-       "a file name past " + std::to_string(rip::MAX_UPLOAD_NAME_BYTES) + " bytes", !bounds_name);
+  // Every route that takes a file bounds the name it is given: a longer one is refused, never kept cut.
+  form(file_part(b, std::string(web::MAX_UPLOAD_NAME_BYTES * 5, 'n') + ".pdf", file) + end,
+       "a file name past " + std::to_string(web::MAX_UPLOAD_NAME_BYTES) + " bytes");
   form(whole, "no boundary", false, 0, "multipart/form-data");
   form(file_part(b, "route-hostile.pdf", file), "cut short");
   form(whole, "sent as JSON", false, 0, "application/json");

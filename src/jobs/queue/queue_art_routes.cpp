@@ -25,6 +25,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/attachment.hpp"
+#include "web/form_upload.hpp"
 #include "web/page_render.hpp"
 #include "web/stored_share.hpp"
 
@@ -142,6 +143,7 @@ std::string publish_version(platform::FileSystem& files, const fs::path& part, c
 core::Response upload_version(core::App& app, core::Request& req) {
   const core::UploadedFile* upload = req.file("file");
   if (!upload) throw core::HttpError(400, "error_no_file_uploaded");
+  web::check_upload_name(upload->filename);
   if (!util::to_lower(upload->filename).ends_with(".pdf")) throw core::HttpError(400, "err_pdf_files_only");
   const int64_t item_id = queue_item_id(req);
   std::optional<ItemArt> art;

@@ -118,6 +118,7 @@ core::Response autoprep_upload(core::App& app, core::Request& req) {
     return error_reply(web::tr(app, &req, "err_no_file_provided"), 400);
   }
   if (file->filename.empty()) return error_reply(web::tr(app, &req, "err_no_file_selected"), 400);
+  web::check_upload_name(file->filename);
   const std::string ext = lower_extension(file->filename);
   if (ext != ".pdf" && !is_raster_extension(ext))
     return error_reply(web::tr(app, &req, "err_supported_formats_pdf_png_jpg"), 400);

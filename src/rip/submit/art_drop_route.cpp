@@ -20,6 +20,7 @@
 #include "rip/submit/device_names.hpp"
 #include "rip/submit/pdf_geometry.hpp"
 #include "util/log.hpp"
+#include "web/form_upload.hpp"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +104,15 @@ core::Response art_drop_post(core::App& app, core::Request& req, const std::stri
   // failing (500) for one of them.
   int refused_status = 400;
   for (const auto* up : uploads) {
+    // A name past the bound is refused as a send refuses it, never kept cut.
+    if (up->filename.size() > web::MAX_UPLOAD_NAME_BYTES) {
+      Json r = rejection(up->filename, "file_name_too_long",
+                         core::fill(translate(app, "err_file_name_too_long"), Json{{"max", web::MAX_UPLOAD_NAME_BYTES}}));
+      r["max"] = web::MAX_UPLOAD_NAME_BYTES;
+      rejected.push_back(std::move(r));
+      if (refused_status == 400) refused_status = 422;
+      continue;
+    }
     try {
       stored.push_back(art_drop_store(app, *up, device));
     } catch (const ArtDropNotPdf& e) {
@@ -147,7 +157,10 @@ core::Response art_drop_post(core::App& app, core::Request& req, const std::stri
   if (!ok) {
     if (!rejected.empty()) {
       // The rejection that decided the answer's status speaks for it.
-      const char* decisive = refused_status == 507 ? "disk_full" : refused_status == 500 ? "not_saved" : "not_pdf";
+      const char* decisive = refused_status == 507   ? "disk_full"
+                             : refused_status == 500 ? "not_saved"
+                             : refused_status == 422 ? "file_name_too_long"
+                                                     : "not_pdf";
       const Json* told = &rejected[0];
       for (const Json& r : rejected)
         if (r["code"] == decisive) {
@@ -156,6 +169,7 @@ core::Response art_drop_post(core::App& app, core::Request& req, const std::stri
         }
       body["error"] = (*told)["error"];
       body["code"] = (*told)["code"];
+      if (told->contains("max")) body["max"] = (*told)["max"];
     } else {
       body["error"] = translate(app, "error_no_file_uploaded");
       body["code"] = "no_file";

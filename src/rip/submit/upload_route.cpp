@@ -170,7 +170,7 @@ core::Response process_pdf(core::App& app, core::Request& req) {
   const core::UploadedFile* upload = req.file("file");
   if (!upload) return error_reply(translate(app, "error_no_file_uploaded", &req), 400, "no_file_uploaded");
   const std::string filename = upload->filename;
-  check_upload_name(filename);
+  web::check_upload_name(filename);
   auto form = [&req](const char* key) {
     auto it = req.form.find(key);
     return it == req.form.end() ? std::string() : it->second;
@@ -233,11 +233,6 @@ core::Response process_pdf(core::App& app, core::Request& req) {
 }
 
 }  // namespace
-
-void check_upload_name(std::string_view filename) {
-  if (filename.size() > MAX_UPLOAD_NAME_BYTES)
-    throw core::HttpError(422, "err_file_name_too_long", "", Json{{"max", MAX_UPLOAD_NAME_BYTES}});
-}
 
 std::optional<Json> find_preset(core::App& app, const std::string& preset_id) {
   const Json presets = app.settings.get("presets", Json::array());

@@ -25,9 +25,6 @@ namespace tollmark::rip {
 constexpr const char* LOCAL_PROCESSED_DIR = "ProcessedPDFs";  // in the program folder
 constexpr const char* DEFAULT_UPLOAD_NAME = "upload.pdf";      // for a name the sanitiser empties
 constexpr size_t UPLOAD_TEMP_HEX = 8;                          // random hex digits of a temporary upload
-// The longest file name, in bytes, that a send accepts: with a temporary prefix, a rip token and a
-// page suffix added it still fits the 255 bytes a file name may hold.
-constexpr size_t MAX_UPLOAD_NAME_BYTES = 200;
 
 // Per-App options of the upload route; tests shorten the preparation's pauses and may add a check
 // that runs after the files are placed, or one that runs at each progress report of a preparation
@@ -38,10 +35,6 @@ class UploadOptions {
   PrepareOptions prepare;
   std::function<void(const std::vector<SplitResult>& placed)> after_placed;
 };
-
-// Throws core::HttpError 422 `err_file_name_too_long` when `filename` is longer than
-// MAX_UPLOAD_NAME_BYTES.
-void check_upload_name(std::string_view filename);
 
 // The first preset record whose id is exactly `preset_id`.
 std::optional<Json> find_preset(core::App& app, const std::string& preset_id);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "jobs/queue/queue_fixture.hpp"
+#include "web/form_upload.hpp"
 
 namespace tollmark::jobs {
 
@@ -118,6 +119,8 @@ TEST_F(QueueArt, RefusedUploadsLeaveNothingBehind) {
            {"not named pdf", "a.png", PDF, 400, t("err_pdf_files_only")},
            {"not a pdf", "fake.pdf", "GIF89a....", 400, t("err_pdf_no_header")},
            {"too small", "tiny.pdf", "%P", 400, t("err_pdf_too_small")},
+           {"a name past the bound", std::string(web::MAX_UPLOAD_NAME_BYTES, 'n') + ".pdf", PDF, 422,
+            core::fill(t("err_file_name_too_long"), Json{{"max", web::MAX_UPLOAD_NAME_BYTES}})},
        }) {
     auto r = upload(id, k.name, k.content);
     EXPECT_EQ(r.status, k.status) << k.label;

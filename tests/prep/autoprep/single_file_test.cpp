@@ -117,6 +117,8 @@ TEST_F(AutoprepSingleFile, RefusedUploadsLeaveNoFileBehind) {
   };
   for (const auto& k : std::vector<Case>{
            {"capital extension", "PHOTO.JPEG", jpeg, 200, ""},
+           {"a name past the bound", std::string(web::MAX_UPLOAD_NAME_BYTES, 'n') + ".jpg", jpeg, 422,
+            core::fill(t("err_file_name_too_long"), Json{{"max", web::MAX_UPLOAD_NAME_BYTES}})},
            {"tiff", "a.tiff", "II*\0", 400, t("err_supported_formats_pdf_png_jpg")},
            {"only an extension", ".pdf", "%PDF-1.4", 400, t("err_supported_formats_pdf_png_jpg")},
            {"not a pdf", "a.pdf", "hello", 400, t("err_invalid_pdf")},

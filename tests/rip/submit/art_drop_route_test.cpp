@@ -11,6 +11,7 @@
 #include "db/schema.hpp"
 #include "platform/atomic_file.hpp"
 #include "rip/submit/art_drop_store.hpp"
+#include "web/form_upload.hpp"
 #include "rip/submit/device_names.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
@@ -158,6 +159,18 @@ TEST_F(ArtDrop, RefusedPostsAndDeletes) {
   r = drop({{"file", "x.pdf", "not a pdf at all"}}, from("10.0.0.8"));
   EXPECT_EQ(r.body["code"], "not_pdf");
   EXPECT_FALSE(r.cookie(rip::DEVICE_COOKIE).empty());
+  // A name past the bound is refused, not kept cut; beside a good file, only it is refused.
+  const std::string long_name = std::string(web::MAX_UPLOAD_NAME_BYTES, 'n') + ".pdf";
+  r = drop({{"file", long_name, pdf("long")}}, from("10.0.0.8"));
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body["code"], "file_name_too_long");
+  EXPECT_EQ(r.body["max"], web::MAX_UPLOAD_NAME_BYTES);
+  EXPECT_EQ(list(from("10.0.0.8")).body["group"]["files"].size(), 0u);
+  r = drop({{"file", long_name, pdf("long")}, {"file", "short.pdf", pdf("short")}}, from("10.0.0.8"));
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(r.body["rejected"].size(), 1u);
+  EXPECT_EQ(r.body["rejected"][0]["code"], "file_name_too_long");
+  EXPECT_EQ(r.body["files"].size(), 1u);
   r = test::call_json(t, "DELETE", DROP_URL, "", from("10.0.0.8"));
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body["code"], "not_found");

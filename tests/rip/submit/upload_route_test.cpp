@@ -20,6 +20,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "web/history.hpp"
+#include "web/form_upload.hpp"
 #include "web/kept_reason.hpp"
 #include "web/language_choice.hpp"
 #include "web/languages.hpp"
@@ -149,12 +150,12 @@ TEST_F(UploadRoute, OverlongFileNameIsRefusedAndWritesNothing) {
   const std::string pdf = pdf_bytes(1);
   auto r = upload(std::string(296, 'a') + ".pdf", pdf);
   EXPECT_EQ(r.status, 422) << r.raw;
-  EXPECT_EQ(r.body.value("error", ""), core::fill(tr("err_file_name_too_long"), Json{{"max", rip::MAX_UPLOAD_NAME_BYTES}}));
+  EXPECT_EQ(r.body.value("error", ""), core::fill(tr("err_file_name_too_long"), Json{{"max", web::MAX_UPLOAD_NAME_BYTES}}));
   EXPECT_TRUE(jobs().empty());
   EXPECT_TRUE(temp_files().empty());
   EXPECT_TRUE(names_in(hot).empty());
   // The longest name taken goes all the way.
-  auto ok = upload(std::string(rip::MAX_UPLOAD_NAME_BYTES - 4, 'b') + ".pdf", pdf);
+  auto ok = upload(std::string(web::MAX_UPLOAD_NAME_BYTES - 4, 'b') + ".pdf", pdf);
   ASSERT_EQ(ok.status, 200) << ok.raw;
   EXPECT_EQ(names_in(hot).size(), 1u);
 }
