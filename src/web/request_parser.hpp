@@ -55,6 +55,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // past theirs, 413 past the cap, or the sink's own status); `need_more` when the parser waits for
   // more bytes, which then never hold more than a line's bound of framing.
   size_t feed_body(std::string_view data, int& status, bool& need_more);
+  // The body went past the cap begin_body() was given (the 413 feed_body told was the cap's).
+  bool past_cap() const { return body_read_ > body_cap_; }
 
  private:
   void on_request_impl(boost::beast::http::verb method, boost::beast::string_view method_str,

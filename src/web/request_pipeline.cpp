@@ -28,6 +28,8 @@ constexpr int CONNECTION_GONE = -1;  // read_body's answer when the client went 
 constexpr uint64_t MAX_GATE_FORM_BYTES = 65536;
 constexpr int GATE_FORM_LINGER_MS = LINGER_MS;
 constexpr const char* FORM_NOT_TAKEN_KEY = "err_form_not_taken";
+// A body past the cap of its route (or of its kind: a form, a body held in memory), with the cap.
+constexpr const char* BODY_TOO_LARGE_KEY = "err_body_too_large";
 constexpr const char* SERVED_METHODS_TEXT = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 
 bool may_bring_gate_code(const core::Request& req, const RequestParser& parser) {
@@ -158,6 +160,11 @@ ReplyContext RequestPipeline::context_of(const core::Request& req, int version, 
 RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, core::Request& req, int version, int status, bool body_unread,
                                                  const char* own_key, uint64_t max) {
   std::string key = own_key ? own_key : FormUpload::error_key(status);
+  // A body past its cap is told with the cap, unless its route answers that itself.
+  if (key.empty() && status == 413 && max) {
+    const core::RouteMatch m = router_.match(req.method, req.path);
+    if (!(m.route && m.route->too_large)) key = BODY_TOO_LARGE_KEY;
+  }
   const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full" gives "upload_disk_full"
   // A body above its cap gets the route's own answer where it has one.
   core::Response res = key.empty() ? router_.answer_refusal(req, status)
@@ -332,7 +339,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
       return {false, true};
     }
     if (m.route && m.route->body_limit) cap = m.route->body_limit;
-    if (auto length = parser.declared_length(); length && *length > cap) return refuse(conn, req, version, 413, true);
+    if (auto length = parser.declared_length(); length && *length > cap) return refuse(conn, req, version, 413, true, nullptr, cap);
     if (admitted && !form && m.route && m.route->receiver) req.body_receiver = m.route->receiver(req);
     std::optional<HttpConnection::Clock::time_point> deadline;
     if (!admitted) deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(GATE_FORM_LINGER_MS);
@@ -340,7 +347,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
       if (status == CONNECTION_GONE) return {};
       drop_spooled(req, {});
       req.files.clear();
-      return refuse(conn, req, version, status, true, hold.refusal_key, hold.refusal_max);
+      return refuse(conn, req, version, status, true, hold.refusal_key, hold.refusal_key || !parser.past_cap() ? hold.refusal_max : cap);
     }
   }
 

@@ -22,6 +22,7 @@
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "core/i18n.hpp"
 #include "platform/system.hpp"
 #include "web/caller_limits.hpp"
 #include "web/handler_pool.hpp"
@@ -405,6 +406,44 @@ TEST(HttpServerLimits, FormPastItsLimitsIsRefusedNamingTheLimit) {
       EXPECT_NE(r.body.value("error", ""), "") << c.what << " " << route << ": " << r.raw;
     }
   // The server goes on answering.
+  EXPECT_EQ(test::call_json(t, "GET", "/api/ping").status, 200);
+}
+
+// A body past the cap of its kind is refused 413 with the cap it went past, declared or as it
+// came (chunked), a form or JSON; the connection closes and the server goes on answering.
+TEST(HttpServerLimits, BodyPastItsCapIsRefusedNamingTheCap) {
+  test::TestApp t;
+  test::mark_setup_done(t.app());
+  t.start();
+  const std::string head = "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string form_head =
+      "POST /api/process HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=xyz\r\n";
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk(1 << 20, ' ');
+  for (size_t sent = 0; sent <= MAX_MEMORY_BODY_BYTES; sent += chunk.size()) chunked += "100000\r\n" + chunk + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    size_t max;
+  };
+  for (const Case& c : {Case{"JSON, declared", head + "Content-Length: " + std::to_string(MAX_MEMORY_BODY_BYTES + 1) + "\r\n\r\n",
+                             MAX_MEMORY_BODY_BYTES},
+                        Case{"JSON, chunked", chunked, MAX_MEMORY_BODY_BYTES},
+                        Case{"a form, declared",
+                             form_head + "Content-Length: " + std::to_string(MAX_CONTENT_LENGTH_BYTES + 1) + "\r\n\r\n",
+                             MAX_CONTENT_LENGTH_BYTES}}) {
+    SCOPED_TRACE(c.what);
+    test::RawConnection conn(t.port());
+    std::thread sender([&] { conn.send(c.request); });
+    const auto reply = conn.reply();
+    sender.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(test::status_of(*reply), 413) << *reply;
+    const Json body = Json::parse(test::body_of(*reply), nullptr, false);
+    EXPECT_EQ(body.value("code", ""), "body_too_large") << *reply;
+    EXPECT_EQ(body.value("max", Json()), Json(c.max)) << *reply;
+    EXPECT_EQ(body.value("error", ""), core::fill(t.app().i18n.t("err_body_too_large"), Json{{"max", c.max}})) << *reply;
+  }
   EXPECT_EQ(test::call_json(t, "GET", "/api/ping").status, 200);
 }
 
