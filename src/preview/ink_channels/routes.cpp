@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/i18n.hpp"
 #include "pdf/qpdf_io.hpp"
 #include "platform/file_reads.hpp"
 #include "net/art_paths.hpp"
@@ -250,6 +251,12 @@ core::Response channel_check(core::App& app, const core::Request& req) {
   Json paths = body.is_object() && body.contains("paths") ? body["paths"] : Json::array();
   if (paths.is_null() || (paths.is_boolean() && !paths.get<bool>())) paths = Json::array();
   if (!paths.is_array()) paths = Json::array({paths});  // a single path counts as a list of one
+  // Past its bounds the ask is refused whole, before any file is looked at.
+  if (paths.size() > CHANNEL_CHECK_MAX_PATHS)
+    throw core::HttpError(413, "err_field_too_many", "", Json{{"field", "paths"}, {"max", CHANNEL_CHECK_MAX_PATHS}});
+  for (const auto& entry : paths)
+    if (entry.is_string() && entry.get_ref<const std::string&>().size() > CHANNEL_CHECK_PATH_MAX_BYTES)
+      throw core::HttpError(413, "err_field_too_long", "", Json{{"field", "paths"}, {"max", CHANNEL_CHECK_PATH_MAX_BYTES}});
   bool white = false, gloss = false;
   Json unknown = Json::array();
   for (const auto& entry : paths) {
@@ -379,9 +386,12 @@ void register_ink_channel_handlers(core::App& app, core::HandlerMap& handlers) {
       try {
         return route(app, req);
       } catch (const core::HttpError& e) {
-        return core::Response::json(Json{{"error", web::tr(app, &req, e.key)},
-                                         {"code", e.code.empty() ? core::error_code_for(e.key, e.status) : e.code}},
-                                    e.status);
+        // The refusal's own values (the field, the bound) fill its sentence and come with it.
+        const Json extra = e.extra.is_object() ? e.extra : Json::object();
+        Json body{{"error", core::fill(web::tr(app, &req, e.key), extra)},
+                  {"code", e.code.empty() ? core::error_code_for(e.key, e.status) : e.code}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+        return core::Response::json(body, e.status);
       }
     };
   };

@@ -10,6 +10,7 @@
 
 #include "preview/ink_channels/ink_channels.hpp"
 #include "preview/ink_channels/press.hpp"
+#include "preview/ink_channels/routes.hpp"
 #include "preview/ink_channels/sources.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/image_codec.hpp"
@@ -18,6 +19,7 @@
 #include "support/test_app.hpp"
 #include "support/setup_done.hpp"
 #include "core/http.hpp"
+#include "core/i18n.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::preview::ink_channels {
@@ -242,6 +244,37 @@ TEST_F(InkRoutes, ChannelCheckRefusesABodyThatIsNoJson) {
     EXPECT_EQ(reply.value("code", ""), "request_body_not_json") << r->body;
     EXPECT_EQ(reply.value("error", ""), tr("err_request_body_not_json")) << r->body;
   }
+}
+
+// An ask past its bounds is refused whole, naming the field and the bound, however many of its
+// files are good.
+TEST_F(InkRoutes, ChannelCheckPastItsBoundsIsRefusedNamingTheBound) {
+  const std::string inside = half_page("inside.pdf").string();
+  Json many = Json::array();
+  for (size_t i = 0; i <= CHANNEL_CHECK_MAX_PATHS; ++i) many.push_back(inside);
+  struct Case {
+    const char* what;
+    Json paths;
+    const char* key;
+    size_t max;
+  };
+  for (const Case& c : {Case{"too many paths", many, "err_field_too_many", CHANNEL_CHECK_MAX_PATHS},
+                        Case{"a path past the longest", Json::array({inside, std::string(CHANNEL_CHECK_PATH_MAX_BYTES + 1, 'a')}),
+                             "err_field_too_long", CHANNEL_CHECK_PATH_MAX_BYTES}}) {
+    SCOPED_TRACE(c.what);
+    auto r = cli_->Post("/api/preview/channel-check", Json{{"paths", c.paths}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413) << r->body.substr(0, 300);
+    const Json reply = util::try_parse_json(r->body).value_or(Json());
+    EXPECT_EQ(reply.value("code", ""), "too_large");
+    EXPECT_EQ(reply.value("field", ""), "paths");
+    EXPECT_EQ(reply.value("max", Json()), Json(c.max));
+    EXPECT_EQ(reply.value("error", ""), core::fill(tr(c.key), Json{{"field", "paths"}, {"max", c.max}}));
+  }
+  // At the bound, the same files are checked.
+  Json at = Json::array();
+  for (size_t i = 0; i < CHANNEL_CHECK_MAX_PATHS; ++i) at.push_back(inside);
+  EXPECT_EQ(post_check(Json{{"paths", at}}.dump())["white"], true);
 }
 
 TEST_F(InkRoutes, PressPixelsOnEachSubstrate) {
