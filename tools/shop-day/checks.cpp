@@ -20,6 +20,7 @@
 #include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_reads.hpp"
+#include "rip/ripped/isi_watcher.hpp"
 #include "support/fuse_share.hpp"
 
 namespace tollmark::shopday {
@@ -59,6 +60,14 @@ constexpr double STALE_IMPORT_ROUND_EVERY_S = 600;
 constexpr double STALE_IMPORT_MARGIN_S = 2;  // past the window, for the end of a run after its read
 constexpr int STALE_IMPORT_TRIES = 3;
 constexpr double WOKEN_IMPORT_S = 30;  // a woken run reads the log and stores, on a busy machine
+// A ripped file no job of the day's owns (of a job it deleted before the rip, or one a route call
+// made) lands on the watcher's schedule: settled, retried, then recorded as unassigned; this much
+// after its arrival, with a margin for a busy machine. The GETs at rest wait for it, at most
+// RIPS_LAND_MAX_S (the RIP's backlog of the hot folders too).
+constexpr double UNMATCHED_LAND_MARGIN_S = 30;
+const double UNMATCHED_LAND_S = rip::IsiWatcherTimings{}.stable_s +
+                                rip::IsiWatcherTimings{}.max_retries * rip::IsiWatcherTimings{}.interval_s + UNMATCHED_LAND_MARGIN_S;
+constexpr double RIPS_LAND_MAX_S = 180;
 
 platform::FileSystem& disk() {
   static const std::shared_ptr<platform::FileSystem> files = platform::local_file_system();
@@ -813,7 +822,41 @@ void Day::wait_for_woken_import(int reads_before) {
 // database as they were. The program writes some things on its own schedule (a job's ink read as
 // its ripped file lands, a designer upload's proxy): a change is held against the GETs when a
 // second round meets one too; a line not at rest is not judged (counted in the record).
+bool Day::rips_landed() const {
+  std::error_code ec;
+  if (line_.rip_running())
+    for (int i = 0; i < Line::PARTS; ++i)
+      for (fs::directory_iterator it(line_.hot_folder(i), ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) return false;
+  std::vector<std::string> followed;
+  for (const auto& j : sent_) {
+    if (j.deleted) continue;
+    std::string token = "__tm" + j.id;
+    std::erase(token, '-');
+    followed.push_back(std::move(token));
+  }
+  const auto now = fs::file_time_type::clock::now();
+  const auto window = std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(UNMATCHED_LAND_S));
+  for (fs::directory_iterator it(line_.rip_output(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".isi")) continue;
+    if (std::any_of(followed.begin(), followed.end(), [&](const std::string& t) { return name.find(t) != std::string::npos; })) continue;
+    std::error_code time_ec;
+    const auto at = fs::last_write_time(it->path(), time_ec);
+    if (!time_ec && now - at < window) return false;
+  }
+  return true;
+}
+
 bool Day::check_gets_write_nothing() {
+  // What the RIP still works on, or a ripped file the watcher still retries, writes on its own.
+  const auto landing_until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RIPS_LAND_MAX_S));
+  while (!rips_landed() && Clock::now() < landing_until && line_.server_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!rips_landed()) {
+    record_.op("GETs write nothing: not judged, ripped files still landing");
+    return true;
+  }
   std::vector<std::string> gets(std::begin(PAGE_READS), std::end(PAGE_READS));
   for (size_t i = 0; i < sent_.size() && i < 4; ++i) {
     gets.push_back("/api/jobs/" + sent_[i].id);

@@ -244,6 +244,9 @@ class Day {
   bool check_reply(const std::string& path, const Reply& r);
   bool check_reads_told();
   bool check_gets_write_nothing();
+  // The RIP has taken every file of the hot folders, and every ripped file of no job the day
+  // follows is past the watcher's retries (its record as unassigned written).
+  bool rips_landed() const;
   // The print-log import left alone until a request would wake it; false when it kept running.
   bool let_print_log_import_go_stale();
   // After a request that woke the import: until its run has read the event log and its writes, if
