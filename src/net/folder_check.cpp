@@ -245,7 +245,9 @@ class CheckRun {
     }
     set_field("part", info);
     std::string file = util::get_text(info, "file");
-    if (info["height_in"].is_null()) {
+    if (info.value("folder_unreadable", false)) {
+      record("part", false, since(t0), "The folder's files could not be listed, so its part file is not known");
+    } else if (info["height_in"].is_null()) {
       record("part", false, since(t0),
              "Part file " + file + " is here but could not be read, so starter files cannot be sized for this folder");
     } else {
@@ -402,7 +404,9 @@ namespace {
 Json read_ksj_in_folder(platform::FileSystem& files, const fs::path& local, fs::path& found) {
   std::error_code ec;
   auto file = find_part_file(files, local, ec);
-  if (ec || !file) return nullptr;
+  // A folder whose files could not be listed is not one without a part file: it is told.
+  if (ec) return Json{{"height_in", nullptr}, {"file", ""}, {"unreadable", true}, {"folder_unreadable", true}};
+  if (!file) return nullptr;
   found = *file;
   Json parsed = parse_ksj(files, found.string());
   std::string name = found.filename().string();

@@ -48,7 +48,8 @@ std::string clock_skew_phrase(double offset_s, const std::string& target);
 
 // The part file of a folder (the one named after the folder, else the first .KSJ of its listing):
 // {height_in, length_mm, max_diameter_mm, circumference_in, file}, or
-// {height_in: null, file, unreadable: true}; null when there is none. Read through `files`.
+// {height_in: null, file, unreadable: true} (with folder_unreadable: true and no file when the
+// folder's files could not be listed); null when there is none. Read through `files`.
 Json find_ksj_in_folder(platform::FileSystem& files, const std::string& folder);
 
 // The part file of a part folder: "<folder name>.KSJ" when that is a regular file, else the first

@@ -8,6 +8,7 @@
 #include "db/job_snapshots.hpp"
 #include "rip/part_files/isi_to_top.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "rip/part_files/seed_files.hpp"
 #include "rip/part_files/seed_folder.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
@@ -38,6 +39,12 @@ core::Response error_reply(int status, const std::string& text, const std::strin
   body["code"] = code.empty() ? core::error_code_for("", status) : code;
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   return core::Response::json(body, status);
+}
+
+// A part without the geometry of its part file, told by why.
+core::Response part_file_refusal(core::App& app, core::Request& req, const rip::PartFileLookup& look) {
+  return error_reply(rip::part_file_missing_status(look.missing), web::tr(app, &req, rip::part_file_missing_key(look.missing)),
+                     look.missing ? look.missing : "no_part_file");
 }
 
 // The part a route names, looked at before anything else the request holds: one the settings do
@@ -90,7 +97,12 @@ core::Response post_media_seeds(core::App& app, core::Request& req) {
   require_part(app, req.param("category"));
   const bool force = util::truthy(util::get_or(req.json_object(), "force"));
   Json result = rip::seed_media_folder(app, req.param("category"), force, &req);
-  if (!util::get_text(result, "error").empty()) return core::Response::json(result, 400);
+  if (!util::get_text(result, "error").empty()) {
+    // A part file that could not be read, or a folder that did not answer, is no refused ask.
+    const std::string code = util::get_text(result, "code");
+    const int status = rip::part_file_missing_status(code.c_str());
+    return core::Response::json(result, status == 404 ? 400 : status);
+  }
   result["ok"] = true;
   return core::Response::json(result);
 }
@@ -111,10 +123,10 @@ core::Response reveal_media_path(core::App& app, core::Request& req) {
                        "no_folder");
   std::string target = folder;
   if (what == "part_file") {
-    const auto part = rip::seed_part_for_category(app, category);
-    target = part ? net::join_folder_path(folder, part->file) : "";
-    if (target.empty() || !is_regular(app, target))
-      return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"), "no_part_file");
+    const auto look = rip::look_up_part_file(app, category);
+    if (!look.part) return part_file_refusal(app, req, look);
+    target = net::join_folder_path(folder, look.part->file);
+    if (!is_regular(app, target)) return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"), "no_part_file");
   }
   try {
     db::reveal_file_in_file_manager(app.files(), target);
@@ -135,8 +147,9 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !net::folder_ready(app, folder))
     return error_reply(404, web::tr(app, &req, "err_no_printer_folder_for_media"), "no_folder");
-  const auto part = rip::seed_part_for_category(app, category);
-  if (!part) return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"), "no_part_file");
+  const auto part_file = rip::look_up_part_file(app, category);
+  if (!part_file.part) return part_file_refusal(app, req, part_file);
+  const auto& part = part_file.part;
   std::optional<rip::SeedFile> chosen;
   for (const auto& choice : rip::seed_selection(rip::list_seed_files(app), part->height_in))
     if (choice.kind == kind) chosen = choice.file;
@@ -176,11 +189,12 @@ Json auto_seed_newly_assigned_media_folders(core::App& app, const Json& prev_fol
     if (folder.empty()) continue;
     const std::string before = util::trim(isi::value_text(util::get_or(prev_folders, category)));
     if (before == folder) continue;
-    const auto part = rip::seed_part_for_category(app, category);
-    if (!part) {
-      out.push_back(Json{{"category", category}, {"seeded", false}, {"reason", "no_part_file"}});
+    const auto look = rip::look_up_part_file(app, category);
+    if (!look.part) {
+      out.push_back(Json{{"category", category}, {"seeded", false}, {"reason", look.missing}});
       continue;
     }
+    const auto& part = look.part;
     out.push_back(Json{{"category", category},
                        {"seeded", true},
                        {"height_in", two_decimals(part->height_in)},

@@ -2,6 +2,7 @@
 #include "rip/part_files/seed_files.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -121,16 +122,38 @@ std::vector<SeedChoice> seed_selection(const std::vector<SeedFile>& seeds, doubl
   return out;
 }
 
-std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::string& category) {
+PartFileLookup look_up_part_file(core::App& app, const std::string& category) {
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
-  if (folder.empty() || !net::folder_ready(app, folder)) return std::nullopt;
+  if (folder.empty() || !net::folder_ready(app, folder)) return {std::nullopt, "no_folder"};
   // A share that stops answering leaves the part without its geometry, never its caller waiting.
-  const Json info = net::within_folder_deadline(app, folder, [folder, files = app.shared_files()] { return net::find_ksj_in_folder(*files, folder); }).value_or(Json());
-  if (!info.is_object() || !info["height_in"].is_number()) return std::nullopt;
-  const double length = info["length_mm"].get<double>();
-  if (length <= 0) return std::nullopt;
-  return PartGeometry{info["height_in"].get<double>(), info["circumference_in"].get<double>(), length,
-                      info["max_diameter_mm"].get<double>(), util::get_text(info, "file")};
+  const auto info = net::within_folder_deadline(app, folder, [folder, files = app.shared_files()] { return net::find_ksj_in_folder(*files, folder); });
+  if (!info) return {std::nullopt, "printer_folder_unanswered"};
+  if (info->is_null()) return {std::nullopt, "no_part_file"};
+  if (!info->is_object() || !(*info)["height_in"].is_number()) return {std::nullopt, "part_file_unreadable"};
+  const double length = (*info)["length_mm"].get<double>();
+  if (length <= 0) return {std::nullopt, "part_file_unreadable"};
+  return {PartGeometry{(*info)["height_in"].get<double>(), (*info)["circumference_in"].get<double>(), length,
+                       (*info)["max_diameter_mm"].get<double>(), util::get_text(*info, "file")},
+          nullptr};
+}
+
+const char* part_file_missing_key(const char* missing) {
+  const std::string_view code = missing ? missing : "";
+  if (code == "no_folder") return "err_no_printer_folder_for_media";
+  if (code == "part_file_unreadable") return "err_part_file_unreadable";
+  if (code == "printer_folder_unanswered") return "err_printer_folder_unanswered";
+  return "err_no_part_file_in_printer_folder";
+}
+
+int part_file_missing_status(const char* missing) {
+  const std::string_view code = missing ? missing : "";
+  if (code == "part_file_unreadable") return 503;
+  if (code == "printer_folder_unanswered") return 504;
+  return 404;
+}
+
+std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::string& category) {
+  return look_up_part_file(app, category).part;
 }
 
 }  // namespace tollmark::rip

@@ -79,8 +79,22 @@ std::vector<SeedFile> list_seed_files(core::App& app);
 std::vector<SeedChoice> seed_selection(const std::vector<SeedFile>& seeds, double part_height_in,
                                        const std::string& ink_set = SEED_INK_SET);
 
-// The part's geometry from the part file in its printer folder; nullopt when the part has no
-// ready printer folder, no part file, or one that is unreadable or of no length.
+// The part file of a part's printer folder, looked up: its geometry, or why there is none, by the
+// code a refusal gives: "no_folder" (none set, or not ready), "no_part_file" (the folder holds
+// none), "part_file_unreadable" (one is there but could not be read, or holds no length; or the
+// folder's files could not be listed) or "printer_folder_unanswered" (the share did not answer
+// within the folder's deadline).
+struct PartFileLookup {
+  std::optional<PartGeometry> part;
+  const char* missing = nullptr;
+};
+PartFileLookup look_up_part_file(core::App& app, const std::string& category);
+// The translation key of the sentence that tells a `missing` code, and the status a route answers it with.
+const char* part_file_missing_key(const char* missing);
+int part_file_missing_status(const char* missing);
+
+// The part's geometry from the part file in its printer folder; nullopt when look_up_part_file
+// finds none, whatever the reason.
 std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::string& category);
 
 }  // namespace tollmark::rip

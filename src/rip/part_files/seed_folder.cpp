@@ -69,13 +69,16 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
               {"folder", folder}};
   if (folder.empty() || !net::folder_ready(app, folder)) {
     result["error"] = web::tr(app, req, "err_no_printer_folder_for_media");
+    result["code"] = "no_folder";
     return result;
   }
-  const auto part = seed_part_for_category(app, category);
-  if (!part) {
-    result["error"] = web::tr(app, req, "err_no_part_file_in_printer_folder");
+  const auto look = look_up_part_file(app, category);
+  if (!look.part) {
+    result["error"] = web::tr(app, req, part_file_missing_key(look.missing));
+    result["code"] = look.missing;
     return result;
   }
+  const auto& part = look.part;
   result["part_height_in"] = std::round(part->height_in * 100.0) / 100.0;
   for (const auto& choice : seed_selection(list_seed_files(app), part->height_in)) {
     if (!choice.file) {

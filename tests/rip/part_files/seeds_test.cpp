@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "jobs/jobs_fixture.hpp"
@@ -356,6 +358,48 @@ TEST_F(Seeds, RevealShowsTheFolderOrThePartFileThroughExplorer) {
   EXPECT_EQ(call("POST", "/api/media/Bare/reveal", Json{{"what", "printer_folder"}}).status, 200);
 }
 
+// A part file that is there but cannot be read (or a folder whose files cannot be listed) is told
+// as such by every route that needs it, never taken for a folder without one, and nothing is placed.
+TEST_F(Seeds, APartFileThatCannotBeReadIsToldNotTakenForNone) {
+  test::TempDir tools;
+  EnvGuard env("QUARVEL_TOOL_DIR", tools.path().string());
+  serve();
+  const auto names = [](const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  };
+  part_file(bare_, 2.0, "other.ksj");  // found through the folder's listing
+  const auto mugs_before = names(mugs_), bare_before = names(bare_);
+  struct Case {
+    const char* part;
+    std::function<void()> fault;
+  };
+  for (const Case& c : {Case{"Mugs",
+                             [&] {
+                               ta_.faults().fail_opens_under(mugs_ / "Mugs.KSJ", EIO);
+                               test::set_file_times(mugs_ / "Mugs.KSJ", util::now_epoch() + 30);  // not the file the start read
+                             }},
+                        Case{"Bare", [&] { ta_.faults().fail_listings_under(bare_, EIO); }}}) {
+    SCOPED_TRACE(c.part);
+    c.fault();
+    const std::string base = std::string("/api/media/") + c.part;
+    for (const auto& [path, body] : std::vector<std::pair<std::string, Json>>{
+             {base + "/reveal", Json{{"what", "part_file"}}}, {base + "/bump-seed", Json{{"kind", "purge"}}}, {base + "/seeds", Json::object()}}) {
+      SCOPED_TRACE(path);
+      const auto r = call("POST", path, body);
+      EXPECT_EQ(r.status, 503) << r.body.dump();
+      EXPECT_EQ(r.body.value("code", ""), "part_file_unreadable") << r.body.dump();
+      EXPECT_EQ(r.body.value("error", ""), t("err_part_file_unreadable"));
+    }
+  }
+  EXPECT_EQ(names(mugs_), mugs_before);
+  ta_.faults().stop_failing();
+  EXPECT_EQ(names(bare_), bare_before);
+  EXPECT_EQ(call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", "purge"}}).status, 200);
+  EXPECT_EQ(call("POST", "/api/media/Bare/reveal", Json{{"what", "part_file"}}).status, 200);
+}
+
 TEST_F(Seeds, BumpPutsTheChosenSeedOnTop) {
   serve();
   test::set_file_times(test::write_file(mugs_ / "Job.isi", "job"), util::now_epoch() + 60);
@@ -400,7 +444,7 @@ TEST_F(Seeds, AutoSeedOnlyNewlyAssignedFolders) {
                  {"Empty", "  "}};
   Json out = jobs::auto_seed_newly_assigned_media_folders(app(), prev, now);
   EXPECT_EQ(out, Json::array({Json{{"category", "Bare"}, {"seeded", false}, {"reason", "no_part_file"}},
-                              Json{{"category", "Offline"}, {"seeded", false}, {"reason", "no_part_file"}}}));
+                              Json{{"category", "Offline"}, {"seeded", false}, {"reason", "no_folder"}}}));
   // A change of letter case counts as a new folder.
   std::string upper = mugs_.string();
   upper.back() = static_cast<char>(std::toupper(upper.back()));
