@@ -270,15 +270,23 @@ TEST_F(WhoMayCall, TheFileManagerIsOpenedForThisPcAlone) {
   ScopedEnv tool_dir{"QUARVEL_TOOL_DIR", tools.path().string()};
   t_.app().settings.update([](Json& d) { d["remote_external_url"] = "http://shop.example.com:5111"; });
   const std::string by_name = "Host: shop.example.com:5111\r\n";
-  for (const auto& [from, headers] : {std::pair<const char*, std::string>{DEVICE, ""}, {STRANGER, ""}, {HOME, by_name}}) {
-    SCOPED_TRACE(std::string(from) + " " + headers);
-    // The tunnel's caller brings the code as an outside caller does.
-    const std::string path = headers.empty() ? "/api/wizard/reveal-oqs" : std::string("/api/wizard/reveal-oqs?ra=") + CALLERS_CODE;
-    const Answer r = call(from, "POST", path, Json::object(), headers);
-    EXPECT_EQ(r.status, 403) << r.json.dump();
-    EXPECT_EQ(r.json.value("code", ""), "this_pc_only") << r.json.dump();
-    EXPECT_FALSE(r.json.contains("path")) << r.json.dump();
-  }
+  // Every route that shows something in the file manager or opens a file on this PC.
+  const std::vector<std::pair<std::string, Json>> routes = {{"/api/wizard/reveal-oqs", Json::object()},
+                                                            {"/api/folders/reveal", Json{{"key", "onyx_root"}}},
+                                                            {"/api/jobs/some-job/open-source", Json::object()},
+                                                            {"/api/jobs/some-job/open-file", Json::object()},
+                                                            {"/api/media/Mugs/reveal", Json{{"what", "printer_folder"}}}};
+  for (const auto& [route, body] : routes)
+    for (const auto& [from, headers] : {std::pair<const char*, std::string>{DEVICE, ""}, {STRANGER, ""}, {HOME, by_name}}) {
+      SCOPED_TRACE(route + " from " + from + " " + headers);
+      // The tunnel's caller brings the code as an outside caller does.
+      const std::string path = headers.empty() ? route : route + "?ra=" + CALLERS_CODE;
+      const Answer r = call(from, "POST", path, body, headers);
+      EXPECT_EQ(r.status, 403) << r.json.dump();
+      EXPECT_EQ(r.json.value("code", ""), "this_pc_only") << r.json.dump();
+      EXPECT_FALSE(r.json.contains("path")) << r.json.dump();
+    }
+  EXPECT_FALSE(fs::exists(tools.path() / "runs.txt")) << "no caller but this PC opened the file manager";
   EXPECT_EQ(call(HOME, "POST", "/api/wizard/reveal-oqs", Json::object()).status, 200);
   ASSERT_TRUE(eventually([&] { return fs::exists(tools.path() / "runs.txt"); }, 10));
   EXPECT_EQ(read_text(tools.path() / "runs.txt"), "run\n") << "the file manager was opened once, for this PC";
