@@ -21,9 +21,10 @@ namespace {
 // rows (core/row_changes.hpp) tells which rows of job_artifacts each commit changed: a commit
 // drops the kept records of the jobs whose rows it changed (the jobs of the rows before and after
 // it, so a deleted or moved record counts for the job it left as well), and the others stay. When
-// the journal cannot tell, or the table's layout changed, every kept record goes. The age limit
-// bounds what a change made by another program to the file could leave unseen; the size limits
-// bound the memory.
+// the journal cannot tell, or the table's layout changed, every kept record goes. (No writer moves
+// a record to another job; one moved twice between two readings, into a kept job and out again,
+// would leave that middle job's records unseen.) The age limit bounds what a change made by
+// another program to the file could leave unseen; the size limits bound the memory.
 constexpr const char* ARTIFACTS_TABLE = "job_artifacts";
 constexpr size_t RENDERED_CACHE_MAX_JOBS = 4000;
 constexpr size_t RENDERED_CACHE_MAX_ROWS = 64000;  // records kept, over all jobs
