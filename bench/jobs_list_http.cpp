@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/artifacts.hpp"
 #include "db_jobs_seed.hpp"
 #include "e2e_bench_app.hpp"
 #include "jobs/history/kept_read_folders.hpp"
@@ -130,6 +131,7 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   std::vector<double> cold, warm, idle_warm, ref, whole, ping;
   auto folders = seeded.app().service<jobs::KeptReadFolders>();
   const uint64_t folders_built = folders->counts().built;
+  const db::RenderedArtifactsCounts artifacts_before = db::rendered_artifacts_counts();
   for (auto _ : state) {
     const double p = fresh_get_seconds(server, PING_PATH);
     const double r = sqlite3_seconds(db, sql);
@@ -171,6 +173,12 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
   // Guards of the readable folders built per round: one for the whole build after the settings
   // change; a second one is the figure's request resolving the folders again.
+  // Jobs whose artifact records each round read from the database, and those it took as kept:
+  // the figure's commit changes no record, so only the expired ones are read again.
+  const db::RenderedArtifactsCounts artifacts_after = db::rendered_artifacts_counts();
+  const double rounds = cold.empty() ? 1 : static_cast<double>(cold.size());
+  state.counters["artifacts_read_per_round"] = static_cast<double>(artifacts_after.read - artifacts_before.read) / rounds;
+  state.counters["artifacts_kept_per_round"] = static_cast<double>(artifacts_after.kept - artifacts_before.kept) / rounds;
   state.counters["folders_built_per_round"] =
       cold.empty() ? 0 : static_cast<double>(folders->counts().built - folders_built) / static_cast<double>(cold.size());
 }

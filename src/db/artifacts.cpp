@@ -152,10 +152,11 @@ std::vector<std::string> distinct_job_ids(const std::vector<std::string>& job_id
   return ids;
 }
 
-core::Statement artifacts_of_jobs_statement(core::Connection& conn, const std::vector<std::string>& chunk) {
+core::Statement artifacts_of_jobs_statement(core::Connection& conn, const std::vector<std::string>& chunk,
+                                            bool rowid) {
   std::vector<core::Value> params(chunk.begin(), chunk.end());
-  auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + core::placeholders(chunk.size()) +
-                         ") ORDER BY page_num, role");
+  auto st = conn.prepare(std::string(rowid ? "SELECT *, rowid" : "SELECT *") + " FROM job_artifacts WHERE job_id IN (" +
+                         core::placeholders(chunk.size()) + ") ORDER BY page_num, role");
   st.bind_all(params);
   return st;
 }
@@ -164,9 +165,12 @@ std::map<std::string, Json> db_get_artifacts_for_jobs(core::Connection& conn, co
   std::map<std::string, Json> out;
   for (const auto& chunk : core::chunked(distinct_job_ids(job_ids))) {
     auto st = artifacts_of_jobs_statement(conn, chunk);
-    RowReader reader(st);
+    // The columns are told after the first step: a kept statement prepared before a change of the
+    // table's layout is prepared again by it.
+    std::optional<RowReader> reader;
     while (st.step()) {
-      Json row = reader.row(st);
+      if (!reader) reader.emplace(st);
+      Json row = reader->row(st);
       std::string id = util::get_text(row, "job_id");
       auto [it, fresh] = out.try_emplace(id, Json::array());
       (void)fresh;

@@ -9,6 +9,7 @@
 //
 // Safe from any thread; every call opens and closes its own connection. Database failures are
 // thrown as core::DbError unless a function says otherwise.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,9 +88,24 @@ struct RenderedArtifacts {
   Json brief = Json::array();
 };
 // Job id -> its rendered artifact records, read like db_get_artifacts_for_jobs; jobs without
-// artifacts have no entry.
+// artifacts have no entry. A job's records are kept between calls (outside a transaction) until a
+// commit of this process changes them, for at most RENDERED_ARTIFACTS_MAX_AGE.
 std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(core::Connection& conn,
                                                                           const std::vector<std::string>& job_ids);
+
+// How long rendered records are kept at most: what a change made by another program to the file
+// can leave unseen.
+inline constexpr auto RENDERED_ARTIFACTS_MAX_AGE = std::chrono::seconds(1);
+
+// What the rendered records' cache did, since the process started (each a number of jobs, but
+// `cleared`).
+struct RenderedArtifactsCounts {
+  uint64_t kept = 0;     // answered from kept records
+  uint64_t read = 0;     // read from the database
+  uint64_t dropped = 0;  // kept records dropped because a commit changed them
+  uint64_t cleared = 0;  // times every kept record went at once (a change that cannot be told job by job)
+};
+RenderedArtifactsCounts rendered_artifacts_counts();
 
 // Stores the job's notes; an unknown id changes nothing. Logs "DB update notes failed for job ..."
 // and rethrows on failure.

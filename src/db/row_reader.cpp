@@ -1,12 +1,15 @@
 // Column names read once; rows appended member by member.
 #include "db/row_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tollmark::db {
 
-RowReader::RowReader(const core::Statement& st) {
-  const int n = st.column_count();
+RowReader::RowReader(const core::Statement& st) : RowReader(st, st.column_count()) {}
+
+RowReader::RowReader(const core::Statement& st, int columns) {
+  const int n = std::min(columns, st.column_count());
   names_.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) names_.push_back(st.column_name(i));
   keys_.reserve(names_.size());

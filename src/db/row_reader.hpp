@@ -12,6 +12,8 @@ namespace tollmark::db {
 class RowReader {
  public:
   explicit RowReader(const core::Statement& st);
+  // Reads the first `columns` columns of each row only (those after them are the caller's).
+  RowReader(const core::Statement& st, int columns);
   // The current row of the statement as an object keyed by column names, in column order, with
   // room for `spare` more members that the caller adds afterwards (no reallocation then).
   Json row(const core::Statement& st, size_t spare = 0) const;
