@@ -112,13 +112,21 @@ bool consume_restart_marker(core::App& app, double max_age_s) {
     if (!platform::names_nothing(ec)) log::warning("Restart marker check failed: " + ec.message());
     return false;
   }
-  double age = util::now_epoch() - platform::epoch_seconds(st.write_time);
+  // The marker holds the moment the update began, by the program's own clock (which the file's
+  // time, kept by the disk's, need not follow); a marker of no stamp is judged by its file's time.
+  std::string stamp;
+  if (const std::error_code ec = platform::read_whole_file(app.files(), marker, stamp)) {
+    log::warning("Restart marker check failed: " + ec.message());
+    return false;
+  }
+  const std::optional<double> began = util::parse_double(util::trim(stamp));
+  const double age = util::now_epoch() - (began ? *began : platform::epoch_seconds(st.write_time));
   if (const platform::WriteError err = platform::remove_durably(app.files(), marker)) {
     // A marker that stays would count as a fresh restart again at the next start.
     log::warning("Restart marker check failed: " + err.describe());
     return false;
   }
-  return age < max_age_s;
+  return age >= -RESTART_MARKER_CLOCK_SLACK_S && age < max_age_s;
 }
 
 }  // namespace tollmark::setup

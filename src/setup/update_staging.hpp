@@ -10,6 +10,9 @@
 namespace tollmark::setup {
 
 constexpr double RESTART_MARKER_MAX_AGE_S = 180.0;
+// A marker stamped this far ahead of the clock still counts (a clock set a little back since);
+// one further ahead was written before a larger change of the clock, and counts as none.
+constexpr double RESTART_MARKER_CLOCK_SLACK_S = 60.0;
 constexpr const char* RESTART_MARKER_NAME = "restart-pending";
 constexpr const char* UPDATE_STAGING_DIR = "_update";
 

@@ -27,6 +27,7 @@
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "util/base64.hpp"
+#include "util/time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {
@@ -370,6 +371,33 @@ TEST(RestartMarker, AMarkerThatCannotBeDeletedAnswersFalse) {
   EXPECT_TRUE(log.contains("Restart marker check failed: ")) << log.text();
 }
 
+// A marker is judged by the moment it holds, by the program's clock, not by its file's time (the
+// disk's clock): a fresh stamp counts in a file of old time, an old or far-ahead stamp does not in a
+// fresh file; a marker of no stamp is judged by its file's time.
+TEST(RestartMarker, AMarkerIsJudgedByItsStampOnTheProgramsClock) {
+  TestApp t;
+  const fs::path marker = t.base_dir() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
+  ASSERT_FALSE(platform::make_folders(t.app().files(), marker.parent_path()));
+  const double now = util::now_epoch();
+  struct Case {
+    const char* what;
+    std::string stamp;
+    double file_time;
+    bool fresh;
+  };
+  for (const Case& c : {Case{"a fresh stamp in a file of old time", std::to_string(now - 5), now - 7200, true},
+                        Case{"an old stamp in a fresh file", std::to_string(now - 7200), now, false},
+                        Case{"a stamp far ahead of the clock", std::to_string(now + 7200), now, false},
+                        Case{"no stamp, a fresh file", "", now - 5, true},
+                        Case{"no stamp, an old file", "", now - 7200, false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(platform::write_file_atomic(t.app().files(), marker, c.stamp));
+    test::set_file_times(marker, c.file_time);
+    EXPECT_EQ(setup::consume_restart_marker(t.app()), c.fresh);
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
 // A marker the disk will not let go (a failing or read-only disk): it would count as a fresh
 // restart at every start, so it counts as none, and the log says why.
 TEST(RestartMarker, AMarkerTheDiskKeepsAnswersFalse) {
@@ -377,7 +405,7 @@ TEST(RestartMarker, AMarkerTheDiskKeepsAnswersFalse) {
   TestApp t;
   const fs::path marker = t.base_dir() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
   ASSERT_FALSE(platform::make_folders(t.app().files(), marker.parent_path()));
-  ASSERT_FALSE(platform::write_file_atomic(t.app().files(), marker, "1"));
+  ASSERT_FALSE(platform::write_file_atomic(t.app().files(), marker, std::to_string(util::now_epoch())));
   t.faults().fail_writes_under(marker, EROFS);
   EXPECT_FALSE(setup::consume_restart_marker(t.app()));
   EXPECT_TRUE(log.contains("Restart marker check failed: ")) << log.text();
@@ -394,7 +422,7 @@ TEST(RestartMarker, AMarkerTheDiskCannotLookAtAnswersFalse) {
   TestApp t;
   const fs::path marker = t.base_dir() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
   ASSERT_FALSE(platform::make_folders(t.app().files(), marker.parent_path()));
-  ASSERT_FALSE(platform::write_file_atomic(t.app().files(), marker, "1"));
+  ASSERT_FALSE(platform::write_file_atomic(t.app().files(), marker, std::to_string(util::now_epoch())));
   t.faults().fail_reads_under(marker, EIO);
   EXPECT_FALSE(setup::consume_restart_marker(t.app()));
   EXPECT_TRUE(log.contains("Restart marker check failed: " + std::error_code(EIO, std::generic_category()).message()))
