@@ -45,8 +45,8 @@ struct DayOptions {
   // own, which ends the process with no destructor run, as "abort" does).
   int64_t crash_step = -1;
   std::string crash_how;
-  // A search for faults: a route call sends every hostile query and form request of its row, not
-  // the one its pick draws (the schedule stays the seed's; the day's requests do not).
+  // A search for faults: a route call sends every hostile query, form and path parameter request
+  // of its row, not the one its pick draws (the schedule stays the seed's; the day's requests do not).
   bool every_hostile = false;
 };
 
@@ -182,13 +182,17 @@ class Day {
   bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
   // A malformed request is refused with a 4xx that says why, as JSON with its code.
   void check_refusal(const std::string& route, const std::string& variant, const Reply& r, bool api);
-  // One hostile query or form request of the row, drawn (route_calls.cpp): refused, or served where
-  // the route may read the value as it can; never answered 500, nothing of the line changed around
-  // it when refused or a GET, memory back after a large one.
+  // One hostile query or form request of the row, drawn (route_calls.cpp), and one of its path's
+  // parameters given a hostile value: refused, or served where the route may read the value as it
+  // can; never answered 500, nothing of the line changed around it when refused or a GET, memory
+  // back after a large one, nothing looked at outside the program's folders where one names them.
   void hostile_input(const Step& s, const std::string& route, const core::RouteEntry& entry, const RouteRow& row,
                      const std::optional<RouteRequest>& good, const std::function<Reply(const RouteRequest&)>& send);
   // One hostile request sent and judged; false once the day has a violation.
   bool hostile_request(const std::string& route, const RouteRequest& q, const std::function<Reply(const RouteRequest&)>& send);
+  // A hostile path parameter sent and judged; one that names `elsewhere` also looks at nothing there.
+  bool hostile_path_request(const std::string& route, const RouteRequest& q, const std::filesystem::path& elsewhere,
+                            const std::function<Reply(const RouteRequest&)>& send);
   // A LAN device's floods (floods.cpp).
   void lan_flood(const Step& s);
   std::vector<Reply> endless_framing(uint64_t device, bool trailer, int connections, bool outsider);

@@ -76,14 +76,17 @@ int print_route_rows() {
   }
   std::printf("routes %zu, rows %zu\n", tollmark::core::route_table().size(), tollmark::shopday::route_rows().size());
   for (const auto& [how, n] : by) std::printf("  %-32s %d\n", how.c_str(), n);
-  // The routes given hostile values in their queries and forms.
-  int queries = 0, forms = 0;
-  for (const auto& e : tollmark::core::route_table())
-    if (const auto* row = tollmark::shopday::route_row(e.handler); row && tollmark::shopday::takes_hostile_inputs(*row, e)) {
+  // The routes given hostile values in their queries, forms and path parameters.
+  int queries = 0, forms = 0, params = 0;
+  for (const auto& e : tollmark::core::route_table()) {
+    const auto* row = tollmark::shopday::route_row(e.handler);
+    if (row && tollmark::shopday::takes_hostile_inputs(*row, e)) {
       if (e.takes_form || row->body_kind == tollmark::shopday::BodyKind::PdfForm) ++forms;
       if (tollmark::shopday::method_of_route(*row, e) == "GET" && !tollmark::shopday::query_args(*row).empty()) ++queries;
     }
-  std::printf("hostile queries %d, hostile forms %d\n", queries, forms);
+    if (row && tollmark::shopday::takes_hostile_path_params(*row, e)) ++params;
+  }
+  std::printf("hostile queries %d, hostile forms %d, hostile path parameters %d\n", queries, forms, params);
   return 0;
 }
 
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
       ->group("");
   bool every_hostile = false;
   cli.add_flag("--every-hostile", every_hostile,
-               "A search for faults: each route call sends every hostile query and form request of its row, not one drawn")
+               "A search for faults: each route call sends every hostile query, form and path parameter request of its row, not one drawn")
       ->group("");
   CLI11_PARSE(cli, argc, argv);
   if (route_rows) return print_route_rows();

@@ -419,18 +419,53 @@ void Day::route_call(const Step& s) {
 
 void Day::hostile_input(const Step& s, const std::string& route, const core::RouteEntry& entry, const RouteRow& row,
                         const std::optional<RouteRequest>& good, const std::function<Reply(const RouteRequest&)>& send) {
-  if (!takes_hostile_inputs(row, entry)) return;
-  const std::string pdf = corpus_one_.empty() ? "" : test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
-  const std::vector<RouteRequest> shapes = hostile_inputs(row, entry, good, pdf);
-  if (shapes.empty()) return;
-  // Drawn from bits of the pick no other draw of the step reads alone, so that a kept day's other
-  // requests stay as they were.
+  if (takes_hostile_inputs(row, entry)) {
+    const std::string pdf = corpus_one_.empty() ? "" : test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
+    const std::vector<RouteRequest> shapes = hostile_inputs(row, entry, good, pdf);
+    // Drawn from bits of the pick no other draw of the step reads alone, so that a kept day's other
+    // requests stay as they were.
+    if (!shapes.empty() && !o_.every_hostile && !hostile_request(route, shapes[(s.pick >> 43) % shapes.size()], send)) return;
+    if (!shapes.empty() && o_.every_hostile)
+      for (const auto& q : shapes)
+        if (!hostile_request(route, q, send)) return;
+  }
+  // One parameter of the well-formed request's path given a hostile value, drawn as the query's and
+  // the form's are, from bits of its own.
+  if (!good || !takes_hostile_path_params(row, entry)) return;
+  const fs::path elsewhere = line_.options().work_dir / "elsewhere" / ("path-" + std::to_string(s.index));
+  const std::vector<RouteRequest> params = hostile_path_params(row, entry, *good, elsewhere.string());
+  if (params.empty()) return;
   if (!o_.every_hostile) {
-    hostile_request(route, shapes[(s.pick >> 43) % shapes.size()], send);
+    hostile_path_request(route, params[(s.pick >> 52) % params.size()], elsewhere, send);
     return;
   }
-  for (const auto& q : shapes)
-    if (!hostile_request(route, q, send)) return;
+  for (const auto& q : params)
+    if (!hostile_path_request(route, q, elsewhere, send)) return;
+}
+
+// A hostile path parameter that names a folder of this PC outside the program's folders: judged as
+// every hostile request is, and nothing there looked at (this PC's own look is seen, so that the
+// count is not blind).
+bool Day::hostile_path_request(const std::string& route, const RouteRequest& q, const fs::path& elsewhere,
+                               const std::function<Reply(const RouteRequest&)>& send) {
+  if (!q.names_elsewhere) return hostile_request(route, q, send);
+  std::error_code ec;
+  fs::create_directories(elsewhere, ec);
+  std::ofstream(elsewhere / "mug.pdf") << "%PDF-1.4\n";
+  Looks looks(elsewhere);
+  looks.count();
+  bool held = hostile_request(route, q, send);
+  if (held && looks.ok()) {
+    const int seen = looks.count();
+    test::read_file(elsewhere / "mug.pdf");
+    if (looks.count() == 0) record_.op("route call: nothing looked at, not judged (a look of this PC's was not seen)");
+    else
+      held = check(seen == 0, "a caller refused looks at nothing",
+                   route + ": " + q.variant + " (" + q.method + " " + q.target.substr(0, 300) +
+                       ") looked at nothing of the folder it named; seen " + std::to_string(seen) + " looks");
+  }
+  fs::remove_all(elsewhere, ec);
+  return held;
 }
 
 bool Day::hostile_request(const std::string& route, const RouteRequest& q, const std::function<Reply(const RouteRequest&)>& send) {

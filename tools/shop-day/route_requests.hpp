@@ -143,6 +143,9 @@ struct RouteRequest {
   // Sent by the outside caller without the remote-access code, its hostile code in a url-encoded
   // form (the remote page posts it that way): refused 401 asking for the code.
   bool without_code = false;
+  // Names `elsewhere` (a folder of this PC outside the program's folders, watched for looks) in
+  // its path: the program must look at nothing there.
+  bool names_elsewhere = false;
   std::map<std::string, std::string> used;   // the things it names, by word ("job" -> its id)
 };
 
@@ -182,5 +185,19 @@ bool takes_hostile_inputs(const RouteRow& row, const core::RouteEntry& entry);
 // well-formed request (a form's file is `pdf`), or for a form route without one from its path alone.
 std::vector<RouteRequest> hostile_inputs(const RouteRow& row, const core::RouteEntry& entry,
                                          const std::optional<RouteRequest>& good, const std::string& pdf);
+
+// Hostile values of a route's path parameters (tools/shop-day/path_params.cpp).
+// Whether the row's well-formed request names anything in its path (a route whose pattern has
+// parameters, its request built and sent by the day).
+bool takes_hostile_path_params(const RouteRow& row, const core::RouteEntry& entry);
+// The well-formed request with one parameter of its path given a hostile value in its place, for
+// each parameter and value: a name or id nothing has, empty, `..` and `../../x`, %-encoded slash,
+// backslash and NUL, control bytes, 10,000 bytes and past the request head's limit, bad
+// %-encoding, Windows device names, a trailing dot or space, unicode; for a number, negative, past
+// 64 bits or no number at all; for a path, folders reaching outside the program's folders (among
+// them `elsewhere`, absolute or climbed to) or a drive's or a share's path. Each must be refused
+// (where the route answers for any name, it may be served), the head past its limit 431.
+std::vector<RouteRequest> hostile_path_params(const RouteRow& row, const core::RouteEntry& entry, const RouteRequest& good,
+                                              const std::string& elsewhere);
 
 }  // namespace tollmark::shopday

@@ -2,6 +2,8 @@
 // GET /api/print-modes.
 #include "jobs/art_folders/file_settings.hpp"
 
+#include <algorithm>
+
 #include "core/app.hpp"
 #include "db/schema.hpp"
 #include "net/art_paths.hpp"
@@ -58,9 +60,17 @@ Json body_object(const core::Request& req) {
 void require_art_file(core::App& app, const core::Request& req) {
   const std::string folder = req.query_arg("folder");
   const std::string name = req.param("filename");
+  // A name no file can have is judged by its text: a NUL or a control byte (the disk's look would
+  // stop at a NUL and find the file before it), or one past the longest name a file may have.
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
   if (util::trim(folder).empty() || name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string::npos)
+      name.find_first_of("/\\") != std::string::npos || control)
     throw core::HttpError(404, "err_file_not_found", "file_not_found");
+  if (name.size() > FILE_NAME_MAX_BYTES)
+    throw core::HttpError(413, "err_field_too_long", "value_too_large", Json{{"field", "filename"}, {"max", FILE_NAME_MAX_BYTES}});
   const std::string path = folder + "/" + name;
   if (!net::is_path_in_art_folders(app, path)) throw core::HttpError(403, "err_not_in_art_folder");
   const auto real = net::guarded_art_path(app, path);

@@ -21,6 +21,7 @@ namespace tollmark::jobs {
 
 constexpr size_t FILE_NOTE_MAX_BYTES = 16384;      // one file's note
 constexpr size_t FILE_SETTINGS_MAX_BYTES = 16384;  // one file's settings, as their JSON text
+constexpr size_t FILE_NAME_MAX_BYTES = 255;        // the longest name a file of a folder may have
 
 // The two per-file tables; their names and value columns are fixed here, never taken from a request.
 enum class FileTable { settings, notes };

@@ -75,9 +75,18 @@ core::Value optional_number(const std::string& key, const Json& v) {
   throw InvalidField{key};
 }
 
+// Notes past JOB_NOTES_MAX_BYTES: refused 413 naming the field and the limit.
+struct NotesTooLong {};
+
 core::Value notes_value(const std::string& key, const Json& v) {
   if (v.is_array() || v.is_object()) throw InvalidField{key};
+  if (v.is_string() && v.get_ref<const std::string&>().size() > JOB_NOTES_MAX_BYTES) throw NotesTooLong{};
   return core::Value(v);
+}
+
+core::Response notes_too_long(core::App& app, core::Request& req) {
+  return error_reply(app, req, 413, "err_field_too_long", {{"field", "notes"}, {"max", std::to_string(JOB_NOTES_MAX_BYTES)}},
+                     Json{{"field", "notes"}, {"max", JOB_NOTES_MAX_BYTES}});
 }
 
 constexpr const char* NUMBER_FIELDS[] = {"print_gap_mm",     "lamp_pin1_pct",       "lamp_pin2_pct",  "lamp_pin3_pct",
@@ -87,6 +96,7 @@ core::Response update_job_notes(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const Json body = core::json_body_object(req);
   const Json notes = body.contains("notes") ? body["notes"] : Json("");
+  if (notes.is_string() && notes.get_ref<const std::string&>().size() > JOB_NOTES_MAX_BYTES) return notes_too_long(app, req);
   int64_t changed = 0;
   try {
     if (notes.is_array() || notes.is_object()) throw std::invalid_argument("notes must be text, a number or null");
@@ -123,6 +133,8 @@ core::Response update_job_settings(core::App& app, core::Request& req) {
     for (const char* key : NUMBER_FIELDS) take(key, optional_number);
   } catch (const InvalidField& bad) {
     return error_reply(app, req, 400, "err_invalid_field", {{"field", bad.field}}, Json{{"field", bad.field}});
+  } catch (const NotesTooLong&) {
+    return notes_too_long(app, req);
   }
   core::Connection conn = db::get_db(app);
   int64_t changed = 0;

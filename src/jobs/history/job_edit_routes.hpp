@@ -2,6 +2,8 @@
 // Edits of one job: PUT /api/jobs/<job_id>/notes, /settings (the operator's print settings) and
 // /rename (the job's file name, with its ripped file and the printer-folder copy renamed too).
 // Request threads only; each request uses its own short-lived connections.
+#include <cstddef>
+
 #include "core/router.hpp"
 
 namespace tollmark::core {
@@ -9,6 +11,9 @@ class App;
 }
 
 namespace tollmark::jobs {
+
+// The longest notes a job keeps (their text's bytes).
+constexpr size_t JOB_NOTES_MAX_BYTES = 16384;
 
 void register_job_edit_routes(core::App& app, core::HandlerMap& handlers);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/jobs_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -116,6 +117,43 @@ TEST_F(FileSettingsRoutes, RefusalsChangeNothing) {
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_settings"), Json(0));
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_notes"), Json(0));
   EXPECT_EQ(settings_at("quarvel-example:demo")["has_settings"], false);  // reads answer normally
+}
+
+// A file name no file of a folder can have is refused by its text: one with a NUL or a control
+// byte in it (cut at the NUL, it named a.pdf, which then took a note of its own), and one past the
+// longest name a file may have (413 naming the field and the limit, not a 500 of a look of the
+// disk that failed on it). Nothing is stored for either.
+TEST_F(FileSettingsRoutes, FileNamesNoFileCanHaveAreRefused) {
+  struct Case {
+    const char* what;
+    std::string file;  // as it goes into the URL
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", "a.pdf%00.pdf", 404},
+      {"NUL at the end", "a.pdf%00", 404},
+      {"control bytes", "a.pdf%01%1B", 404},
+      {"a line break", "a.pdf%0D%0AX", 404},
+      {"past the longest name", std::string(FILE_NAME_MAX_BYTES + 1, 'n'), 413},
+      {"10,000 bytes", std::string(10000, 'n'), 413},
+  };
+  for (const auto& k : cases)
+    for (const char* kind : {"file-settings", "file-notes"}) {
+      SCOPED_TRACE(std::string(kind) + ": " + k.what);
+      const Json body = std::string(kind) == "file-notes" ? Json{{"note", "x"}} : Json{{"settings", {{"a", 1}}}};
+      auto r = call("POST", url(kind, "Cups", k.file, "D:\\A"), body);
+      EXPECT_EQ(r.status, k.status) << r.raw;
+      EXPECT_TRUE(r.body.contains("code")) << r.raw;
+      if (k.status == 413) {
+        EXPECT_EQ(r.body.value("field", ""), "filename") << r.raw;
+        EXPECT_EQ(r.body.value("max", 0), FILE_NAME_MAX_BYTES) << r.raw;
+      }
+    }
+  auto conn = app().db.connect();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_settings"), Json(0));
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_notes"), Json(0));
+  // The file's own name still takes a note.
+  EXPECT_EQ(call("POST", url("file-notes", "Cups", "a.pdf", "D:\\A"), Json{{"note", "x"}}).status, 200);
 }
 
 TEST_F(FileSettingsRoutes, WritesTakeOnlyBodiesDeclaredAsJson) {

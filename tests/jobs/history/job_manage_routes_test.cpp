@@ -18,6 +18,7 @@
 #include "jobs/history/report_export.hpp"
 #include "support/eventually.hpp"
 #include "jobs/history/job_csv_export.hpp"
+#include "jobs/history/job_edit_routes.hpp"
 #include "jobs/jobs_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -393,6 +394,27 @@ TEST_F(JobManageRoutes, NotesAndAFailingDatabase) {
   Reply settings = call("PUT", "/api/jobs/j/settings", R"({"notes": "x"})");
   EXPECT_EQ(settings.status, 500);
   EXPECT_EQ(settings.body["error"], t("err_job_change_not_saved"));
+}
+
+// A job's notes past JOB_NOTES_MAX_BYTES, through either route that sets them, are refused 413
+// naming the field and the limit, and the notes are as they were (8 MiB of notes were stored).
+TEST_F(JobManageRoutes, NotesPastTheirLimitAreRefusedNamingIt) {
+  insert_job({{"id", "j"}, {"notes", "old"}});
+  serve();
+  const std::string at_limit(JOB_NOTES_MAX_BYTES, 'n');
+  for (const char* route : {"/api/jobs/j/notes", "/api/jobs/j/settings"}) {
+    SCOPED_TRACE(route);
+    for (const size_t bytes : {JOB_NOTES_MAX_BYTES + 1, size_t{8} << 20}) {
+      Reply r = call("PUT", route, Json{{"notes", std::string(bytes, 'x')}}.dump());
+      EXPECT_EQ(r.status, 413);
+      EXPECT_EQ(r.body.value("field", ""), "notes");
+      EXPECT_EQ(r.body.value("max", size_t{0}), JOB_NOTES_MAX_BYTES);
+      EXPECT_TRUE(job_row("j")["notes"] == "old") << "the notes changed";
+    }
+    EXPECT_EQ(call("PUT", route, Json{{"notes", at_limit}}.dump()).status, 200);
+    EXPECT_TRUE(job_row("j")["notes"] == at_limit) << "the notes at the limit were not kept";
+    ASSERT_EQ(call("PUT", "/api/jobs/j/notes", R"({"notes": "old"})").status, 200);
+  }
 }
 
 // ---------------------------------------------------------------- rename
