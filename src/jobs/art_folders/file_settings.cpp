@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
+#include "isi/media_types.hpp"
 #include "net/art_paths.hpp"
 #include "platform/file_reads.hpp"
 #include "util/log.hpp"
@@ -71,6 +72,11 @@ void require_art_file(core::App& app, const core::Request& req) {
     throw core::HttpError(404, "err_file_not_found", "file_not_found");
   if (name.size() > FILE_NAME_MAX_BYTES)
     throw core::HttpError(413, "err_field_too_long", "value_too_large", Json{{"field", "filename"}, {"max", FILE_NAME_MAX_BYTES}});
+  // The part a value is kept for: no part's name is longer than a part's name may be.
+  const std::string part = req.param("part_name");
+  const auto points = std::count_if(part.begin(), part.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (static_cast<size_t>(points) > isi::PART_NAME_MAX)
+    throw core::HttpError(413, "err_field_too_long", "value_too_large", Json{{"field", "part_name"}, {"max", isi::PART_NAME_MAX}});
   const std::string path = folder + "/" + name;
   if (!net::is_path_in_art_folders(app, path)) throw core::HttpError(403, "err_not_in_art_folder");
   const auto real = net::guarded_art_path(app, path);

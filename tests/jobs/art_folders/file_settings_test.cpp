@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "isi/media_types.hpp"
 #include "jobs/art_folders/file_settings.hpp"
 #include "jobs/art_folders/jobs_http.hpp"
 #include "support/log_capture.hpp"
@@ -128,6 +129,9 @@ TEST_F(FileSettingsRoutes, FileNamesNoFileCanHaveAreRefused) {
     const char* what;
     std::string file;  // as it goes into the URL
     int status;
+    std::string part = "Cups";
+    const char* field = "filename";
+    size_t max = FILE_NAME_MAX_BYTES;
   };
   const std::vector<Case> cases = {
       {"NUL", "a.pdf%00.pdf", 404},
@@ -136,17 +140,19 @@ TEST_F(FileSettingsRoutes, FileNamesNoFileCanHaveAreRefused) {
       {"a line break", "a.pdf%0D%0AX", 404},
       {"past the longest name", std::string(FILE_NAME_MAX_BYTES + 1, 'n'), 413},
       {"10,000 bytes", std::string(10000, 'n'), 413},
+      {"a part past the longest part name", "a.pdf", 413, std::string(isi::PART_NAME_MAX + 1, 'p'), "part_name", isi::PART_NAME_MAX},
+      {"a part of 10,000 bytes", "a.pdf", 413, std::string(10000, 'p'), "part_name", isi::PART_NAME_MAX},
   };
   for (const auto& k : cases)
     for (const char* kind : {"file-settings", "file-notes"}) {
       SCOPED_TRACE(std::string(kind) + ": " + k.what);
       const Json body = std::string(kind) == "file-notes" ? Json{{"note", "x"}} : Json{{"settings", {{"a", 1}}}};
-      auto r = call("POST", url(kind, "Cups", k.file, "D:\\A"), body);
+      auto r = call("POST", url(kind, k.part, k.file, "D:\\A"), body);
       EXPECT_EQ(r.status, k.status) << r.raw;
       EXPECT_TRUE(r.body.contains("code")) << r.raw;
       if (k.status == 413) {
-        EXPECT_EQ(r.body.value("field", ""), "filename") << r.raw;
-        EXPECT_EQ(r.body.value("max", 0), FILE_NAME_MAX_BYTES) << r.raw;
+        EXPECT_EQ(r.body.value("field", ""), k.field) << r.raw;
+        EXPECT_EQ(r.body.value("max", 0), k.max) << r.raw;
       }
     }
   auto conn = app().db.connect();
