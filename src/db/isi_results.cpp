@@ -209,7 +209,7 @@ void update_isi(core::App& app, const std::string& job_id, const Json& isi, cons
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB update ISI failed for job " + job_id + ": " + e.what());
-    if (throw_failed_writes && core::is_failed_write(e)) throw;
+    if (throw_failed_writes && core::is_told_db_error(e)) throw;
   }
 }
 

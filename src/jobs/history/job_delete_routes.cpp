@@ -83,7 +83,7 @@ core::Response delete_job(core::App& app, core::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB delete failed for job " + job_id + ": " + e.what());
-    if (core::is_failed_write(e)) throw;
+    if (core::is_told_db_error(e)) throw;
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();
@@ -132,7 +132,7 @@ core::Response bulk_delete_jobs(core::App& app, core::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning(std::string("DB bulk delete failed: ") + e.what());
-    if (core::is_failed_write(e)) throw;
+    if (core::is_told_db_error(e)) throw;
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();

@@ -104,7 +104,7 @@ core::Response update_job_notes(core::App& app, core::Request& req) {
     changed = conn.execute("UPDATE jobs SET notes = ? WHERE id = ?", {core::Value(notes), job_id});
   } catch (const std::exception& e) {
     log::warning("DB notes update failed for job " + job_id + ": " + e.what());
-    if (core::is_failed_write(e)) throw;
+    if (core::is_told_db_error(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
   // A job deleted meanwhile (on another device) takes no notes: told, not answered as saved.
@@ -144,7 +144,7 @@ core::Response update_job_settings(core::App& app, core::Request& req) {
                                   : conn.execute("UPDATE jobs SET " + util::join(assignments, ", ") + " WHERE id = ?", values);
   } catch (const std::exception& e) {
     log::warning("DB settings update failed for job " + job_id + ": " + e.what());
-    if (core::is_failed_write(e)) throw;
+    if (core::is_told_db_error(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
   // A job deleted meanwhile (on another device) takes no settings: told, not answered as saved.
@@ -271,7 +271,7 @@ core::Response rename_job(core::App& app, core::Request& req) {
   } catch (const std::exception& e) {
     log::warning("rename_job " + job_id + ": database update failed: " + e.what());
     rename_back(app, renamed);
-    if (core::is_failed_write(e)) throw;
+    if (core::is_told_db_error(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
 

@@ -96,7 +96,7 @@ std::optional<core::Response> record_or_refuse(core::App& app, const core::Reque
     conn.execute(update, {stamp, job_id});
     return std::nullopt;
   } catch (const std::exception& e) {
-    if (core::is_failed_write(e)) throw;
+    if (core::is_told_db_error(e)) throw;
     log::warning(std::string("DB update failed while ") + what + " " + job_id + ": " + e.what());
   }
   return error_reply(app, req, 500, "err_job_removal_not_recorded");

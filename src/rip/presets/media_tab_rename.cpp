@@ -144,7 +144,7 @@ core::Response rename_tab(core::App& app, const core::Request& req) {
     changes = rename_in_db(conn, from, to, moved);
   } catch (const std::exception& e) {
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
-    if (core::is_failed_write(e)) throw;  // told as the failed write it is
+    if (core::is_told_db_error(e)) throw;  // told as the failed write it is
     return failed(app, req);
   }
   try {

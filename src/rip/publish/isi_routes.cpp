@@ -111,7 +111,7 @@ core::Response parse_isi_to_job(core::App& app, core::Request& req) {
   try {
     db::db_update_isi_or_throw(app, job_id, header, path);
   } catch (const std::exception& e) {
-    if (core::is_failed_write(e)) throw;
+    if (core::is_told_db_error(e)) throw;
     return db_failed(e.what());
   }
   // The recording step logs its own failures; only a job that now names this file counts as linked.

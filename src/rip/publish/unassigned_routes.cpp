@@ -196,7 +196,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
                                      FileStat{platform::epoch_seconds(st.write_time), static_cast<int64_t>(st.size)}, header, "",
                                      &conn);
     } catch (const std::exception& e) {
-      if (core::is_failed_write(e)) throw;
+      if (core::is_told_db_error(e)) throw;
       log::warning("Unassigned send: could not index " + dest + ": " + e.what());
     }
     if (r.row) {

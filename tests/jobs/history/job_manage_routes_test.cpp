@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/connection.hpp"
@@ -564,6 +565,30 @@ TEST_F(JobManageRoutes, DeleteCommitsTheRowsFirstAndOnlyThenDeletesFiles) {
 
 // A job's file the disk will not remove is listed as one that stays, never passed over as deleted;
 // a full disk still removes it.
+// A change the job database cannot take because another writer holds it past the wait is told as
+// a database that is busy (503, to be tried again), never as a failure of the route, and changes
+// nothing; once the writer is done it goes through.
+TEST_F(JobManageRoutes, AChangeTheLockedDatabaseCannotTakeIsToldBusy) {
+  insert_job({{"id", "a"}, {"notes", "before"}});
+  serve();
+  {
+    core::Connection writer = db::get_db(app());
+    writer.exec("BEGIN IMMEDIATE");
+    for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"DELETE", "/api/jobs/a", ""}, {"PUT", "/api/jobs/a/notes", R"({"notes": "after"})"}}) {
+      SCOPED_TRACE(method + " " + path);
+      const Reply r = call(method, path, body);
+      EXPECT_EQ(r.status, 503) << r.body.dump();
+      EXPECT_EQ(r.body.value("code", ""), "database_busy") << r.body.dump();
+    }
+    writer.exec("ROLLBACK");
+  }
+  EXPECT_EQ(job_row("a").value("notes", ""), "before");
+  EXPECT_EQ(call("PUT", "/api/jobs/a/notes", R"({"notes": "after"})").status, 200);
+  EXPECT_EQ(call("DELETE", "/api/jobs/a").status, 200);
+  EXPECT_TRUE(job_row("a").is_null());
+}
+
 TEST_F(JobManageRoutes, DeleteListsTheFilesTheDiskWouldNotRemove) {
   const fs::path folder = ta_.base_dir() / "prepared";
   app().settings.set("presets", Json::array({Json{{"name", "Shiny"}, {"folder", folder.string()}}}));
