@@ -404,8 +404,10 @@ namespace {
 Json read_ksj_in_folder(platform::FileSystem& files, const fs::path& local, fs::path& found) {
   std::error_code ec;
   auto file = find_part_file(files, local, ec);
-  // A folder whose files could not be listed is not one without a part file: it is told.
-  if (ec) return Json{{"height_in", nullptr}, {"file", ""}, {"unreadable", true}, {"folder_unreadable", true}};
+  // A folder whose files could not be listed is not one without a part file: it is told (a folder
+  // that is not there holds none).
+  if (ec && !platform::names_nothing(ec)) return Json{{"height_in", nullptr}, {"file", ""}, {"unreadable", true}, {"folder_unreadable", true}};
+  if (ec) return nullptr;
   if (!file) return nullptr;
   found = *file;
   Json parsed = parse_ksj(files, found.string());
