@@ -240,21 +240,24 @@ struct BuiltTexts {
 // the texts, before a commit could end (else the texts are not kept).
 JobTextCache::RowsOfJobs rows_of_jobs(core::Connection& conn, const std::vector<std::string>& ids) {
   JobTextCache::RowsOfJobs out;
-  const auto read = [&](const std::string& select, const std::vector<std::string>& chunk, bool job) {
-    auto st = conn.prepare(select + " IN (" + core::placeholders(chunk.size()) + ")");
-    st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
-    while (st.step()) {
-      if (st.column_type(1) != core::ColumnType::Text) continue;
-      auto& rows = out[std::string(st.get_bytes(1))];
-      (job ? rows.job : rows.artifacts).push_back(st.get_int64(0));
-    }
-  };
   for (const auto& chunk : core::chunked(ids)) {
-    read("SELECT rowid, id FROM jobs WHERE id", chunk, true);
-    read("SELECT rowid, job_id FROM job_artifacts WHERE job_id", chunk, false);
+    auto st = conn.prepare(
+        "SELECT j.id, j.rowid, a.rowid FROM jobs j LEFT JOIN job_artifacts a ON a.job_id = j.id WHERE j.id IN (" +
+        core::placeholders(chunk.size()) + ")");
+    st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
+    JobTextCache::Rows* rows = nullptr;
+    int64_t job_row = 0;
+    while (st.step()) {
+      if (st.column_type(0) != core::ColumnType::Text) continue;
+      const int64_t row = st.get_int64(1);
+      if (!rows || row != job_row) {
+        rows = &out[std::string(st.get_bytes(0))];
+        job_row = row;
+        if (rows->job.empty()) rows->job.push_back(row);
+      }
+      if (st.column_type(2) != core::ColumnType::Null) rows->artifacts.push_back(st.get_int64(2));
+    }
   }
-  // A job whose row was not read is not kept.
-  for (auto it = out.begin(); it != out.end();) it = it->second.job.empty() ? out.erase(it) : std::next(it);
   return out;
 }
 
