@@ -1,5 +1,6 @@
 #include "jobs/history/job_text_cache.hpp"
 
+#include <iterator>
 #include <set>
 
 #include "core/app.hpp"
@@ -26,27 +27,52 @@ bool keepable(const Json& job) {
 // The tables a job's text is read from.
 constexpr const char* TEXT_TABLES[] = {"jobs", "job_artifacts", "hmi_prints", "job_groups", "part_groups"};
 
-// The ids of the jobs whose texts the commits journaled between `since` and `until` changed; nullopt
-// when that is every job (or cannot be told). A job row changed is that job, unless it has prints
-// (its ink and name count in the artwork summaries of other jobs); an artifact record changed is
-// its job's. A row no longer there cannot be told.
-std::optional<std::set<std::string>> changed_jobs(core::Connection& conn, const std::string& file, uint64_t since,
-                                                  uint64_t until) {
+// What the commits journaled between two positions changed in the rows a job's text is read from.
+struct Changes {
+  std::set<std::string> jobs;                            // the jobs the changed rows belong to now
+  std::vector<std::pair<int64_t, std::string>> job_rows;  // each changed job row: its rowid and job
+  std::vector<int64_t> artifact_rows;                    // the changed rowids of job_artifacts
+};
+
+// What the commits journaled between `since` and `until` changed; nullopt when the texts of every
+// job may have changed (or it cannot be told). A job row changed is that job, unless it has prints
+// (its ink and name count in the artwork summaries of other jobs) or is no longer there (it may
+// have had some); an artifact record changed is the job's it belongs to now, if still there (the
+// job whose kept text read it is the cache's to add).
+std::optional<Changes> changes_between(core::Connection& conn, const std::string& file, uint64_t since, uint64_t until) {
   const auto changes = core::changes_since(file, since, until);
   if (!changes || changes->others) return std::nullopt;
   for (const char* table : {"hmi_prints", "job_groups", "part_groups"})
     if (changes->of(table)) return std::nullopt;
-  std::set<std::string> ids;
-  const auto read = [&](const std::vector<int64_t>& rowids, const std::string& select) {
-    return core::texts_of_rows(conn, rowids, select, ids);
-  };
-  if (const auto* rows = changes->of("jobs");
-      rows && !read(*rows, "SELECT id, EXISTS (SELECT 1 FROM hmi_prints p WHERE p.job_id = jobs.id) FROM jobs WHERE rowid"))
-    return std::nullopt;
-  if (const auto* rows = changes->of("job_artifacts");
-      rows && !read(*rows, "SELECT job_id FROM job_artifacts WHERE rowid"))
-    return std::nullopt;
-  return ids;
+  Changes out;
+  if (const auto* rows = changes->of("jobs")) {
+    for (const auto& chunk : core::chunked(*rows)) {
+      auto st = conn.prepare(
+          "SELECT rowid, id, EXISTS (SELECT 1 FROM hmi_prints p WHERE p.job_id = jobs.id) FROM jobs WHERE rowid IN (" +
+          core::placeholders(chunk.size()) + ")");
+      st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
+      size_t found = 0;
+      while (st.step()) {
+        ++found;
+        if (st.column_type(1) != core::ColumnType::Text || st.get_int64(2) != 0) return std::nullopt;
+        out.job_rows.emplace_back(st.get_int64(0), std::string(st.get_bytes(1)));
+        out.jobs.insert(out.job_rows.back().second);
+      }
+      if (found != chunk.size()) return std::nullopt;
+    }
+  }
+  if (const auto* rows = changes->of("job_artifacts")) {
+    out.artifact_rows = *rows;
+    for (const auto& chunk : core::chunked(*rows)) {
+      auto st = conn.prepare("SELECT job_id FROM job_artifacts WHERE rowid IN (" + core::placeholders(chunk.size()) + ")");
+      st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
+      while (st.step()) {
+        if (st.column_type(0) != core::ColumnType::Text) return std::nullopt;
+        out.jobs.emplace(st.get_bytes(0));
+      }
+    }
+  }
+  return out;
 }
 
 int64_t schema_version(core::Connection& conn) {
@@ -72,6 +98,26 @@ JobTextCache::Stamp JobTextCache::stamp(core::Connection& conn) const {
   return s;
 }
 
+void JobTextCache::clear() {
+  texts_.clear();
+  job_owners_.clear();
+  artifact_owners_.clear();
+  bytes_ = 0;
+}
+
+void JobTextCache::drop(const std::string& id) {
+  auto it = texts_.find(id);
+  if (it == texts_.end()) return;
+  const auto forget = [&](Owners& owners, const std::vector<int64_t>& rows) {
+    for (int64_t row : rows)
+      if (auto o = owners.find(row); o != owners.end() && o->second == id) owners.erase(o);
+  };
+  forget(job_owners_, it->second.rows.job);
+  forget(artifact_owners_, it->second.rows.artifacts);
+  bytes_ -= it->second.text->size();
+  texts_.erase(it);
+}
+
 bool JobTextCache::current(const Stamp& s) const {
   return stamp_ && stamp_->db_path == s.db_path && stamp_->commits == s.commits && stamp_->position == s.position &&
          stamp_->schema == s.schema && stamp_->settings == s.settings && s.at - stamp_->at <= JOB_TEXT_MAX_AGE;
@@ -88,22 +134,28 @@ void JobTextCache::catch_up(core::Connection& conn, const Stamp& now) {
   if (kept.db_path != now.db_path || kept.file != now.file || kept.settings != now.settings ||
       now.at - kept.at > JOB_TEXT_MAX_AGE || kept.position == now.position)
     return;
-  std::optional<std::set<std::string>> changed;
-  if (kept.schema == now.schema) changed = changed_jobs(conn, kept.file, kept.position, now.position);
+  std::optional<Changes> changed;
+  if (kept.schema == now.schema) changed = changes_between(conn, kept.file, kept.position, now.position);
   util::MutexLock lk(mu_);
   if (!stamp_ || stamp_->position != kept.position || stamp_->db_path != kept.db_path) return;  // moved meanwhile
+  // A kept text read a changed job row under another job: that job's row was deleted (and may have
+  // had prints), its rowid taken by a new job's.
+  if (changed)
+    for (const auto& [rowid, id] : changed->job_rows)
+      if (auto o = job_owners_.find(rowid); o != job_owners_.end() && o->second != id) {
+        changed.reset();
+        break;
+      }
   if (!changed) {
-    texts_.clear();
-    bytes_ = 0;
+    clear();
     stamp_.reset();
     return;
   }
-  for (const auto& id : *changed) {
-    auto it = texts_.find(id);
-    if (it == texts_.end()) continue;
-    bytes_ -= it->second->size();
-    texts_.erase(it);
-  }
+  // The jobs whose kept texts read a changed record: one deleted, moved to another job, or whose
+  // rowid another job's record took.
+  for (int64_t rowid : changed->artifact_rows)
+    if (auto o = artifact_owners_.find(rowid); o != artifact_owners_.end()) changed->jobs.insert(o->second);
+  for (const auto& id : changed->jobs) drop(id);
   // Still counted from when the texts were built: a change by another program shows as soon.
   stamp_->commits = now.commits;
   stamp_->position = now.position;
@@ -139,12 +191,13 @@ std::optional<std::vector<JobText>> JobTextCache::find(const Stamp& now, const s
   out.reserve(ids.size());
   for (const auto& id : ids) {
     auto it = texts_.find(id);
-    out.push_back(it == texts_.end() ? nullptr : it->second);
+    out.push_back(it == texts_.end() ? nullptr : it->second.text);
   }
   return out;
 }
 
-void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts) {
+void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts,
+                         const RowsOfJobs& rows) {
   // Nothing may have changed while the texts were built.
   if (core::commit_count() != built.commits || app_.settings.revision() != built.settings) return;
   util::MutexLock lk(mu_);
@@ -154,20 +207,24 @@ void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector
         (stamp_->commits > built.commits || stamp_->position > built.position || stamp_->settings > built.settings ||
          stamp_->at > built.at))
       return;
-    texts_.clear();
-    bytes_ = 0;
+    clear();
     stamp_ = built;
   }
   for (size_t i = 0; i < texts.size() && i < jobs.size(); ++i) {
     if (!keepable(jobs[i])) continue;
     const std::string id = util::get_text(jobs[i], "id");
     if (id.empty() || texts_.count(id)) continue;
-    if (bytes_ + texts[i]->size() > JOB_TEXT_CACHE_MAX_BYTES) {
-      texts_.clear();
-      bytes_ = 0;
-    }
+    auto r = rows.find(id);
+    if (r == rows.end()) continue;  // its rows are not known
+    const size_t row_count = r->second.job.size() + r->second.artifacts.size();
+    if (row_count > JOB_TEXT_CACHE_MAX_ROWS) continue;
+    if (bytes_ + texts[i]->size() > JOB_TEXT_CACHE_MAX_BYTES ||
+        job_owners_.size() + artifact_owners_.size() + row_count > JOB_TEXT_CACHE_MAX_ROWS)
+      clear();
     bytes_ += texts[i]->size();
-    texts_.emplace(id, texts[i]);
+    for (int64_t row : r->second.job) job_owners_[row] = id;
+    for (int64_t row : r->second.artifacts) artifact_owners_[row] = id;
+    texts_.emplace(id, Kept{texts[i], r->second});
   }
 }
 
@@ -176,9 +233,35 @@ namespace {
 struct BuiltTexts {
   Json jobs;  // the decorated records
   std::vector<JobText> texts;
+  JobTextCache::RowsOfJobs rows;  // of the jobs whose texts may be kept
 };
 
-BuiltTexts build_texts(core::App& app, core::Connection& conn, const parts::JobListQuery& query) {
+// The rowids the texts of `ids` were read from: each job's row and its artifact records. Read after
+// the texts, before a commit could end (else the texts are not kept).
+JobTextCache::RowsOfJobs rows_of_jobs(core::Connection& conn, const std::vector<std::string>& ids) {
+  JobTextCache::RowsOfJobs out;
+  for (const auto& chunk : core::chunked(ids)) {
+    auto st = conn.prepare(
+        "SELECT j.id, j.rowid, a.rowid FROM jobs j LEFT JOIN job_artifacts a ON a.job_id = j.id WHERE j.id IN (" +
+        core::placeholders(chunk.size()) + ")");
+    st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
+    JobTextCache::Rows* rows = nullptr;
+    int64_t job_row = 0;
+    while (st.step()) {
+      if (st.column_type(0) != core::ColumnType::Text) continue;
+      const int64_t row = st.get_int64(1);
+      if (!rows || row != job_row) {
+        rows = &out[std::string(st.get_bytes(0))];
+        job_row = row;
+        if (rows->job.empty()) rows->job.push_back(row);
+      }
+      if (st.column_type(2) != core::ColumnType::Null) rows->artifacts.push_back(st.get_int64(2));
+    }
+  }
+  return out;
+}
+
+BuiltTexts build_texts(core::App& app, core::Connection& conn, const parts::JobListQuery& query, bool keep) {
   parts::RenderedJobList list = parts::db_get_rendered_jobs(app, conn, query);
   attach_prints(app, conn, list.jobs);
   BuiltTexts out;
@@ -189,6 +272,13 @@ BuiltTexts build_texts(core::App& app, core::Connection& conn, const parts::JobL
     out.texts.push_back(std::move(text));
   }
   out.jobs = std::move(list.jobs);
+  if (keep) {
+    std::vector<std::string> ids;
+    for (const auto& job : out.jobs)
+      if (keepable(job))
+        if (std::string id = util::get_text(job, "id"); !id.empty()) ids.push_back(std::move(id));
+    out.rows = rows_of_jobs(conn, ids);
+  }
   return out;
 }
 
@@ -217,7 +307,7 @@ std::vector<JobText> listed_job_texts(core::App& app, core::Connection& conn, co
       if (!(*texts)[i]) missing.ids.push_back((*ids)[i]);
     if (missing.ids.empty()) return texts;
     if (missing.ids.size() * 2 > ids->size()) return std::nullopt;  // mostly new: the page is built whole
-    BuiltTexts built = build_texts(app, conn, missing);
+    BuiltTexts built = build_texts(app, conn, missing, true);
     std::unordered_map<std::string, JobText> by_id;
     for (size_t i = 0; i < built.texts.size(); ++i) by_id.emplace(util::get_text(built.jobs[i], "id"), built.texts[i]);
     for (size_t i = 0; i < ids->size(); ++i) {
@@ -226,7 +316,7 @@ std::vector<JobText> listed_job_texts(core::App& app, core::Connection& conn, co
       if (it == by_id.end()) return std::nullopt;  // gone meanwhile
       (*texts)[i] = it->second;
     }
-    cache->store(before, built.jobs, built.texts);
+    cache->store(before, built.jobs, built.texts, built.rows);
     return texts;
   };
   std::optional<JobTextCache::BuildTurn> turn;
@@ -241,8 +331,8 @@ std::vector<JobText> listed_job_texts(core::App& app, core::Connection& conn, co
       if (auto texts = kept()) return std::move(*texts);
     }
   }
-  BuiltTexts built = build_texts(app, conn, query);
-  if (use_cache) cache->store(before, built.jobs, built.texts);
+  BuiltTexts built = build_texts(app, conn, query, use_cache);
+  if (use_cache) cache->store(before, built.jobs, built.texts, built.rows);
   return std::move(built.texts);
 }
 

@@ -5,8 +5,10 @@
 // what a change made outside the process can leave unseen), and never for a job whose text moves
 // with the clock or a folder's reachability (one waiting on the RIP, one whose copy is blocked).
 // A commit of this process drops the texts of the jobs it changed (their rows or their artifact
-// records, as the journal of changed rows tells them); the texts of every job go when that cannot
-// be told, or when the commit changed prints, groups, a printed job or any other table.
+// records, as the journal of changed rows tells them): the jobs the changed rows belong to now, and
+// the jobs whose kept texts were built from those rowids (a deleted or moved record, or a rowid
+// SQLite gave again to another job's row). The texts of every job go when that cannot be told, or
+// when the commit changed prints, groups, a printed job, a job row it deleted or any other table.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +37,8 @@ namespace tollmark::jobs {
 
 inline constexpr auto JOB_TEXT_MAX_AGE = std::chrono::seconds(1);
 inline constexpr size_t JOB_TEXT_CACHE_MAX_BYTES = 32u << 20;
+// Most rowids (job rows and artifact records) the kept texts were built from, over all texts.
+inline constexpr size_t JOB_TEXT_CACHE_MAX_ROWS = 256000;
 // How long a list request waits for another request that is building the texts before it builds
 // them itself.
 inline constexpr auto JOB_TEXT_BUILD_WAIT = std::chrono::milliseconds(50);
@@ -66,8 +70,14 @@ class JobTextCache {
   // The texts of `ids`, in order, when kept under `now` (a null text for an id not kept); nullopt
   // when no text is kept under `now`. The texts are shared, never copied.
   std::optional<std::vector<JobText>> find(const Stamp& now, const std::vector<std::string>& ids);
-  // Keeps the texts of the jobs (decorated records) built under `built`, when nothing changed since.
-  void store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts);
+  // The rowids a job's text was built from: its row and its artifact records.
+  struct Rows {
+    std::vector<int64_t> job, artifacts;
+  };
+  using RowsOfJobs = std::unordered_map<std::string, Rows>;
+  // Keeps the texts of the jobs (decorated records) built under `built`, when nothing changed since;
+  // `rows` holds the rowids each was built from (a job missing there is not kept).
+  void store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts, const RowsOfJobs& rows);
   // One request at a time builds texts, so that requests arriving meanwhile wait for them (up to
   // JOB_TEXT_BUILD_WAIT) instead of all building the same texts at once. While a BuildTurn owns
   // the turn, others wait; one that waited in vain builds anyway, without the turn.
@@ -85,12 +95,22 @@ class JobTextCache {
   };
 
  private:
+  struct Kept {
+    JobText text;
+    Rows rows;
+  };
+  using Owners = std::unordered_map<int64_t, std::string>;  // rowid -> the job whose kept text read it
+
   bool current(const Stamp& s) const TM_REQUIRES(mu_);
+  void clear() TM_REQUIRES(mu_);
+  void drop(const std::string& id) TM_REQUIRES(mu_);
 
   core::App& app_;
   util::Mutex mu_;
   std::optional<Stamp> stamp_ TM_GUARDED_BY(mu_);
-  std::unordered_map<std::string, JobText> texts_ TM_GUARDED_BY(mu_);
+  std::unordered_map<std::string, Kept> texts_ TM_GUARDED_BY(mu_);
+  Owners job_owners_ TM_GUARDED_BY(mu_);       // of rows of jobs
+  Owners artifact_owners_ TM_GUARDED_BY(mu_);  // of rows of job_artifacts
   size_t bytes_ TM_GUARDED_BY(mu_) = 0;
   bool building_ TM_GUARDED_BY(mu_) = false;  // a BuildTurn owns the turn
   std::condition_variable turn_free_;  // the turn was given back
