@@ -10,6 +10,7 @@
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/time.hpp"
+#include "web/languages.hpp"
 
 namespace tollmark::test {
 
@@ -62,6 +63,24 @@ class RecordsTest : public ::testing::Test {
   std::string local_ago(double seconds) { return util::format_local(util::now_epoch() - seconds); }
 
   TestApp ta_;
+};
+
+// The same, served on a free loopback port with the translations loaded, the RIP folder set to the
+// test's folder; list() is the job list's first page as the pages ask it.
+class ServedRecordsTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    app().settings.set("onyx_root", ta_.base_dir().string());
+    web::load_translations(app());
+    ta_.start();
+  }
+
+  Json list() {
+    auto res = ta_.client()->Get("/api/jobs?limit=50");
+    EXPECT_TRUE(res && res->status == 200);
+    return res && res->status == 200 ? Json::parse(res->body) : Json();
+  }
 };
 
 }  // namespace tollmark::test

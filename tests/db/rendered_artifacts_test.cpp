@@ -16,21 +16,8 @@
 namespace tollmark::db {
 namespace {
 
-class RenderedArtifactsList : public test::RecordsTest {
+class RenderedArtifactsList : public test::ServedRecordsTest {
  protected:
-  void SetUp() override {
-    RecordsTest::SetUp();
-    app().settings.set("onyx_root", ta_.base_dir().string());
-    web::load_translations(app());
-    ta_.start();
-  }
-
-  Json list() {
-    auto res = ta_.client()->Get("/api/jobs?limit=50");
-    EXPECT_TRUE(res && res->status == 200);
-    return res && res->status == 200 ? Json::parse(res->body) : Json();
-  }
-
   // The list with every job's text built again (a settings change): every listed job's records
   // are asked of the cache.
   Json whole_list() {

@@ -19,15 +19,8 @@
 namespace tollmark::jobs {
 namespace {
 
-class JobListRoutes : public test::RecordsTest {
+class JobListRoutes : public test::ServedRecordsTest {
  protected:
-  void SetUp() override {
-    RecordsTest::SetUp();
-    app().settings.set("onyx_root", ta_.base_dir().string());
-    web::load_translations(app());
-    ta_.start();
-  }
-
   Json get(const std::string& path, int expected_status = 200) {
     auto res = ta_.client()->Get(path);
     EXPECT_TRUE(res) << path;

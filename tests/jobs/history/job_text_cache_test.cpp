@@ -10,26 +10,12 @@
 
 #include "db/artifacts.hpp"
 #include "db/records_fixture.hpp"
-#include "web/languages.hpp"
 
 namespace tollmark::jobs {
 namespace {
 
-class KeptJobTexts : public test::RecordsTest {
+class KeptJobTexts : public test::ServedRecordsTest {
  protected:
-  void SetUp() override {
-    RecordsTest::SetUp();
-    app().settings.set("onyx_root", ta_.base_dir().string());
-    web::load_translations(app());
-    ta_.start();
-  }
-
-  Json list() {
-    auto res = ta_.client()->Get("/api/jobs?limit=50");
-    EXPECT_TRUE(res && res->status == 200);
-    return res && res->status == 200 ? Json::parse(res->body) : Json();
-  }
-
   // The listed jobs are those of the database, newest first, each with its records as the
   // database holds them (read without any cache).
   void expect_current(const Json& reply) {
