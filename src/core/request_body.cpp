@@ -96,4 +96,10 @@ bool body_truth(const Json& body, std::string_view key, bool fallback) {
   return v ? util::truthy(*v) : fallback;
 }
 
+const std::string& bounded_path(const std::string& text, std::string_view field) {
+  if (text.size() > PATH_TEXT_MAX_BYTES)
+    throw HttpError(413, "err_field_too_long", "too_large", Json{{"field", std::string(field)}, {"max", PATH_TEXT_MAX_BYTES}});
+  return text;
+}
+
 }  // namespace tollmark::core

@@ -8,6 +8,7 @@
 //   number that is not finite;
 // - 422 `err_number_too_large` (its `field` naming the member) for a number beyond the member's limit.
 // Pure functions; safe from any thread.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ namespace tollmark::core {
 // The default bound on the size of a number member: far beyond any quantity a form asks for, small
 // enough that sums and products of a few such numbers stay finite and whole numbers stay exact.
 inline constexpr double BODY_NUMBER_LIMIT = 1e9;
+
+// The longest folder or file path a caller may name, in bytes (Windows' longest path is 32,767
+// characters).
+inline constexpr size_t PATH_TEXT_MAX_BYTES = 32767;
+// A path text the caller gave in `field`, as it is when within PATH_TEXT_MAX_BYTES; past it, throws
+// 413 `err_field_too_long` naming the field and the limit (code `too_large`).
+const std::string& bounded_path(const std::string& text, std::string_view field);
 
 // The body as a JSON object. A body whose value is null, false, 0, "" or an empty array counts as an
 // empty object. The bare words NaN and Infinity parse (as numbers the member readers then refuse).

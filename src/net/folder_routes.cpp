@@ -209,7 +209,7 @@ core::Response folders_connect(core::App& app, core::Request& req) {
 }
 
 core::Response check_folder(core::App& app, core::Request& req) {
-  const std::string path = util::trim(core::body_text(core::json_body_object(req), "path"));
+  const std::string path = util::trim(core::bounded_path(core::body_text(core::json_body_object(req), "path"), "path"));
   if (path.empty()) return core::Response::json(Json{{"exists", false}});
   fs::path local = platform::local_path(path);
   // The look's error: none for a folder, "not a folder" for a file. A look that fails for another

@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "core/i18n.hpp"
+#include "core/request_body.hpp"
 #include "net/folder_check.hpp"
 #include "net/folder_probe.hpp"
 #include "net/folder_report.hpp"
@@ -259,6 +260,12 @@ TEST(FolderRoutes, CheckFolderExistence) {
   auto res = t.client()->Post("/api/check-folder", "{\"path\": \"x\"}", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 415);
+  // A path past the longest is refused naming the field and the bound, never looked at or echoed.
+  const auto long_path = post(t, "/api/check-folder", Json{{"path", std::string(core::PATH_TEXT_MAX_BYTES + 1, 'x')}});
+  EXPECT_EQ(long_path.status, 413);
+  EXPECT_EQ(long_path.body.value("field", ""), "path");
+  EXPECT_EQ(long_path.body.value("max", Json()), Json(core::PATH_TEXT_MAX_BYTES));
+  EXPECT_FALSE(long_path.body.contains("path"));
 }
 
 // A path or name that is not text, or a body that is no object, is the caller's fault: 400 naming it.

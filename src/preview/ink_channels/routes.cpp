@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "core/i18n.hpp"
 #include "pdf/qpdf_io.hpp"
 #include "platform/file_reads.hpp"
@@ -255,8 +256,7 @@ core::Response channel_check(core::App& app, const core::Request& req) {
   if (paths.size() > CHANNEL_CHECK_MAX_PATHS)
     throw core::HttpError(413, "err_field_too_many", "", Json{{"field", "paths"}, {"max", CHANNEL_CHECK_MAX_PATHS}});
   for (const auto& entry : paths)
-    if (entry.is_string() && entry.get_ref<const std::string&>().size() > CHANNEL_CHECK_PATH_MAX_BYTES)
-      throw core::HttpError(413, "err_field_too_long", "", Json{{"field", "paths"}, {"max", CHANNEL_CHECK_PATH_MAX_BYTES}});
+    if (entry.is_string()) core::bounded_path(entry.get_ref<const std::string&>(), "paths");
   bool white = false, gloss = false;
   Json unknown = Json::array();
   for (const auto& entry : paths) {

@@ -11,10 +11,9 @@ class App;
 
 namespace tollmark::preview {
 
-// What one channel check may ask: its files (each one opened and read) and the length of a path,
-// the longest one Windows takes.
+// The most files one channel check may ask (each one opened and read; each path within
+// core::PATH_TEXT_MAX_BYTES).
 inline constexpr size_t CHANNEL_CHECK_MAX_PATHS = 1000;
-inline constexpr size_t CHANNEL_CHECK_PATH_MAX_BYTES = 32767;
 
 void register_ink_channel_handlers(core::App& app, core::HandlerMap& handlers);
 }  // namespace tollmark::preview

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "core/connection.hpp"
 #include "core/settings_save.hpp"
 #include "core/write_refusal.hpp"
@@ -41,7 +42,7 @@ std::string path_field(const Json& body) {
   auto it = body.find("path");
   if (it == body.end() || it->is_null()) return "";
   if (!it->is_string()) throw core::HttpError(400, "err_no_folder_provided");
-  return util::trim(bounded_path(it->get<std::string>(), "path"));
+  return util::trim(core::bounded_path(it->get<std::string>(), "path"));
 }
 
 std::string text_of(const Json& cfg, const char* key) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "isi/printer_models.hpp"
 #include "net/folder_probe.hpp"
 #include "platform/file_reads.hpp"
@@ -49,7 +50,7 @@ size_t count_pdfs(platform::FileSystem& files, const fs::path& dir) {
 std::string path_field(const core::Request& req) {
   Json body = lenient_body(req);
   auto it = body.find("path");
-  return it != body.end() && it->is_string() ? util::trim(bounded_path(it->get<std::string>(), "path")) : "";
+  return it != body.end() && it->is_string() ? util::trim(core::bounded_path(it->get<std::string>(), "path")) : "";
 }
 
 // The last component of a Windows or native path text ("D:\Art\" -> "Art"; a drive root -> "").

@@ -198,11 +198,6 @@ Json lenient_body(const core::Request& req) {
   return std::move(*parsed);
 }
 
-const std::string& bounded_path(const std::string& text, const char* field) {
-  if (text.size() > WIZARD_PATH_MAX_BYTES)
-    throw core::HttpError(413, "err_field_too_long", "too_large", Json{{"field", field}, {"max", WIZARD_PATH_MAX_BYTES}});
-  return text;
-}
 
 Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
   const char* env_user = std::getenv("USERNAME");

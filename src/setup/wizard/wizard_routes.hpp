@@ -21,12 +21,6 @@ namespace tollmark::setup {
 // empty, or that is no object, gives an empty object.
 Json lenient_body(const core::Request& req);
 
-// The longest folder or file path a caller may name to the wizard, in bytes (Windows' longest path
-// is 32,767 characters).
-inline constexpr size_t WIZARD_PATH_MAX_BYTES = 32767;
-// A path text the caller gave in `field`, as it is when within WIZARD_PATH_MAX_BYTES; past it,
-// throws core::HttpError 413 naming the field and the limit.
-const std::string& bounded_path(const std::string& text, const char* field);
 // The wizard's error reply: {"ok": false, "error": text, "code": code} (a code from the status when none is given).
 core::Response fail(int status, const std::string& text, const std::string& code = "");
 

@@ -19,6 +19,7 @@
 #include "support/test_app.hpp"
 #include "support/setup_done.hpp"
 #include "core/http.hpp"
+#include "core/request_body.hpp"
 #include "core/i18n.hpp"
 #include "util/json.hpp"
 
@@ -259,8 +260,8 @@ TEST_F(InkRoutes, ChannelCheckPastItsBoundsIsRefusedNamingTheBound) {
     size_t max;
   };
   for (const Case& c : {Case{"too many paths", many, "err_field_too_many", CHANNEL_CHECK_MAX_PATHS},
-                        Case{"a path past the longest", Json::array({inside, std::string(CHANNEL_CHECK_PATH_MAX_BYTES + 1, 'a')}),
-                             "err_field_too_long", CHANNEL_CHECK_PATH_MAX_BYTES}}) {
+                        Case{"a path past the longest", Json::array({inside, std::string(core::PATH_TEXT_MAX_BYTES + 1, 'a')}),
+                             "err_field_too_long", core::PATH_TEXT_MAX_BYTES}}) {
     SCOPED_TRACE(c.what);
     auto r = cli_->Post("/api/preview/channel-check", Json{{"paths", c.paths}}.dump(), "application/json");
     ASSERT_TRUE(r);

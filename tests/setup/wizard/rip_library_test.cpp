@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/request_body.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "settings/settings_defaults.hpp"
 #include "setup/wizard/wizard_routes.hpp"
@@ -79,13 +80,13 @@ TEST_F(RipLibrary, CheckRipFolderCountsThePresetsTheDashboardLists) {
                     {"without_resolution_names", Json::array()}}));
   // A path past the longest a path may be is refused, naming the field and the limit.
   auto too_long = t_.client()->Post("/api/wizard/check-onyx-folder",
-                                    Json{{"path", std::string(setup::WIZARD_PATH_MAX_BYTES + 1, 'x')}}.dump(), "application/json");
+                                    Json{{"path", std::string(core::PATH_TEXT_MAX_BYTES + 1, 'x')}}.dump(), "application/json");
   ASSERT_TRUE(too_long);
   EXPECT_EQ(too_long->status, 413) << too_long->body;
   const Json refused = Json::parse(too_long->body);
   EXPECT_EQ(refused["code"], "too_large");
   EXPECT_EQ(refused["field"], "path");
-  EXPECT_EQ(refused["max"], setup::WIZARD_PATH_MAX_BYTES);
+  EXPECT_EQ(refused["max"], core::PATH_TEXT_MAX_BYTES);
   // A long list names only its first few, in order.
   for (const char* d : {"A_624x600", "B_624x600", "C_624x600", "D", "E", "F", "G"}) dir(d);
   const Json many = post("/api/wizard/check-onyx-folder", Json{{"path", root_.path().string()}});
