@@ -50,10 +50,10 @@ long long mod360(long long v) {
 
 // Moves a file: a rename on one volume, else a copy that keeps its times and then the delete.
 void move_file(platform::FileSystem& files, const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  ec = platform::rename_file(files, from, to).code;
-  if (!ec) return;
-  if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move failed", from, to, ec);
+  const platform::WriteError renamed = platform::rename_file(files, from, to);
+  if (!renamed) return;
+  // A rename the disk refused is the failed write it is (told as such, without its folders).
+  if (renamed.code != std::errc::cross_device_link) platform::throw_if_failed(renamed);
   platform::throw_if_failed(platform::copy_file_checked(files, from, to, platform::OpenOptions{0644, false}, true));
   // The copy is whole; a staged original left behind goes with its stage folder.
   if (const auto err = platform::remove_file(files, from)) log::warning("Publish: could not remove the staged " + err.describe());
@@ -213,8 +213,12 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem
     // The names, synced into the hot folder: a send that is answered survives a power cut.
     if (!moves.empty()) {
       if (const std::error_code ec = files.sync_folder(out_dir)) {
-        const fs::filesystem_error cause("folder sync failed", out_dir, ec);
-        fail_with_cause(job_label, "atomic publish failed for " + out_dir.string(), cause);
+        // Thrown and caught, so that the failure nests the failed write it is.
+        try {
+          platform::throw_if_failed(platform::write_error(ec, out_dir));
+        } catch (const std::exception& cause) {
+          fail_with_cause(job_label, "atomic publish failed for " + out_dir.string(), cause);
+        }
       }
     }
   } catch (const HotFolderPublishError& e) {

@@ -331,6 +331,22 @@ TEST_F(UploadRoute, FailureAfterPlacingLeavesNothingInTheHotFolder) {
   EXPECT_TRUE(temp_files().empty());
 }
 
+// A hot folder whose disk fails the placement's writes: the send is refused as a file that was not
+// saved, in words that name no folder of this PC, and nothing of it stays in the hot folder.
+TEST_F(UploadRoute, AHotFolderThatFailsItsWritesIsToldWithoutItsFolders) {
+  web::load_translations(app());
+  for (int error : {EIO, EROFS}) {
+    SCOPED_TRACE(error);
+    t.faults().fail_writes_under(hot, error);
+    auto r = upload("failing.pdf", pdf_bytes(2, "failing.pdf"));
+    t.faults().stop_failing();
+    EXPECT_EQ(r.status, 500) << r.body.dump();
+    EXPECT_EQ(r.body.value("code", ""), "upload_not_saved") << r.body.dump();
+    EXPECT_EQ(r.body.dump().find(t.base_dir().string()), std::string::npos) << r.body.dump();
+    EXPECT_TRUE(names_in(hot).empty());
+  }
+}
+
 // Error replies go to any device on the LAN: they name the file as it was sent, never a folder of
 // the server, and a PDF that cannot be read says why in a plain sentence (the detail is logged).
 TEST_F(UploadRoute, ErrorRepliesCarryNoServerPathAndSayWhyAPdfCannotBeRead) {
