@@ -37,6 +37,7 @@
 #include "net/placement_starts.hpp"
 #include "platform/file_names.hpp"
 #include "platform/system.hpp"
+#include "rip/submit/hot_folder.hpp"
 #include "rip/submit/send_rows.hpp"
 #include "setup/telemetry/pulse_content.hpp"
 #include "setup/update_staging.hpp"
@@ -281,6 +282,9 @@ void housekeeping(core::App& app, bool dev) {
   // This start's id goes into the names of its copies into printer folders; once recorded, a later
   // start knows such a copy, should this start's end cut it, as its program's own.
   net::begin_placement_start(app.files(), app.paths.base_dir);
+  // Pages an earlier start left half placed in the hot folders (its end cut the placement, and the
+  // undo too, as a power cut does) go before the RIP could be handed anything of this start.
+  rip::sweep_hot_folder_temps(app);
   if (!dev) {
     app.workers.spawn("StarterResize", [&app](core::Worker&) { jobs::resize_starter_files_once(app); });
     hmi::start_print_log_ingest(app);

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/app.hpp"
+#include "net/deadline.hpp"
+#include "net/folder_probe.hpp"
+#include "net/placement_starts.hpp"
 #include "net/publish.hpp"
 #include "pdf/objects.hpp"
 #include "pdf/qpdf_io.hpp"
@@ -24,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t RANDOM_BYTES = 4;  // 8 hex digits in stage and temporary names
+constexpr size_t RANDOM_BYTES = 4;  // 8 hex digits in stage names
 
 long long own_rotate(QPDFObjectHandle page) {
   auto r = page.getKey("/Rotate");
@@ -107,7 +111,45 @@ void log_consumed_if_gone(platform::FileSystem& files, const std::string& label,
 }  // namespace
 
 fs::path hot_temp_path(const fs::path& out_dir, const std::string& name) {
-  return out_dir / (std::string(HOT_TEMP_PREFIX) + util::random_hex(RANDOM_BYTES) + "-" + name + net::PUBLISH_TEMP_SUFFIX);
+  return out_dir / (std::string(HOT_TEMP_PREFIX) + net::this_start_id() + "-" + name + net::PUBLISH_TEMP_SUFFIX);
+}
+
+bool hot_temp_of_an_earlier_start(std::string_view name) {
+  const std::string_view prefix = HOT_TEMP_PREFIX;
+  if (!name.starts_with(prefix) || !name.ends_with(net::PUBLISH_TEMP_SUFFIX)) return false;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.find('-');
+  return dash != std::string_view::npos && net::is_start_id(name.substr(0, dash)) && net::is_earlier_start(name.substr(0, dash));
+}
+
+size_t sweep_hot_folder_temps(core::App& app) {
+  size_t removed = 0;
+  const Json presets = app.settings.get("presets", Json::array());
+  if (!presets.is_array()) return 0;
+  std::set<std::string> folders;
+  for (const Json& p : presets)
+    if (p.is_object()) folders.insert(util::trim(util::get_text(p, "folder", "")));
+  for (const std::string& folder : folders) {
+    if (folder.empty() || !net::folder_ready(app, folder)) continue;
+    const fs::path local = platform::local_path(folder);
+    // A share that stops answering leaves its leftovers for the next start, never this one waiting.
+    const auto swept = net::within_folder_deadline(app, folder, [files = app.shared_files(), local] {
+      std::vector<platform::FolderEntry> entries;
+      size_t n = 0;
+      if (files->list_folder(local, entries)) return n;
+      for (const auto& e : entries) {
+        if (!hot_temp_of_an_earlier_start(e.name)) continue;
+        if (const platform::WriteError err = platform::remove_file(*files, local / e.name))
+          log::warning("Leftover not removed: " + err.describe());
+        else
+          ++n;
+      }
+      return n;
+    });
+    removed += swept.value_or(0);
+  }
+  if (removed) log::info("Leftovers removed: " + std::to_string(removed) + " page(s) an earlier start left half placed in hot folders");
+  return removed;
 }
 
 RotationCheck verify_rotation(const fs::path& pdf_path, long long expected_rotate) {

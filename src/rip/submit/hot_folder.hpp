@@ -8,11 +8,13 @@
 //
 // Safe from any thread: placements keep apart through the random parts of their stage folders and
 // temporary names; none takes a lock. Rendering inside the preparation holds the App's render lock.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.hpp"
@@ -38,9 +40,18 @@ class HotFolderPublishError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Temporary path of a page file in the hot folder: ".publishing-" + 8 random hex digits + "-" +
-// name + PUBLISH_TEMP_SUFFIX; a new random part on every call.
+// Temporary path of a page file in the hot folder: ".publishing-" + this start's id
+// (net::this_start_id) + "-" + name + PUBLISH_TEMP_SUFFIX. A page's name is its job's own (its rip
+// token), so no two placements of one start share it.
 std::filesystem::path hot_temp_path(const std::filesystem::path& out_dir, const std::string& name);
+
+// Whether `name` is a hot folder's temporary page of an earlier start of this program folder: that
+// start's end (a kill, a power cut) cut its placement, and nothing will come of the page.
+bool hot_temp_of_an_earlier_start(std::string_view name);
+
+// Removes from every preset's hot folder that answers the temporary pages earlier starts left
+// (each folder within its deadline); how many. Called at the start, once its id is recorded.
+size_t sweep_hot_folder_temps(core::App& app);
 
 // Every page's own /Rotate (0 when absent, a fraction cut towards zero, reduced into 0..359) and
 // whether all equal `expected` reduced the same way. A file that cannot be read gives

@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "core/app.hpp"
+#include "net/placement_starts.hpp"
 #include "rip/submit/hot_folder.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace tollmark::rip {
 
@@ -224,13 +226,28 @@ TEST_F(HotFolderTest, RotationCheck) {
 
 TEST_F(HotFolderTest, TemporaryNames) {
   const fs::path a = hot_temp_path(hot_, "logo__tm1a2b3c4d5e6.pdf");
-  const fs::path b = hot_temp_path(hot_, "logo__tm1a2b3c4d5e6.pdf");
-  EXPECT_NE(a, b);
   EXPECT_EQ(a.parent_path(), hot_);
-  const std::string n = a.filename().string();
-  EXPECT_EQ(n.rfind(".publishing-", 0), 0u);
-  EXPECT_EQ(n.size(), std::string(".publishing-0f3a9c2e-logo__tm1a2b3c4d5e6.pdf.qvtmp").size());
-  EXPECT_EQ(n.substr(20), "-logo__tm1a2b3c4d5e6.pdf.qvtmp");
+  EXPECT_EQ(a.filename().string(), ".publishing-" + net::this_start_id() + "-logo__tm1a2b3c4d5e6.pdf.qvtmp");
+  EXPECT_FALSE(hot_temp_of_an_earlier_start(a.filename().string())) << "this start's own";
+}
+
+// The pages an earlier start left half placed in a hot folder (its end cut the placement and its
+// undo) go at the next start's sweep; this start's own, another program's and the RIP's files stay.
+TEST_F(HotFolderTest, PagesAnEarlierStartLeftGoAtTheNextStart) {
+  test::TestApp t;
+  t.app().settings.set("presets", Json::array({Json{{"id", "a"}, {"folder", hot_.string()}}, Json{{"id", "b"}, {"folder", ""}}}));
+  fs::create_directories(hot_);
+  net::begin_placement_start(t.app().files(), t.base_dir());
+  const fs::path earlier = test::write_file(hot_temp_path(hot_, "cut__tm1a2b3c4d5e6_pg2.pdf"), "half");
+  net::begin_placement_start(t.app().files(), t.base_dir());
+  const fs::path own = test::write_file(hot_temp_path(hot_, "now__tm1a2b3c4d5e7.pdf"), "on its way");
+  test::write_file(hot_ / ".publishing-0f3a9c2e-other__tm1a2b3c4d5e8.pdf.qvtmp", "another program's");
+  test::write_file(hot_ / "ripme.pdf", "%PDF");
+  EXPECT_TRUE(hot_temp_of_an_earlier_start(earlier.filename().string()));
+  EXPECT_EQ(sweep_hot_folder_temps(t.app()), 1u);
+  EXPECT_EQ(names_in(hot_), (std::vector<std::string>{".publishing-0f3a9c2e-other__tm1a2b3c4d5e8.pdf.qvtmp", own.filename().string(),
+                                                      "ripme.pdf"}));
+  EXPECT_EQ(sweep_hot_folder_temps(t.app()), 0u);
 }
 
 TEST_F(HotFolderTest, EntryPointThroughTheApp) {
