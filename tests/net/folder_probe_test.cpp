@@ -10,6 +10,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "platform/win_net.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/log.hpp"
@@ -190,7 +191,7 @@ TEST_F(ProbeOfShares, WorkerProbesAndStopsQuickly) {
   fake.up.insert("\\\\RIP\\Out");
   FolderProbe probe(app, fake.options());
   probe.start();
-  for (int i = 0; i < 100 && !probe.state("\\\\RIP\\Out").reachable; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test::eventually([&] { return probe.state("\\\\RIP\\Out").reachable.has_value(); }, 30));
   EXPECT_EQ(probe.state("\\\\RIP\\Out").reachable, std::optional<bool>(true));
   probe.stop();
 }

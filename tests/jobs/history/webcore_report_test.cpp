@@ -159,9 +159,7 @@ TEST_F(Report, RouteAndExport) {
 TEST_F(Report, TimerAndRequestedExportsRunInTheBackground) {
   const auto target = base_dir() / "report-export" / "index.html";
   jobs::start_report_timer(app(), 0.05);
-  for (int i = 0; i < 100 && !std::filesystem::exists(target); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(target); }, 30));
   std::filesystem::remove(target);
   app().stop_workers();
   jobs::request_report_export(app(), "isi-processed");  // stopped App: never throws

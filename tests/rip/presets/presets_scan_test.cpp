@@ -9,6 +9,7 @@
 #include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_watcher.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_rip_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
@@ -157,12 +158,8 @@ TEST_F(PresetWatcherTest, NoticesANewPresetFolder) {
   tree.write_default_set("Cups_624x600", "PrintMode {\"780x900\"}");
   EXPECT_FALSE(w.poll_once());
   tree.add_preset("Plates_780x900");
-  bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = app.settings.get("presets", Json::array()).size() == 2;
-  }
-  EXPECT_TRUE(seen);
+  // The watcher's own thread notices it; a machine under load (a sanitizer's build) may take seconds.
+  EXPECT_TRUE(test::eventually([&] { return app.settings.get("presets", Json::array()).size() == 2; }, 60));
   ASSERT_TRUE(fs::exists(app.config_path()));
   w.stop();
 }

@@ -15,6 +15,7 @@
 #include "rip/submit/send_rows.hpp"
 #include "rip/submit/upload_progress.hpp"
 #include "rip/submit/upload_route.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
@@ -578,8 +579,7 @@ TEST_F(UploadRoute, RowCompletionIsRetriedInTheBackground) {
   test::LogCapture logs;
   auto r = upload("slow.pdf", pdf_bytes(1));
   ASSERT_EQ(r.status, 200);
-  for (int i = 0; i < 200 && !logs.contains(": row completed"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([&] { return logs.contains(": row completed"); }, 30));
   EXPECT_TRUE(logs.contains("was sent but its row could not be completed yet (database is locked); retrying"));
   EXPECT_TRUE(logs.contains("Job " + r.body["id"].get<std::string>() + ": row completed"));
   EXPECT_EQ(jobs()[0]["status"], "ok");
@@ -589,8 +589,7 @@ TEST_F(UploadRoute, RowCompletionIsRetriedInTheBackground) {
   auto r2 = upload("never.pdf", pdf_bytes(1));
   ASSERT_EQ(r2.status, 200);
   const std::string id = r2.body["id"];
-  for (int i = 0; i < 200 && !logs.contains("it stays 'sending'"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([&] { return logs.contains("it stays 'sending'"); }, 30));
   EXPECT_TRUE(logs.contains("Job " + id + ": row never completed (disk I/O error); it stays 'sending'"));
   const auto row = db::get_db(app()).query_one("SELECT status FROM jobs WHERE id = ?", {id});
   ASSERT_TRUE(row);
