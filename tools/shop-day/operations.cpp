@@ -25,6 +25,7 @@ constexpr int MANY_PARTS = 3000;  // a form of many small parts
 // Requests of a LAN device that resets each connection right after its request, in bursts.
 constexpr int LAN_RESET_BURSTS = 10, LAN_RESETS_PER_BURST = 40;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
+constexpr int BUSY_ASKED_AGAIN = 3;  // a request told the job database is busy is asked again this often
 constexpr uint64_t LOG_STARTS_AGAIN_ONE_IN = 10;  // of the printer's prints logged
 constexpr double LOG_READ_WAIT_S = 20;            // for the program to link the prints logged before
 constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's largest ripped page is 3.1 MB
@@ -607,7 +608,13 @@ void Day::operation(const Step& s) {
     }
     case Op::DesignerDoc: {
       const Json doc = {{"schemaVersion", 1}, {"name", "Day design " + std::to_string(s.index)}, {"partId", ""}};
-      const Reply r = call("POST", "/api/designer/docs", Json{{"doc", doc}}.dump());
+      Reply r = call("POST", "/api/designer/docs", Json{{"doc", doc}}.dump());
+      // A job database another writer held past its wait is told as busy, to be asked again: the
+      // day asks again as told, a few times (a machine under a heavy load meets it).
+      for (int again = 0; again < BUSY_ASKED_AGAIN && r.status == 503 && util::get_text(reply_json(r.body), "code") == "database_busy"; ++again) {
+        record_.op("designer: the job database busy, asked again");
+        r = call("POST", "/api/designer/docs", Json{{"doc", doc}}.dump());
+      }
       const Json body = reply_json(r.body);
       if (r.status >= 200 && r.status < 300 && !util::get_text(body, "id").empty()) designs_.push_back(util::get_text(body, "id"));
       check(r.status == 201 || (!program_fault_.empty() && r.status != 201 && told_truly(r) && r.status >= 400), "designer documents are made",
