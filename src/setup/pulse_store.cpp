@@ -31,8 +31,8 @@ void set_site_pulse(core::App& app, Json& cfg, bool enabled) {
 
 PulseStore::PulseStore(core::App& app) : app_(app) {}
 
-std::filesystem::path PulseStore::state_path() const { return app_.paths.base_dir / "pulse-state.json"; }
-std::filesystem::path PulseStore::outbox_path() const { return app_.paths.base_dir / "pulse-outbox.json"; }
+std::filesystem::path PulseStore::state_path() const { return app_.paths.base_dir / PULSE_STATE_FILE; }
+std::filesystem::path PulseStore::outbox_path() const { return app_.paths.base_dir / PULSE_OUTBOX_FILE; }
 
 Json PulseStore::read_object(const std::filesystem::path& p) {
   if (!platform::exists(app_.files(), p)) return Json::object();

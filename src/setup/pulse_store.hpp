@@ -19,6 +19,8 @@ namespace tollmark::setup {
 
 constexpr double PULSE_INTERVAL_S = 86400;
 constexpr size_t PULSE_OUTBOX_MAX = 60;
+constexpr const char* PULSE_STATE_FILE = "pulse-state.json";    // in the program folder
+constexpr const char* PULSE_OUTBOX_FILE = "pulse-outbox.json";  // in the program folder
 
 // Consent given (a missing `site_pulse` counts as given) and onboarding completed.
 bool pulse_allowed(const Json& cfg);

@@ -21,6 +21,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_reads.hpp"
 #include "rip/ripped/isi_watcher.hpp"
+#include "setup/pulse_store.hpp"
 #include "support/fuse_share.hpp"
 
 namespace tollmark::shopday {
@@ -718,15 +719,18 @@ bool Day::check_saved() {
 // time (the logs aside: they tell what happened, reads too; the report's export aside: the program
 // writes it after any job's ink is read, and an export of many jobs under the sanitizers may end
 // many seconds after its event, in any later round of calls; what it shows is the tables, judged
-// here), and every row of every table of the job database (its files aside: a read's connection
-// may fold the database's journal into it).
+// here; the daily pulse's outbox aside: the program builds a pulse on its own timer once its clock
+// has passed a day, which a jump of the clock brings at any moment), and every row of every table
+// of the job database (its files aside: a read's connection may fold the database's journal into it).
 std::map<std::string, std::string> Day::program_state() const {
   std::map<std::string, std::string> out;
   const fs::path program = line_.program();
   for (const auto& f : files_below(program)) {
     const std::string rel = f.lexically_relative(program).string();
     const std::string name = f.filename().string();
-    if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db") || rel.starts_with("report-export/")) continue;
+    if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db") || rel.starts_with("report-export/") ||
+        rel == setup::PULSE_OUTBOX_FILE || rel == setup::PULSE_STATE_FILE)
+      continue;
     platform::FileStatus st;
     if (disk().status(f, st)) continue;
     out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
