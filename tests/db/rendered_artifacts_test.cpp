@@ -133,20 +133,25 @@ TEST_F(RenderedArtifactsList, EveryWriterShowsInTheNextListAndOtherJobsStayKept)
       {"the file's content replaced", [&] { app().db.begin_replacement(); }, ALL},
   };
 
+  // Records are kept for at most a second from their reading. Every kept record was read at or
+  // after the last list that read them all; while that is less than a second ago none can have
+  // aged out, and the counts say exactly what a change dropped (a host slow enough to take longer
+  // read some again, rightly, and is not counted).
+  auto all_read_at = std::chrono::steady_clock::now();
   expect_current(whole_list());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto asked_at = std::chrono::steady_clock::now();
+    const RenderedArtifactsCounts first = rendered_artifacts_counts();
     whole_list();  // every listed job's records kept
-    const auto kept_at = std::chrono::steady_clock::now();
     const RenderedArtifactsCounts before = rendered_artifacts_counts();
+    if (before.read - first.read == LISTED) all_read_at = asked_at;
     c.change();
     Json reply = whole_list();
     const RenderedArtifactsCounts after = rendered_artifacts_counts();
     ASSERT_EQ(reply["jobs"].size(), LISTED);
     expect_current(reply);
-    // Records are kept for at most a second: on a host slow enough to take longer, every one was
-    // read again, rightly.
-    if (std::chrono::steady_clock::now() - kept_at < RENDERED_ARTIFACTS_MAX_AGE) {
+    if (std::chrono::steady_clock::now() - all_read_at < RENDERED_ARTIFACTS_MAX_AGE) {
       EXPECT_EQ(after.read - before.read, c.changed.size());
       EXPECT_EQ(after.kept - before.kept, LISTED - c.changed.size());
       EXPECT_EQ(after.cleared - before.cleared, c.changed == ALL ? 1u : 0u);
@@ -164,8 +169,8 @@ TEST_F(RenderedArtifactsList, OneJobsNewRecordsShowWithoutReadingTheOthers) {
     insert_job({{"id", id}, {"timestamp", "2026-03-01 10:0" + std::to_string(i) + ":00"}, {"filename", id + ".pdf"}});
     insert_artifact({{"job_id", id}, {"role", "isi"}, {"status", "found"}});
   }
+  const auto kept_at = std::chrono::steady_clock::now();  // before the reading: no record is older
   list();
-  const auto kept_at = std::chrono::steady_clock::now();
   const RenderedArtifactsCounts before = rendered_artifacts_counts();
   ArtifactUpdate u;
   u.status = "parsed";
