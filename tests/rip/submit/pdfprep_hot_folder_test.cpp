@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -245,8 +246,9 @@ TEST_F(HotFolderTest, PagesAnEarlierStartLeftGoAtTheNextStart) {
   test::write_file(hot_ / "ripme.pdf", "%PDF");
   EXPECT_TRUE(hot_temp_of_an_earlier_start(earlier.filename().string()));
   EXPECT_EQ(sweep_hot_folder_temps(t.app()), 1u);
-  EXPECT_EQ(names_in(hot_), (std::vector<std::string>{".publishing-0f3a9c2e-other__tm1a2b3c4d5e8.pdf.qvtmp", own.filename().string(),
-                                                      "ripme.pdf"}));
+  const std::vector<std::string> left = names_in(hot_);
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            (std::set<std::string>{".publishing-0f3a9c2e-other__tm1a2b3c4d5e8.pdf.qvtmp", own.filename().string(), "ripme.pdf"}));
   EXPECT_EQ(sweep_hot_folder_temps(t.app()), 0u);
 }
 
