@@ -40,7 +40,7 @@ TempSweepResult sweep_temp_dirs(platform::FileSystem& files, const std::filesyst
         }
         if (st.kind == platform::FileKind::file) {
           double mt = platform::epoch_seconds(st.write_time);
-          if (now - mt <= rule.max_age_s) continue;
+          if (rule.max_age_s != TEMP_SWEEP_EVERY_FILE && now - mt <= rule.max_age_s) continue;
           if (const platform::WriteError err = platform::remove_file(files, path)) {
             log::warning("temp sweep: " + err.describe());
             continue;

@@ -1,6 +1,8 @@
 // At start the program removes what a process killed in the middle of a write left behind: the
-// staging folders of unfinished designer sends and hot-folder sends and the settings file's temporary copies of
-// processes that have ended. A finished send and a temporary copy of a live process stay.
+// staging folders of unfinished designer sends and hot-folder sends, the working copies of requests
+// in "_temp" (also one a power cut brought back after its request had removed it) and the settings
+// file's temporary copies of processes that have ended. A finished send and a temporary copy of a
+// live process stay.
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
@@ -43,9 +45,9 @@ TEST(LeftoverSweepAtStart, KilledWritesLeaveNothingBehind) {
   const fs::path sends = dir.path() / "designer-data" / "sends";
   write_file(sends / "0123456789ab.tmp" / "doc" / "page.json", "{}");
   write_file(sends / "ba9876543210" / "print.json", "{}");
-  const fs::path stage = dir.path() / "_temp" / "stage_0123abcd", kept_in_temp = dir.path() / "_temp" / "upload_1" / "a.pdf";
+  const fs::path stage = dir.path() / "_temp" / "stage_0123abcd", request_copy = dir.path() / "_temp" / "1b35cc36_Mug.pdf";
   write_file(stage / "Mug_pg1.pdf", "%PDF-1.4");
-  write_file(kept_in_temp, "%PDF-1.4");
+  write_file(request_copy, "");
   const std::string dead = std::to_string(ended_pid());
   const fs::path dead_temp = dir.path() / ("tollmark_config.json." + dead + ".tmp");
   const fs::path dead_mirror_temp = dir.path() / ("tollmark_config.json.bak." + dead + ".tmp");
@@ -59,7 +61,7 @@ TEST(LeftoverSweepAtStart, KilledWritesLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(sends / "0123456789ab.tmp"));
   EXPECT_TRUE(fs::exists(sends / "ba9876543210" / "print.json"));
   EXPECT_FALSE(fs::exists(stage));
-  EXPECT_TRUE(fs::exists(kept_in_temp));
+  EXPECT_FALSE(fs::exists(request_copy));
   EXPECT_FALSE(fs::exists(dead_temp));
   EXPECT_FALSE(fs::exists(dead_mirror_temp));
   EXPECT_TRUE(fs::exists(live_temp));
@@ -140,7 +142,7 @@ TEST(LeftoverSweepAtStart, EveryUnfinishedFileOfTheCheckedWriterIsRemoved) {
     fs::last_write_time(folder, before_start);
   }
   // Names like these are not the writer's: they stay.
-  const fs::path others[] = {dir.path() / "notes.tmp", dir.path() / "_temp" / "doc.json.tollmark-notahexname.tmp",
+  const fs::path others[] = {dir.path() / "notes.tmp", dir.path() / "designer-data" / "docs" / "doc.json.tollmark-notahexname.tmp",
                              dir.path() / "art" / "Mug.pdf.tmp", dir.path() / "art" / "v2.tollmark-0123456789ab.tmpdir.pdf",
                              dir.path() / "designer-data" / "sends" / "x.tollmark-0123456789ab.dir" / "print.json"};
   for (const fs::path& other : others) write_file(other, "mine");

@@ -84,6 +84,8 @@ TEST(StopSignalThread, EndsOnEveryWayOutOfTheServingScope) {
   EXPECT_FALSE(called);  // our own wake-up is no stop signal
 }
 
+// "_temp" loses every file (its requests ended with the run that made them), the other roots what
+// is older than their limits; nothing outside them is touched.
 TEST(TempSweep, DeletesOldFilesAndEmptyFoldersOnlyInsideItsRoots) {
   TempDir base;
   TempDir outside;
@@ -91,7 +93,10 @@ TEST(TempSweep, DeletesOldFilesAndEmptyFoldersOnlyInsideItsRoots) {
   set_age(keep_outside, 30 * 86400.0);
 
   auto fresh = write_file(base / "_temp" / "fresh.bin", "x");
-  set_age(fresh, 86400.0 - 60);
+  set_age(fresh, 1);
+  // A removal a power cut undid, under a clock set back since: written "later" than now.
+  auto future = write_file(base / "_temp" / "1b35cc36_mug.pdf", "");
+  set_age(future, -3600.0);
   auto old = write_file(base / "_temp" / "old.bin", std::string(1048576, 'a'));
   set_age(old, 86401.0 + 60);
   auto nested = write_file(base / "_temp" / "a" / "b" / "deep.bin", std::string(524288, 'b'));
@@ -106,9 +111,10 @@ TEST(TempSweep, DeletesOldFilesAndEmptyFoldersOnlyInsideItsRoots) {
 
   FaultyFileSystem files;
   auto result = core::sweep_temp_dirs(files, base.path());
-  EXPECT_EQ(result.files, 3);
-  EXPECT_EQ(result.bytes, 1048576u + 524288u);
-  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_EQ(result.files, 5);
+  EXPECT_EQ(result.bytes, 1048576u + 524288u + 1u);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(future));
   EXPECT_FALSE(fs::exists(old));
   EXPECT_FALSE(fs::exists(base / "_temp" / "a"));
   EXPECT_FALSE(fs::exists(base / "_temp" / "empty_recent"));
