@@ -41,6 +41,8 @@ const char* const PAGE_READS[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?
 // RIP's last rip since, whichever is later: a backlog the RIP still works through on a slow machine
 // (a sanitizer's build) is no lost send. Never past SETTLE_CAP_S.
 constexpr double SETTLE_TIMEOUT_S = 420;
+// The newest jobs the settle holds the job list's rows to (a list of the program's largest page).
+constexpr int JOB_LIST_CHECKED = 500;
 constexpr double SETTLE_CAP_S = 1200;
 constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
 // A page or route that looks at printer folders answers within a network folder's deadline (5 s),
@@ -126,7 +128,8 @@ bool Day::check(bool held, const std::string& name, const std::string& expected)
 bool Day::told_truly(const Reply& r) const {
   if (r.status == 0) return false;
   if (r.status != 500) return true;
-  return (program_fault_ == "read-only" || program_fault_ == "unreadable" || program_fault_ == SHOP_UNREADABLE) &&
+  return (program_fault_ == "read-only" || program_fault_ == "unreadable" || program_fault_ == SHOP_UNREADABLE ||
+          program_fault_ == FILES_UNREADABLE) &&
          reply_json(r.body).contains("error");
 }
 
@@ -495,6 +498,7 @@ bool Day::settle(bool whole) {
       j.ready = true;
       j.changed = false;
     }
+    if (!check_job_list()) return false;
     const auto ripped = ripped_counts();
     for (const auto& j : sent_) {
       if (j.deleted) continue;
@@ -513,7 +517,7 @@ bool Day::settle(bool whole) {
   }
   // While the program disk cannot read, what was acknowledged may answer as unreadable: it is
   // held to being told, and to being there once the disk reads again (the next settle or start).
-  const bool saved = program_fault_ == "unreadable" ? check_reads_told() : check_saved();
+  const bool saved = own_reads_fail() ? check_reads_told() : check_saved();
   if (!check_refused() || !saved || !check_integrity()) return false;
   record_.op("power cut: sends cut off left 'sending' after the start", static_cast<int64_t>(cut_sending_.size()) - cut_sending_told_);
   cut_sending_told_ = static_cast<int64_t>(cut_sending_.size());
@@ -569,6 +573,32 @@ bool Day::cut_send_kept(const std::string& token) {
   return cut_sending_.count(token) > 0 || cut_completed_.count(token) > 0;
 }
 
+// The job list shows each job as the job is: its own file and the notes acknowledged for it, never
+// another job's (one whose row or records took the rowid a deleted job's had, a list kept from
+// before a change), and no job whose delete answered 2xx.
+bool Day::check_job_list() {
+  const Reply r = call("GET", "/api/jobs?limit=" + std::to_string(JOB_LIST_CHECKED));
+  if (!check(r.status == 200, "the job list shows each job as it is",
+             "the job list answers 200 at rest; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+    return false;
+  std::map<std::string, const Sent*> by_id;
+  for (const auto& j : sent_) by_id[j.id] = &j;
+  for (const auto& row : reply_json(r.body).value("jobs", Json::array())) {
+    const std::string id = util::get_text(row, "id");
+    const auto it = by_id.find(id);
+    if (it == by_id.end()) continue;  // a job of the route calls' own, or one the program adopted
+    const Sent& j = *it->second;
+    const std::string notes = util::get_text(row, "notes"), file = util::get_text(row, "filename");
+    std::string wrong;
+    if (j.deleted) wrong = "listed, though its delete answered 2xx";
+    else if (j.notes && notes != *j.notes) wrong = "listed with the notes \"" + notes + "\"; the job's are \"" + *j.notes + "\"";
+    else if (!j.token.empty() && file.find(j.token) == std::string::npos)
+      wrong = "listed with the file \"" + file + "\"; the job's carries " + j.token;
+    if (!check(wrong.empty(), "the job list shows each job as it is", id + ": " + wrong)) return false;
+  }
+  return true;
+}
+
 // The token of the send cut off whose file `name` is, when the start kept it as sent.
 std::string Day::cut_send_of(const std::string& name) {
   for (const auto& r : refused_)
@@ -610,7 +640,6 @@ bool Day::check_refused() {
   // with it, but for the source a failed job's record names.
   const std::vector<fs::path> own = files_below(line_.program());
   const std::string rip_log = text_of(line_.rip_log());
-  const fs::path temp_folder = line_.program() / "_temp";
   for (const auto& [step, token, asked, cut] : refused_) {
     std::string found;
     for (const auto& n : names)
@@ -647,7 +676,6 @@ bool Day::check_refused() {
     }
     for (const auto& f : own) {
       if (f.filename().string().find(token) == std::string::npos || named.count(f.string())) continue;
-      if (cut && f.parent_path() == temp_folder) continue;  // the upload's copy of a send cut off: swept by its age
       if (!check(false, "a refused send leaves nothing",
                  "no copy of the send refused at step " + std::to_string(step) + " in the program folder but its failed job's source; found " +
                      f.lexically_relative(line_.program()).string()))

@@ -172,6 +172,7 @@ class Day {
   void track_unanswered(const Step& s, const std::string& token, int part);
   void track_send(const Step& s, const std::string& token, int part, const Reply& r, bool asked = false);
   Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
+  Sent* newest_job();  // the newest job the day may delete
   void lan_device(const Step& s);
   // A row of the route table drawn, its well-formed request sent and a malformed one (route_calls.cpp).
   void route_call(const Step& s);
@@ -223,8 +224,12 @@ class Day {
   bool check_graceful_stop();
   void held_connections(const Step& s);
   void end_held();
-  // The program disk's fault ("" for none), or SHOP_UNREADABLE: the shop's files it reads fail.
+  // The program disk's fault ("" for none), SHOP_UNREADABLE: the shop's files it reads fail, or
+  // FILES_UNREADABLE: the designer's files and the art library fail while the database reads.
   static constexpr const char* SHOP_UNREADABLE = "shop-unreadable";
+  static constexpr const char* FILES_UNREADABLE = "files-unreadable";
+  // Whether reads of the program's own files may fail now (an error with its code, never 404).
+  bool own_reads_fail() const { return program_fault_ == "unreadable" || program_fault_ == FILES_UNREADABLE; }
   void set_program_fault(const std::string& fault);
   // The temporary files a stop or a kill leaves, kept for the checks of the sweeps after it.
   void note_leftovers();
@@ -234,6 +239,7 @@ class Day {
   bool answered(const Reply& r, const std::string& what);
   bool settle(bool whole);
   bool check_saved();
+  bool check_job_list();
   bool check_save_written(int volume);
   bool check_integrity();
   bool check_folders();

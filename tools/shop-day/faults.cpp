@@ -41,7 +41,8 @@ constexpr double POWER_CUT_TOLD_S = 10;
 // TEST_DISK_FAULTS_READ_EVERY_S, so the day waits a little more than that before its next step.
 void Day::set_program_fault(const std::string& fault) {
   // "shop-unreadable": the program's own folder reads, the shop's files it reads do not.
-  if (fault == SHOP_UNREADABLE) line_.set_program_disk("", true);
+  if (fault == SHOP_UNREADABLE) line_.set_program_disk("", Line::FailingReads::shop);
+  else if (fault == FILES_UNREADABLE) line_.set_program_disk("", Line::FailingReads::program_files);
   else line_.set_program_disk(fault);
   program_fault_ = fault;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -403,12 +404,16 @@ void Day::fault(const Step& s) {
       full_disk_ = nullptr;
       break;
     case Op::ProgramDiskFault: {
-      // Every fourth draw (high bits, so the program disk's own faults keep their draws) the shop's
-      // files the program reads cannot be read instead: nothing is lost or deleted because a read
-      // failed, every answer meanwhile is told truly, and the line goes on once they read again.
+      // Every fourth draw (high bits, so the program disk's own faults keep their draws) some files
+      // the program reads cannot be read instead: the shop's, or (one draw in two of those) the
+      // designer's documents and uploads and the art library while its database reads. Nothing is
+      // lost or deleted because a read failed, every answer meanwhile is told truly, and the line
+      // goes on once they read again.
       const char* kinds[] = {"read-only", "full", "full", "unreadable"};
-      set_program_fault((s.pick >> 40) % 4 == 0 ? SHOP_UNREADABLE : kinds[s.pick % 4]);
-      if (program_fault_ == "unreadable") check_reads_told();
+      const char* some_reads = (s.pick >> 42) % 2 ? FILES_UNREADABLE : SHOP_UNREADABLE;
+      set_program_fault((s.pick >> 40) % 4 == 0 ? some_reads : kinds[s.pick % 4]);
+      record_.fault("program-disk-fault: " + program_fault_);
+      if (own_reads_fail()) check_reads_told();
       break;
     }
     case Op::ProgramDiskBack: set_program_fault(""); break;

@@ -340,16 +340,19 @@ void Line::stop_rip() {
   rip_.reset();
 }
 
-void Line::set_program_disk(const std::string& fault, bool shop_unreadable) {
+void Line::set_program_disk(const std::string& fault, FailingReads reads) {
   std::string text = fault + "\n";
-  if (shop_unreadable) {
-    std::vector<fs::path> paths{rip_output(), art_folder()};
+  std::vector<fs::path> paths;
+  if (reads == FailingReads::shop) {
+    paths = {rip_output(), art_folder()};
     for (int i = 0; i < PARTS; ++i) {
       paths.push_back(hot_folder(i) / "Info" / "Default.Set");
       paths.push_back(printer_folder_told(i));
     }
-    for (const auto& p : paths) text += "unreadable " + p.string() + "\n";
+  } else if (reads == FailingReads::program_files) {
+    paths = {o_.program_dir / "designer-data", o_.program_dir / "ProcessedPDFs"};
   }
+  for (const auto& p : paths) text += "unreadable " + p.string() + "\n";
   write_text(program_disk_control(), text);
 }
 

@@ -107,10 +107,12 @@ class Line {
   bool rip_running() const { return rip_ != nullptr; }
 
   // The program disk's fault, through the program's test-only fault wrapper: "full", "read-only",
-  // "unreadable", or "" for none; with `shop_unreadable`, the reads of the shop's own files fail
-  // too (the RIP's output, the presets' settings, the printer folders, the art folder). The program
-  // reads it anew within a twentieth of a second.
-  void set_program_disk(const std::string& fault, bool shop_unreadable = false);
+  // "unreadable", or "" for none; with `reads`, the reads of some files fail too: the shop's own
+  // (the RIP's output, the presets' settings, the printer folders, the art folder), or some of the
+  // program folder's while its database and settings read (the designer's documents and uploads,
+  // the art library). The program reads it anew within a twentieth of a second.
+  enum class FailingReads { none, shop, program_files };
+  void set_program_disk(const std::string& fault, FailingReads reads = FailingReads::none);
   std::filesystem::path program_disk_control() const { return o_.work_dir / "program-disk-fault"; }
   // The program's clock `seconds` from this machine's, through the program's test-only clock (0:
   // the machine's). The program reads it anew within a twentieth of a second, a start at once. The

@@ -437,6 +437,12 @@ void Day::room_for_part_of(const Step& s, int part, size_t bytes) {
   full_disk_->fill_leaving(bytes * ((s.pick >> 40) % 12) / 4);
 }
 
+Day::Sent* Day::newest_job() {
+  for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
+    if (!it->deleted && !it->kept) return &*it;
+  return nullptr;
+}
+
 Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {
   std::vector<Sent*> live;
   for (auto& j : sent_)
@@ -547,7 +553,9 @@ void Day::operation(const Step& s) {
       break;
     }
     case Op::JobDelete: {
-      if (Sent* j = pick_job(s.pick, false, true)) {
+      // One delete in three takes the newest job, so that the next send's row (and its records)
+      // take the rowids the deleted job's had.
+      if (Sent* j = (s.pick >> 45) % 3 == 0 ? newest_job() : pick_job(s.pick, false, true)) {
         const Reply r = call("DELETE", "/api/jobs/" + j->id);
         if (r.status >= 200 && r.status < 300) {
           j->deleted = true;
