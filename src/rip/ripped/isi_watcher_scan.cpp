@@ -392,7 +392,12 @@ bool ISIWatcher::is_bump(const fs::path& fpath, const std::optional<FileSignatur
   if (is_isi_self_touch(app_, fpath.string(), sig.first)) return true;
   if (prev && prev->second == sig.second) {
     try {
-      return isi_path_owned_by_job(app_, fpath.string());
+      if (!isi_path_owned_by_job(app_, fpath.string())) return false;
+      // A touch leaves a job's ripped file as it was; the RIP writing it anew at the same length
+      // does not, and goes on to be told as a re-rip.
+      const auto owner = page_owning_isi(app_, fpath.string());
+      const std::string had = owner ? page_isi_hash(app_, owner->job_id, owner->page_num) : std::string();
+      return had.empty() || isi_sha256(app_.files(), fpath) == had;
     } catch (const std::exception& e) {
       log::warning("ISIWatcher: ownership check failed for " + fpath.string() + ": " + e.what());
       return false;

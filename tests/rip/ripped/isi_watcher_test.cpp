@@ -279,6 +279,44 @@ TEST_F(IsiWatcherTest, SelfTouchIsABumpNotANewRip) {
   EXPECT_EQ(job("job3")["isi_parsed"], 0);
 }
 
+// A job's ripped file that changes time at its length is a touch only while its bytes are the ones
+// read: the RIP writing it anew (a rip again, the same size) is a re-rip on the Unassigned card, and
+// the job keeps what it read.
+TEST_F(IsiWatcherTest, ARipAgainAtTheSameLengthIsAReRipATouchIsNot) {
+  add_job("job4", "tmjob4abcd");
+  auto w = start();
+  const auto path = out_ / "Mug__tmjob4abcd-1.isi";
+  test::write_isi(path, ink_spec());
+  ASSERT_TRUE(eventually([&] { return job("job4")["isi_parsed"] == 1; }));
+  const Json read = job("job4");
+  const auto reripped = [&] {
+    return db::get_db(app()).query("SELECT kind, job_id, in_place FROM unassigned_isi WHERE name = ?", {path.filename().string()});
+  };
+  const auto seen_after = [&](double stamp) {
+    return eventually([&] {
+      auto sig = w->seen_signature(path.filename().string());
+      return sig && sig->first > stamp - 5;
+    });
+  };
+  // A touch: the same bytes at a later time.
+  const double touched = std::floor(util::now_epoch()) + 100;
+  fs::last_write_time(path, fs::file_time_type::clock::now() + 100s);
+  ASSERT_TRUE(seen_after(touched));
+  EXPECT_TRUE(reripped().empty());
+  // Written anew: the same length, another last byte, a later time again.
+  std::string bytes = *test::read_file(path);
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+  test::write_file(path, bytes);
+  fs::last_write_time(path, fs::file_time_type::clock::now() + 200s);
+  ASSERT_TRUE(eventually([&] { return !reripped().empty(); }));
+  const Json row = reripped().front();
+  EXPECT_EQ(row["kind"], "rerip");
+  EXPECT_EQ(row["job_id"], "job4");
+  EXPECT_EQ(row["in_place"], 1);
+  const Json now = job("job4");
+  for (const char* key : {"isi_parsed", "ink_total_ml"}) EXPECT_EQ(now[key], read[key]) << key;
+}
+
 // --- registry, ownership and lookups -------------------------------------------------------------
 
 TEST(IsiSelfTouch, ToleranceKeysAndEviction) {
