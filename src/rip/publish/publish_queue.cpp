@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "core/app.hpp"
@@ -118,18 +119,19 @@ void PublishQueue::stop() {
 }
 
 void PublishQueue::loop(core::Worker& w) {
-  double last_scan = 0;
+  // The scans keep the machine's steady pace: timed by the PC's clock, a clock set back (its time
+  // server putting it right) would hold every copy waiting for its try until it had caught up.
+  std::optional<double> last_scan;
   while (!w.stop_requested()) {
-    const double now = util::now_epoch();
     const std::set<std::string> recovered = check_recovery();
     sweep_cut_copies();
-    if (!recovered.empty() || now - last_scan >= scan_interval_s_) {
+    if (!recovered.empty() || !last_scan || util::steady_seconds() - *last_scan >= scan_interval_s_) {
       try {
         scan_once(recovered);
       } catch (const std::exception& e) {
         log::error(std::string("PublishQueue: scan failed: ") + e.what());
       }
-      last_scan = util::now_epoch();
+      last_scan = util::steady_seconds();
     }
     if (!w.wait_for(poll_sleep_s_)) return;
   }

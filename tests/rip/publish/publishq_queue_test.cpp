@@ -17,11 +17,13 @@
 #include "rip/publish/publish_queue.hpp"
 #include "rip/publish/publishq_fixture.hpp"
 #include "rip/ripped/unassigned_store.hpp"
+#include "support/shifted_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "publishq_fixture.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "util/files.hpp"
+#include "util/time.hpp"
 #include "db/artifacts.hpp"
 #include "core/connection.hpp"
 
@@ -92,6 +94,30 @@ TEST_F(PublishQueueTest, ATryPutOffByAClockSinceSetBackIsDue) {
   EXPECT_EQ(put_off(PUBLISH_BACKOFF_SCHEDULE.front() - 5), PublishRowOutcome::Waiting);
   EXPECT_EQ(put_off(86400), PublishRowOutcome::Published);
   EXPECT_EQ(artifact("J1", "hmi_copy")["status"], "copied");
+}
+
+// The PC's clock set back while the queue runs (it ran a day ahead, and its time server put it
+// right): the queue keeps scanning at its pace, and a copy due now is placed, not a day later.
+TEST_F(PublishQueueTest, AClockSetBackWhileTheQueueRunsHoldsNoCopy) {
+  test::ShiftedClock clock;
+  util::shift_clock_for_tests(86400.0);
+  fs::create_directories(hmi_);
+  PublishQueue q(app());
+  q.set_timings(0.05, 0.01);
+  const auto failed_copy = [&](const std::string& job, const std::string& name) {
+    add_job(job);
+    const auto src = write_rip(out_ / (name + ".isi"));
+    record_isi_path(job, src.string());
+    set_artifact(job, "isi", "parsed", src.string());
+    set_artifact(job, "hmi_copy", "failed", "", name + "_360x720.isi");
+  };
+  failed_copy("J1", "Cup");
+  q.start();
+  ASSERT_TRUE(test::eventually([&] { return artifact("J1", "hmi_copy")["status"] == "copied"; }));
+  util::shift_clock_for_tests(0.0);
+  failed_copy("J2", "Mug");
+  EXPECT_TRUE(test::eventually([&] { return artifact("J2", "hmi_copy")["status"] == "copied"; }));
+  q.stop();
 }
 
 // Copies that earlier starts of this program folder left in a printer folder (their end cut them:
