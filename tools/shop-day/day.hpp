@@ -221,6 +221,7 @@ class Day {
   // The RIP comes back from a stop having left a ripped file half written: the first send waiting in
   // a hot folder finds a damaged file under its ripped file's name, which the RIP then rips anew.
   void leave_damaged_ripped_file();
+  void rip_again(const Step& s);
   bool check_graceful_stop();
   void held_connections(const Step& s);
   void end_held();

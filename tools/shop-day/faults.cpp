@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "core/exit_path.hpp"
 #include "day.hpp"
@@ -34,6 +35,9 @@ constexpr double HUNG_CALL_WAIT_S = 15;
 // How long the program may take to tell its test-only power cut (it reads its control file every
 // twentieth of a second).
 constexpr double POWER_CUT_TOLD_S = 10;
+// How long the program may take to put a ripped file written anew on the Unassigned card (its
+// watcher's wait for a stable file and its tries, with room for a busy machine).
+constexpr double RIPPED_AGAIN_TOLD_S = 60;
 
 }  // namespace
 
@@ -326,6 +330,64 @@ void Day::leave_damaged_ripped_file() {
   record_.fault("rip-start: a ripped file left half written");
 }
 
+// The RIP's operator rips a job that went through once again: its ripped file in the RIP's output
+// folder is written anew with other bytes. The program puts it on the Unassigned card as a re-rip of
+// its job and publishes nothing of it: the job keeps its ink and prints, its printer folder copies
+// stay as they were.
+void Day::rip_again(const Step& s) {
+  std::vector<Sent*> through;
+  for (auto& j : sent_)
+    if (!j.deleted && j.ready && !j.changed && !j.printed.empty()) through.push_back(&j);
+  if (through.empty()) return;
+  Sent& j = *through[(s.pick >> 12) % through.size()];
+  std::string token = "__tm" + j.id;
+  std::erase(token, '-');
+  fs::path ripped;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(line_.rip_output(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".isi") && name.find(token) != std::string::npos && (ripped.empty() || it->path() < ripped)) ripped = it->path();
+  }
+  if (ripped.empty()) return;
+  const Reply before = call("GET", "/api/jobs/" + j.id);
+  const Json job_before = reply_json(before.body);
+  std::map<std::string, std::string> copies;
+  for (const auto& name : j.printed)
+    if (demanded_in_share(j.part, name)) copies[name] = test::read_file(line_.printer_folder(j.part) / name).value_or("");
+  std::string bytes = test::read_file(ripped).value_or("");
+  if (before.status != 200 || bytes.empty()) return;
+  // The last byte lies in the raster: the header reads as before, the file's content is another.
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+  const fs::path staged = line_.options().work_dir / (ripped.filename().string() + ".again");
+  std::ofstream(staged, std::ios::binary | std::ios::trunc) << bytes;
+  fs::rename(staged, ripped, ec);
+  if (ec) return;
+  record_.fault("rip-start: a job ripped again");
+  const std::string name = ripped.filename().string();
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RIPPED_AGAIN_TOLD_S));
+  Json item;
+  while (item.is_null() && Clock::now() < until && line_.server_running()) {
+    for (const auto& i : reply_json(call("GET", "/api/unassigned").body).value("items", Json::array()))
+      if (i.is_object() && i.value("name", Json("")) == Json(name)) item = i;
+    if (item.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (!line_.server_running()) return;
+  if (!check(!item.is_null() && util::get_text(item, "job_id", j.id) == j.id, "a job ripped again is told, never counted twice",
+             "the file " + name + " of job " + j.id + ", ripped again with other bytes, is on the Unassigned card with its job within " +
+                 std::to_string(RIPPED_AGAIN_TOLD_S) + " s; got " + item.dump()))
+    return;
+  const Json job_after = reply_json(call("GET", "/api/jobs/" + j.id).body);
+  for (const char* key : {"ink_total_ml", "prints"})
+    if (!check(job_after.value(key, Json()) == job_before.value(key, Json()), "a job ripped again is told, never counted twice",
+               j.id + ": its " + key + " stays " + job_before.value(key, Json()).dump() + " after a rip again; it is " +
+                   job_after.value(key, Json()).dump()))
+      return;
+  for (const auto& [copy, was] : copies)
+    if (!check(test::read_file(line_.printer_folder(j.part) / copy).value_or("") == was, "a job ripped again is told, never counted twice",
+               j.id + ": its copy " + copy + " in the printer folder stays as it was after a rip again"))
+      return;
+}
+
 void Day::held_connections(const Step& s) {
   end_held();
   held_stop_ = false;
@@ -383,6 +445,7 @@ void Day::fault(const Step& s) {
     case Op::RipStart:
       if ((s.pick >> 8) % 2 == 0) leave_damaged_ripped_file();
       line_.start_rip();
+      if ((s.pick >> 9) % 3 == 0) rip_again(s);
       break;
     case Op::HeldConnections: held_connections(s); break;
     case Op::DiskFull:
