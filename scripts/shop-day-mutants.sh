@@ -64,6 +64,9 @@ aim() {
     17-*) echo "$quiet --skip kill --aim settings-save=40 --aim power-cut=20" ;;              # a save not synced, then a power cut
     18-*) echo "$quiet --skip kill --aim job-edit=40 --aim job-delete=20 --aim power-cut=20" ;;  # the job database not synced, then a power cut
     19-*) echo "$quiet --skip kill --aim log-print=60 --aim settle=10" ;;                      # the printer's log started again
+    20-*) echo "$quiet --skip kill --aim send-refused=60 --aim power-cut=30" ;;                # a refused send's copy a power cut brought back
+    21-*) echo "$quiet --skip kill --aim disk-full=30 --aim clock-jump=30 --aim send-one-page=60" ;;  # a failed copy's try, the clock set back
+    22-*) echo "$quiet --skip kill --aim rip-stop=60 --aim send-one-page=30" ;;               # a job ripped again at its length
     *) echo "$quiet" ;;
   esac
 }

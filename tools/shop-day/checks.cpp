@@ -608,6 +608,7 @@ std::string Day::cut_send_of(const std::string& name) {
 
 bool Day::check_folders() {
   std::set<std::string> known[Line::PARTS];
+  for (int part = 0; part < Line::PARTS; ++part) known[part] = shop_files_[part];
   for (const auto& j : sent_)
     for (const auto& names : {j.printed, j.cleared})
       for (const auto& name : names) known[j.part].insert(name);

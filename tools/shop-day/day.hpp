@@ -310,6 +310,9 @@ class Day {
     bool cut = false;
   };
   std::vector<Refused> refused_;
+  // The ripped files from before the program that the day put into printer folders, by part: the
+  // shop's own, which the folders may hold beside the sends'.
+  std::set<std::string> shop_files_[Line::PARTS];
   std::set<std::string> cut_sending_;  // the sends cut off whose rows the start left "sending"
   int64_t cut_sending_told_ = 0;
   std::set<std::string> cut_completed_;  // the sends cut off whose rows the start completed

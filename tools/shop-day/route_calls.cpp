@@ -235,6 +235,7 @@ void Day::route_call(const Step& s) {
         fs::remove(staged, ignored);
         return {};
       }
+      shop_files_[part].insert(name);
       return {line_.part(part), name};
     }
     return {};
