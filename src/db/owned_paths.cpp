@@ -111,6 +111,12 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
   }
 }
 
+bool OwnedFolders::in_unanswered_folder(const std::string& path) const {
+  const std::string key = text_key(path);
+  return std::any_of(network_.begin(), network_.end(),
+                     [&key](const Weighed& w) { return !w.ready && net::path_inside_folder(key, text_key(w.folder)); });
+}
+
 std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
   // Judged by its text first: a path that no folder's text holds is refused before anything of it
   // is looked at (on Windows a look at a share is a connection to the host it names).

@@ -36,6 +36,10 @@ class OwnedFolders {
   // The real local path of `path` when it lies inside one of the folders, else nullopt.
   std::optional<std::filesystem::path> resolve(const std::string& path) const;
   bool admits(const std::string& path) const { return resolve(path).has_value(); }
+  // Whether `path` lies, by its text, in a network folder of the program's that was left out
+  // because it could not be reached: such a file is not outside the program's folders, its folder
+  // does not answer now.
+  bool in_unanswered_folder(const std::string& path) const;
 
   // `paths` split into those inside and those outside, each in their order.
   struct Split {

@@ -117,5 +117,33 @@ TEST_F(StalledShareRoutes, AFolderCheckOfAFailingShareSaysWhyItCouldNotLook) {
   }
 }
 
+// A file on the share while the probe's last look found it not answering (a stall just ended, the
+// probe not yet round again): its folder does not answer now, which is told as such, never as a
+// file outside the program's folders. Once the probe sees the share answer, the file is read.
+TEST_F(StalledShareRoutes, AFileOfAShareNotAnsweringIsToldSoNotOutsideTheFolders) {
+  std::ofstream(share_.backing() / "Mug.isi") << "not ripped";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ta_.port());
+  const auto ask = [&](bool parse) {
+    httplib::Client c("127.0.0.1", ta_.port());
+    c.set_read_timeout(static_cast<time_t>(STALL_S), 0);
+    auto r = parse ? c.Post("/api/parse-isi", {{"Origin", origin}}, Json{{"path", (share_.mount() / "Mug.isi").string()}}.dump(),
+                            "application/json")
+                   : c.Get("/api/jobs/a/download-file?field=isi_path", {{"Origin", origin}});
+    return r ? std::make_pair(r->status, Json::parse(r->body, nullptr, false)) : std::make_pair(0, Json());
+  };
+  app().service<FolderProbe>()->note_failure(share_.mount().string(), "host_not_found", "gone");
+  for (const bool parse : {true, false}) {
+    const auto [status, body] = ask(parse);
+    EXPECT_EQ(status, 503) << (parse ? "parse" : "download") << ": " << body.dump();
+    EXPECT_EQ(body.value("code", ""), "folder_unanswered") << body.dump();
+  }
+  app().service<FolderProbe>()->note_success(share_.mount().string());
+  for (const bool parse : {true, false}) {
+    const auto [status, body] = ask(parse);
+    EXPECT_NE(status, 503) << body.dump();
+    EXPECT_NE(status, 403) << body.dump();
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::net

@@ -154,7 +154,9 @@ core::Response download_job_file(core::App& app, core::Request& req) {
     return unknown_field_reply(app, req, req.has_query("field") ? std::optional<std::string>(field) : std::nullopt);
   }
   if (path.empty()) return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
-  const auto real = db::OwnedFolders(app, db::FileAccess::read).resolve(path);
+  const db::OwnedFolders owned(app, db::FileAccess::read);
+  const auto real = owned.resolve(path);
+  if (!real && owned.in_unanswered_folder(path)) return error_reply(app, req, 503, "err_folder_unanswered");
   if (!real) return error_reply(app, req, 403, "err_file_outside_program_folders");
   if (!platform::is_file(app.files(), *real))
     return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});

@@ -54,8 +54,11 @@ std::string existing_file(core::App& app, const Json& body) {
   const std::string text = util::trim(raw.is_string() ? raw.get<std::string>() : std::string());
   if (text.empty()) return "";
   const std::string path = platform::local_path(text).string();
-  if (!db::OwnedFolders(app, db::FileAccess::read).admits(path))
+  const db::OwnedFolders owned(app, db::FileAccess::read);
+  if (!owned.admits(path)) {
+    if (owned.in_unanswered_folder(path)) throw core::HttpError(503, "err_folder_unanswered");
     throw core::HttpError(403, "err_file_outside_program_folders");
+  }
   // Only a name that is surely no file is not found: a disk that fails the look is told by the read.
   return surely_no_file(app.files(), path) ? "" : path;
 }
