@@ -341,15 +341,24 @@ void settle_cut_send(core::App& app, const Json& row, UnfinishedSends& done) {
     }
   }
   bool ripped = util::truthy(util::get_or(row, "isi_parsed"));
-  if (placed.empty() && !ripped) {
+  std::vector<std::string> ripped_files;
+  if (placed.empty()) {
     const auto isi = token_files(app, app.settings.get_text("isi_output_folder", ""), token, ".isi");
-    if (!isi) unknown = true;
-    ripped = isi && !isi->empty();
+    if (!isi && !ripped) unknown = true;
+    if (isi) ripped_files = *isi;
+    ripped = ripped || !ripped_files.empty();
   }
   if (placed.empty() && ripped) {
-    // The RIP took the file already: it went to the first of its folders under its send name.
+    // The RIP took the files already: they went to the first of its folders under the send's name,
+    // a split send's pages each under its page's (the pages its ripped files name).
     const std::string folder = folders.empty() ? std::string() : folders.front();
-    placed.push_back(net::join_folder_path(folder, isi::tokenized_rip_filename(filename, id)));
+    const std::string sent = isi::tokenized_rip_filename(filename, id);
+    std::set<int> pages;
+    for (const auto& isi : ripped_files)
+      if (const int page = placed_page(isi::last_path_component(isi)); page > 0) pages.insert(page);
+    for (const int page : pages)
+      placed.push_back(net::join_folder_path(folder, fs::path(sent).stem().string() + "_pg" + std::to_string(page) + ".pdf"));
+    if (placed.empty()) placed.push_back(net::join_folder_path(folder, sent));
   }
   try {
     if (!placed.empty()) {

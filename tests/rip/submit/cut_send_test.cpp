@@ -201,15 +201,16 @@ TEST_F(CutSend, ARowAStopLeftSendingIsSettledByWhatIsOnDisk) {
     const char* name;
     std::string destination;
     std::vector<std::string> placed;  // "pdf" files left in the target folder (page suffixes)
-    bool ripped;                      // a ripped file of it in the RIP's output folder
+    std::vector<std::string> ripped;  // ripped files of it in the RIP's output folder (name suffixes)
     std::string status;
     int split_pages;
   } cases[] = {
-      {"placed in the hot folder", "onyx", {""}, false, "ok", 1},
-      {"pages placed", "onyx", {"_pg1", "_pg2"}, false, "ok", 2},
-      {"taken and ripped by the RIP", "onyx", {}, true, "ok", 1},
-      {"in the local folder", "local", {""}, false, "ok", 1},
-      {"nowhere", "onyx", {}, false, "failed", 1},
+      {"placed in the hot folder", "onyx", {""}, {}, "ok", 1},
+      {"pages placed", "onyx", {"_pg1", "_pg2"}, {}, "ok", 2},
+      {"taken and ripped by the RIP", "onyx", {}, {"-1"}, "ok", 1},
+      {"pages taken and ripped by the RIP", "onyx", {}, {"_pg1", "_pg2", "_pg3"}, "ok", 3},
+      {"in the local folder", "local", {""}, {}, "ok", 1},
+      {"nowhere", "onyx", {}, {}, "failed", 1},
   };
   const fs::path local = t.base_dir() / rip::LOCAL_PROCESSED_DIR;
   fs::create_directories(local);
@@ -225,11 +226,11 @@ TEST_F(CutSend, ARowAStopLeftSendingIsSettledByWhatIsOnDisk) {
     const fs::path sent = isi::tokenized_rip_filename(name, id);
     for (const auto& suffix : c.placed)
       test::write_file(fs::path(folder) / (sent.stem().string() + suffix + ".pdf"), pdf());
-    if (c.ripped) test::write_isi(rip_out / (sent.stem().string() + "-1.isi"), small_isi());
+    for (const auto& suffix : c.ripped) test::write_isi(rip_out / (sent.stem().string() + suffix + ".isi"), small_isi());
     ids.push_back(id);
   }
   const rip::UnfinishedSends done = restart();
-  EXPECT_EQ(done.completed, 4u);
+  EXPECT_EQ(done.completed, 5u);
   EXPECT_EQ(done.failed, 1u);
   EXPECT_EQ(done.left, 0u);
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -240,6 +241,8 @@ TEST_F(CutSend, ARowAStopLeftSendingIsSettledByWhatIsOnDisk) {
     if (c.status == "ok") {
       EXPECT_NE(util::get_text(job, "output_path"), "");
       EXPECT_EQ(job["split_page_count"], c.split_pages);
+      for (int page = 1; c.split_pages > 1 && page <= c.split_pages; ++page)  // each page placed, by its own name
+        EXPECT_NE(util::get_text(job, "split_output_paths").find("_pg" + std::to_string(page) + ".pdf"), std::string::npos) << job.dump();
       EXPECT_GT(artifacts(ids[i]), 0);
       if (!c.placed.empty()) {
         EXPECT_NEAR(job["width_in"].get<double>(), 4.0, 0.01) << job.dump();
