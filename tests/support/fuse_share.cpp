@@ -400,6 +400,7 @@ void FuseShare::undo() {
     others_.clear();
   }
   if (was == Failure::empty || was == Failure::different) put_back();
+  if (was != Failure::none) answered_again_at_ = std::chrono::steady_clock::now();
   failure_ = Failure::none;
   cv_.notify_all();
 }

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -72,6 +73,11 @@ class FuseShare {
   bool stalled() const { return failure_ == Failure::hang; }
   bool failing() const { return failure_ != Failure::none; }
   Failure failure() const { return failure_; }
+  // When the share last answered again after a failure (the clock's start when it never failed).
+  std::chrono::steady_clock::time_point answered_again_at() const {
+    std::lock_guard lk(mu_);
+    return answered_again_at_;
+  }
   // The other folder a `different` share shows.
   const std::filesystem::path& other() const { return other_; }
   // Every name written into the share while it showed the other folder: kept by that folder, not
@@ -101,6 +107,7 @@ class FuseShare {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::chrono::steady_clock::time_point answer_at_{};
+  std::chrono::steady_clock::time_point answered_again_at_{};
   bool timer_armed_ = false, ending_ = false;
   std::thread timer_;
 };

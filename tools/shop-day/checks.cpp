@@ -13,6 +13,8 @@
 
 #include "core/connection.hpp"
 #include "day.hpp"
+#include "designer/data_folder.hpp"
+#include "designer/place/proxy_files.hpp"
 #include "hmi/print_log_routes.hpp"
 #include "looks.hpp"
 #include "net/deadline.hpp"
@@ -751,6 +753,19 @@ bool Day::check_saved() {
 // here; the daily pulse's outbox aside: the program builds a pulse on its own timer once its clock
 // has passed a day, which a jump of the clock brings at any moment), and every row of every table
 // of the job database (its files aside: a read's connection may fold the database's journal into it).
+namespace {
+
+// A designer upload's proxy picture (or its temporary file): drawn by the program's own job after
+// the upload ends, or again once a disk that failed it reads, at any moment of the calls after.
+bool upload_proxy(const std::string& rel) {
+  const fs::path p(rel);
+  const fs::path upload = p.parent_path();
+  return upload.parent_path() == fs::path(designer::DESIGNER_DATA_DIR) / "uploads" &&
+         p.filename().string().starts_with(designer::UPLOAD_PROXY_NAME);
+}
+
+}  // namespace
+
 std::map<std::string, std::string> Day::program_state() const {
   std::map<std::string, std::string> out;
   const fs::path program = line_.program();
@@ -758,7 +773,7 @@ std::map<std::string, std::string> Day::program_state() const {
     const std::string rel = f.lexically_relative(program).string();
     const std::string name = f.filename().string();
     if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db") || rel.starts_with("report-export/") ||
-        rel == setup::PULSE_OUTBOX_FILE || rel == setup::PULSE_STATE_FILE)
+        rel == setup::PULSE_OUTBOX_FILE || rel == setup::PULSE_STATE_FILE || upload_proxy(rel))
       continue;
     platform::FileStatus st;
     if (disk().status(f, st)) continue;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "net/folder_probe.hpp"
 #include "support/fuse_share.hpp"
 
 namespace tollmark::shopday {
@@ -42,6 +43,15 @@ Day::~Day() {
   end_held();
   stop_ = true;
   if (prober_.joinable()) prober_.join();
+}
+
+// A share that answers again is a fault still for the program until its probe has looked again
+// (the probe's round and its timeout, with a margin): until then the program says the share's
+// folder does not answer, as it must.
+bool Day::share_seen_back() const {
+  if (!line_.share()) return true;
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - line_.share()->answered_again_at()).count();
+  return since >= net::PROBE_UNHEALTHY_INTERVAL_S + net::PROBE_TIMEOUT_S + SHARE_SEEN_BACK_MARGIN_S;
 }
 
 // The faults on now, as the record and the progress line name them.

@@ -103,6 +103,8 @@ class Day {
   void operation(const Step& s);  // operations.cpp
   void fault(const Step& s);      // faults.cpp
   std::string faults_on() const;
+  bool share_seen_back() const;
+  static constexpr double SHARE_SEEN_BACK_MARGIN_S = 5;
 
   // How the day calls the program (callers.cpp): as this PC's browser does, or as a LAN device
   // (one of this PC without the day's LAN) through a socket of its own to the address they call

@@ -288,13 +288,13 @@ void Day::route_call(const Step& s) {
     refused_route_call(s, route, entry, *good, Caller::Outside, true);
   }
   if (good) {
-    const bool calm = faults_on().empty();
+    const bool calm = faults_on().empty() && share_seen_back();
     const Reply r = send(*good, RequestKind::WellFormed);
     record_.op(from_lan       ? "route call: well-formed, from a LAN device"
                : from_outside ? "route call: well-formed, from outside with the code"
                               : "route call: well-formed, from this PC");
     const std::string asked = good->method + " " + good->target;
-    if (calm && faults_on().empty()) check_live(route, asked, row->status, r);
+    if (calm && faults_on().empty() && share_seen_back()) check_live(route, asked, row->status, r);
     else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
     // What the request changed, so that the day's checks hold what it owes.
     const auto used = [&](const std::string& word) {
