@@ -476,7 +476,8 @@ Json find_ksj_in_folder(platform::FileSystem& files, const std::string& folder) 
   }
   fs::path found;
   Json result = read_ksj_in_folder(files, local, found);
-  if (!keep) return result;
+  // A listing that failed is told, never kept: the next look reads the folder again.
+  if (!keep || (result.is_object() && result.value("folder_unreadable", false))) return result;
   KsjMemo m{folder_mtime, found, {}, now, result};
   bool racy = folder_mtime > fs::file_time_type::clock::now() - KSJ_RACY;
   if (!found.empty()) {

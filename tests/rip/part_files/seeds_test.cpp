@@ -370,6 +370,9 @@ TEST_F(Seeds, APartFileThatCannotBeReadIsToldNotTakenForNone) {
     return out;
   };
   part_file(bare_, 2.0, "other.ksj");  // found through the folder's listing
+  // The folders last changed a while ago: what is read of them may be kept (one changed within the
+  // last moment is read again every time).
+  for (const auto& folder : {mugs_, bare_}) test::set_file_times(folder, util::now_epoch() - 60);
   const auto mugs_before = names(mugs_), bare_before = names(bare_);
   struct Case {
     const char* part;
