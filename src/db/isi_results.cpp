@@ -189,11 +189,8 @@ void accumulate_page(core::Connection& conn, const std::string& job_id, const Js
 
 }  // namespace
 
-
-namespace {
-
-void update_isi(core::App& app, const std::string& job_id, const Json& isi, const std::optional<std::string>& isi_filepath,
-                bool accumulate, int64_t page_num, bool throw_failed_writes) {
+void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
+                   const std::optional<std::string>& isi_filepath, bool accumulate, int64_t page_num) {
   core::Connection conn = get_db(app);
   try {
     const std::string path = isi_filepath.value_or("");
@@ -209,20 +206,10 @@ void update_isi(core::App& app, const std::string& job_id, const Json& isi, cons
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB update ISI failed for job " + job_id + ": " + e.what());
-    if (throw_failed_writes && core::is_told_db_error(e)) throw;
+    // A write the database did not take is the caller's to answer or to try again: recorded as
+    // done, the job would keep no ink for good.
+    if (core::is_told_db_error(e)) throw;
   }
-}
-
-}  // namespace
-
-void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
-                   const std::optional<std::string>& isi_filepath, bool accumulate, int64_t page_num) {
-  update_isi(app, job_id, isi, isi_filepath, accumulate, page_num, false);
-}
-
-void db_update_isi_or_throw(core::App& app, const std::string& job_id, const Json& isi,
-                            const std::optional<std::string>& isi_filepath) {
-  update_isi(app, job_id, isi, isi_filepath, false, 0, true);
 }
 
 }  // namespace tollmark::db

@@ -23,14 +23,11 @@ namespace tollmark::db {
 // preview_size, colormap, ink_usage_ml, max_drop_sizes) onto the job. With `accumulate` false the
 // job's figures are replaced. With `accumulate` true this is page `page_num` of a split job
 // (0: the page is unknown; the first page without results is taken); a path already recorded on
-// the job is skipped. Failures (unknown job in split mode, bad header fields, database errors) are
-// logged and nothing is written; only a failure to open the database is thrown.
+// the job is skipped. A write the database did not take (full, failing, locked past its wait) is
+// thrown (core::is_told_db_error) and nothing is written; the other failures (unknown job in split
+// mode, bad header fields) are logged and nothing is written.
 void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
                    const std::optional<std::string>& isi_filepath = std::nullopt, bool accumulate = false,
                    int64_t page_num = 0);
-// The same for a caller that answers the failure itself: a failed database write (a full disk, a
-// refused write) is thrown, the other failures are logged as above.
-void db_update_isi_or_throw(core::App& app, const std::string& job_id, const Json& isi,
-                            const std::optional<std::string>& isi_filepath = std::nullopt);
 
 }  // namespace tollmark::db

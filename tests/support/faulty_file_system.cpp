@@ -115,6 +115,11 @@ void FaultyFileSystem::before_real_path(std::function<int(const fs::path&)> fn) 
   before_real_path_ = std::move(fn);
 }
 
+void FaultyFileSystem::before_database_change(std::function<int(platform::DatabaseChange)> fn) {
+  std::lock_guard lk(mu_);
+  before_database_change_ = std::move(fn);
+}
+
 void FaultyFileSystem::set_free_space(std::optional<uint64_t> bytes) {
   std::lock_guard lk(mu_);
   free_space_ = bytes;
@@ -123,6 +128,7 @@ void FaultyFileSystem::set_free_space(std::optional<uint64_t> bytes) {
 void FaultyFileSystem::stop_failing() {
   std::lock_guard lk(mu_);
   before_real_path_ = nullptr;
+  before_database_change_ = nullptr;
   budget_on_ = false;
   nth_ = 0;
   folder_.clear();
@@ -308,10 +314,14 @@ std::error_code FaultyFileSystem::free_space(const fs::path& path, platform::Spa
 }
 
 std::error_code FaultyFileSystem::database_change(const fs::path& path, platform::DatabaseChange change) {
+  std::function<int(platform::DatabaseChange)> before;
   {
     std::lock_guard lk(mu_);
     if (!folder_.empty() && platform::lies_within(plain(path).string(), folder_.string())) return errno_code(folder_error_);
+    before = before_database_change_;
   }
+  if (before)
+    if (const int err = before(change)) return errno_code(err);
   return target().database_change(path, change);
 }
 

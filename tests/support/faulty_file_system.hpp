@@ -60,6 +60,10 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   // made). The read faults leave real paths alone: a test of a read that fails is not turned into
   // one of a path that cannot be resolved.
   void before_real_path(std::function<int(const std::filesystem::path& path)> fn);
+  // Every change of a database's files from now on (a write, a truncation, a sync) first calls `fn`
+  // with its kind; an errno value it returns fails that change (0 lets it be made). A test counts
+  // them to fail each step of a flow in turn.
+  void before_database_change(std::function<int(platform::DatabaseChange change)> fn);
   // The free space every disk tells from now on (its size and free bytes that many too); nullopt:
   // the disk's own. Looks below a folder of fail_reads_under fail.
   void set_free_space(std::optional<uint64_t> bytes);
@@ -116,6 +120,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   bool opens_only_ = false;  // read_folder_ fails opens alone
   bool looks_answer_ = false;  // read_folder_ fails opens and listings, not looks
   std::function<int(const std::filesystem::path&)> before_real_path_;  // empty: off
+  std::function<int(platform::DatabaseChange)> before_database_change_;  // empty: off
   std::optional<uint64_t> free_space_;  // nullopt: the disk's own
 };
 

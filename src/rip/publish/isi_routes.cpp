@@ -112,7 +112,7 @@ core::Response parse_isi_to_job(core::App& app, core::Request& req) {
         500);
   };
   try {
-    db::db_update_isi_or_throw(app, job_id, header, path);
+    db::db_update_isi(app, job_id, header, path);
   } catch (const std::exception& e) {
     if (core::is_told_db_error(e)) throw;
     return db_failed(e.what());

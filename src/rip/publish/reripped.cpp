@@ -100,6 +100,13 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   }
   const std::string isi_now = platform::exists(app.files(), src) ? src : dest;
 
+  // The ink first: a write the database refuses leaves the page's records as they were.
+  const Json spc = get_or(job, "split_page_count", 1);
+  if (!spc.is_number() || spc.get<double>() <= 1) {
+    db::db_update_isi(app, job_id, header, isi_now);
+  } else if (!replaced.empty()) {
+    repoint_job_isi_paths(app, job_id, replaced, isi_now);
+  }
   db::ArtifactUpdate isi_update;
   isi_update.status = "parsed";
   isi_update.actual_path = isi_now;
@@ -110,12 +117,6 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   copy_update.actual_path = dest;
   copy_update.error = "";
   db::db_update_artifact(app, job_id, "hmi_copy", page, copy_update);
-  const Json spc = get_or(job, "split_page_count", 1);
-  if (!spc.is_number() || spc.get<double>() <= 1) {
-    db::db_update_isi(app, job_id, header, isi_now);
-  } else if (!replaced.empty()) {
-    repoint_job_isi_paths(app, job_id, replaced, isi_now);
-  }
 
   std::string removed;
   try {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -549,6 +550,53 @@ TEST_F(IsiWatcherTest, AMovedFileWhoseInkWasNotWrittenIsReadWhileTheWatcherRuns)
   EXPECT_EQ(job("job8")["isi_parsed"], 1);
   EXPECT_GT(job("job8")["ink_total_ml"].get<double>(), 0.0);
   EXPECT_EQ(w->state(), "watching");
+}
+
+// Each commit of a match refused once by the database's disk (a write that did not happen: the
+// database is locked, full or failing at that moment). Whichever commit it is, the file is tried
+// again and the job ends with its ink; a refused ink write is never followed by a parsed record.
+TEST(IsiWatcherDatabaseFaults, EveryCommitOfAMatchRefusedOnceEndsWithTheJobsInk) {
+  const auto run = [](int fail_at_sync) {
+    test::TestApp ta;
+    db::init_db(ta.app());
+    const fs::path out = ta.base_dir() / "rip_out";
+    fs::create_directories(out);
+    ta.app().settings.set("isi_output_folder", out.string());
+    set_isi_watcher_timings(ta.app(), fast());
+    {
+      auto conn = db::get_db(ta.app());
+      conn.execute("INSERT INTO jobs (id, timestamp, filename, rip_token, status) VALUES (?, ?, ?, ?, ?)",
+                   {"job9", util::now_local(), "Art.pdf", "tmjob9abcd", "ok"});
+    }
+    start_isi_watcher(ta.app());
+    auto w = current_isi_watcher(ta.app());
+    EXPECT_TRUE(eventually([&] { return w->state() == "watching"; }));
+    std::atomic<int> syncs{0};
+    ta.faults().before_database_change([&](platform::DatabaseChange change) {
+      if (change != platform::DatabaseChange::sync) return 0;
+      return ++syncs == fail_at_sync ? EIO : 0;
+    });
+    test::write_isi(out / "Art__TMJOB9ABCD-1.isi", ink_spec());
+    const auto parsed = [&] {
+      auto conn = db::get_db(ta.app());
+      auto a = conn.query_one("SELECT status FROM job_artifacts WHERE job_id = 'job9' AND role = 'isi'");
+      return a && util::get_text(*a, "status") == "parsed";
+    };
+    EXPECT_TRUE(eventually(parsed)) << "commit " << fail_at_sync;
+    const Json job = *db::db_get_job(ta.app(), "job9");
+    EXPECT_EQ(job["isi_parsed"], 1) << "commit " << fail_at_sync;
+    EXPECT_TRUE(job["ink_total_ml"].is_number() && job["ink_total_ml"].get<double>() > 0.0)
+        << "commit " << fail_at_sync << ": " << job.dump();
+    EXPECT_GE(syncs.load(), fail_at_sync) << "commit " << fail_at_sync << " was never met";
+    const int made = syncs.load();
+    ta.faults().before_database_change(nullptr);
+    stop_isi_watcher(ta.app());
+    return made;
+  };
+  // A match without a fault makes this many commits; each is refused in turn.
+  const int commits = run(0);
+  ASSERT_GT(commits, 2);
+  for (int k = 1; k <= commits; ++k) run(k);
 }
 
 }  // namespace
