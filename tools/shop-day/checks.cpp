@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "core/connection.hpp"
+#include "db/file_library.hpp"
+#include "db/library_gc.hpp"
 #include "day.hpp"
 #include "designer/data_folder.hpp"
 #include "designer/place/proxy_files.hpp"
@@ -809,6 +811,54 @@ bool line_work(const std::string& key) {
   return false;
 }
 
+// The library objects (their folders, as the program names them) that a record of the job database
+// still names: a job's files, a queue item's, an art drop's, a designer send's. Empty when the
+// database cannot be read (every object then counts as named).
+std::optional<std::set<std::string>> named_library_objects(const fs::path& program) {
+  const fs::path root = program / "ProcessedPDFs" / "Library";
+  std::set<std::string> out;
+  try {
+    core::OpenOptions how = core::OpenOptions::existing();
+    how.read_only = true;
+    how.busy_timeout_ms = 10000;
+    core::Connection db(program / "tollmark_jobs.db", how);
+    const auto name = [&](const std::string& path) {
+      if (auto dir = db::library_object_dir(root, path)) out.insert(*dir);
+    };
+    for (const auto& row : db.query("SELECT * FROM jobs")) {
+      for (const auto& p : db::job_paths(row)) name(p);
+    }
+    for (const auto& [table, column] : {std::pair{"queue_items", "source_path"}, std::pair{"art_drops", "library_path"},
+                                        std::pair{"designer_sends", "library_path"}}) {
+      if (!db.table_exists(table)) continue;
+      for (const auto& row : db.query(std::string("SELECT ") + column + " AS p FROM " + table)) name(util::get_text(row, "p"));
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The program's own later sweep removes, on its timer, the library objects an earlier clean-up
+// passed over because they had just been stored: a library file gone from `before` to `after`
+// whose object no record names is the sweep's, left out of both. An object a record still names,
+// or any other library change, is judged.
+void leave_out_library_sweep(const fs::path& program, std::map<std::string, std::string>& before,
+                             std::map<std::string, std::string>& after) {
+  const std::string prefix = "file ProcessedPDFs/Library/";
+  std::vector<std::string> gone;
+  for (const auto& [k, v] : before)
+    if (k.starts_with(prefix) && !after.count(k)) gone.push_back(k);
+  if (gone.empty()) return;
+  const auto named = named_library_objects(program);
+  if (!named) return;
+  const fs::path root = program / "ProcessedPDFs" / "Library";
+  for (const auto& k : gone) {
+    const auto dir = db::library_object_dir(root, (program / k.substr(5)).string());
+    if (dir && !named->count(*dir)) before.erase(k);
+  }
+}
+
 }  // namespace
 
 // The change to the program's state around `calls`: nullopt when the line was not at rest (its
@@ -826,13 +876,14 @@ std::optional<std::string> Day::change_around(const std::function<void()>& calls
     if (working) std::erase_if(out, [](const auto& kv) { return line_work(kv.first); });
     return out;
   };
-  const auto before = state();
+  auto before = state();
   const auto t0 = Clock::now();
   calls();
   const auto span = Clock::now() - t0;
-  const auto after = state();
+  auto after = state();
   std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
   if (!state_change(after, state()).empty() || (!working && publishes_waiting())) return std::nullopt;
+  leave_out_library_sweep(line_.program(), before, after);
   return state_change(before, after);
 }
 
