@@ -173,6 +173,19 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
     printer_disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
     if (!printer_disk_->available()) printer_disk_.reset();
   }
+  // The printer's operator software keeps each part's default recipe of a resolution in the part's
+  // printer folder ("<part>_DefaultRecipes/<resolution>_<part>.xml"), and applies it to every
+  // ripped file of the part there: the recipe the program shows, keeps and links to each print.
+  for (int i = 0; i < PARTS; ++i) {
+    const std::string& part = parts_[static_cast<size_t>(i)];
+    write_text(printer_folder(i) / (part + "_DefaultRecipes") / (std::string(RESOLUTIONS[i]) + "_" + part + ".xml"),
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<PrintRecipe>\r\n  <PrinterSettings>\r\n"
+               "    <PrintClearGlass>FALSE</PrintClearGlass>\r\n    <PrimerEnable>TRUE</PrimerEnable>\r\n"
+               "    <PrintGap>" + std::to_string(2 + i) + "</PrintGap>\r\n    <RecipePrintMode>Bidirectional</RecipePrintMode>\r\n"
+               "  </PrinterSettings>\r\n  <CureLampSettings>\r\n    <UVLevelPin1>80</UVLevelPin1>\r\n"
+               "    <UVLevelPin2>60</UVLevelPin2>\r\n    <UVLevelFinal>100</UVLevelFinal>\r\n  </CureLampSettings>\r\n"
+               "</PrintRecipe>\r\n");
+  }
   // The Windows tools' stand-ins of the demo, with an event log of the day's own prints.
   fs::create_directories(tools_);
   for (const char* tool : {"ipconfig", "powershell", "tasklist"})

@@ -216,9 +216,7 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("delete_job_files", RENAMES),
       get("get_single_job"),
       get("api_job_recipe"),
-      unbuilt("api_job_recipe_keep",
-              "keeps the printer's recipe of a job, a file its software writes beside the ripped file, which the "
-              "line's printer stand-in does not write (the keep answers 409 no_recipe)"),
+      ask("api_job_recipe_keep", "POST", "", ""),  // the part's default recipe, in its printer folder
       get("api_part_groups"),
       with_bad(ask("api_create_part_group", "POST", "", R"({"name": "Route group {step}"})", {"name"}), bad_names("name")),
       ask("api_rename_part_group", "PUT", "/api/media/{part}/groups/{group}", R"({"name": "Route group {step} renamed"})", {"name"}),
