@@ -37,6 +37,13 @@ Day::Day(Line& line, DayOptions o) : line_(line), o_(std::move(o)) {
   corpus_one_ = pdfs_in(o_.corpus, false);
   corpus_many_ = pdfs_in(o_.corpus, true);
   if (corpus_one_.empty() || corpus_many_.empty()) throw std::runtime_error("shop-day: no PDFs in " + o_.corpus.string());
+  // The printer's own files in its folders: the part file, and the starter files the program copies
+  // there when asked (or when a part's folder is chosen anew).
+  const std::set<std::string> starters = line_.starter_files();
+  for (int part = 0; part < Line::PARTS; ++part) {
+    shop_files_[part] = starters;
+    shop_files_[part].insert(line_.part_file(part));
+  }
 }
 
 Day::~Day() {

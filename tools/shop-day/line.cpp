@@ -34,6 +34,7 @@ namespace {
 constexpr uint64_t PRINTER_DISK_BYTES = uint64_t{512} << 20;
 constexpr uint64_t HOT_DISK_BYTES = uint64_t{64} << 20;
 const char* const RESOLUTIONS[Line::PARTS] = {"998x750", "998x750"};
+const double PART_HEIGHTS_IN[Line::PARTS] = {4.0, 3.0};
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -173,6 +174,10 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
     printer_disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
     if (!printer_disk_->available()) printer_disk_.reset();
   }
+  // The printer's part file, named after its part, with the part's geometry (its height, by which
+  // the program chooses the starter files it copies into the folder).
+  for (int i = 0; i < PARTS; ++i)
+    write_text(printer_folder(i) / part_file(i), "KSJ,P1,0," + std::to_string(PART_HEIGHTS_IN[i] * 25.4) + ",80\r\n");
   // The printer's operator software keeps each part's default recipe of a resolution in the part's
   // printer folder ("<part>_DefaultRecipes/<resolution>_<part>.xml"), and applies it to every
   // ripped file of the part there: the recipe the program shows, keeps and links to each print.
@@ -246,6 +251,14 @@ fs::path Line::printer_folder(int i) const {
   return share_ && i == SHARE_PART ? share_->backing() : printer_folder_told(i);
 }
 fs::path Line::printer_folder_told(int i) const { return printers_ / parts_[static_cast<size_t>(i)]; }
+
+std::set<std::string> Line::starter_files() const {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(o_.resource_dir / "seeds" / "isi", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) out.insert(it->path().filename().string());
+  return out;
+}
 
 std::vector<fs::path> Line::watched_folders() const {
   return {hot_folder(0), hot_folder(1), output_, printer_folder(0), printer_folder(1)};

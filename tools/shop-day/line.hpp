@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ class Line {
   std::filesystem::path printer_folder(int i) const;
   // The printer folder as the program is told it (for the share's part, the share).
   std::filesystem::path printer_folder_told(int i) const;
+  // The printer's part file in a part's printer folder, by its name: the part's geometry.
+  std::string part_file(int i) const { return parts_[static_cast<size_t>(i)] + ".KSJ"; }
+  // The names of the starter (seed) files the program may copy into a printer folder.
+  std::set<std::string> starter_files() const;
   const std::filesystem::path& rip_output() const { return output_; }
   const std::filesystem::path& rip_root() const { return rip_root_; }
   // The shop's art folder, pinned in the program's settings: artwork that customers' files arrive in.

@@ -227,13 +227,9 @@ const std::vector<RouteRow>& route_rows() {
       get("api_top_artwork_versions"),
       not_sent("bump_job_isi", RENAMES),
       get("get_media_seeds"),
-      unbuilt("post_media_seeds",
-              "the seed files are chosen by the part's height, read from the printer's part file in its printer "
-              "folder, which the line's printer stand-in does not write (the part has no geometry)"),
+      ask("post_media_seeds", "POST", "", R"({"force": false})"),  // the part file's height chooses them
       not_sent("reveal_media_path", PC_ACT),
-      unbuilt("bump_media_seed",
-              "the seed files are chosen by the part's height, read from the printer's part file in its printer "
-              "folder, which the line's printer stand-in does not write (404 no_part_file)"),
+      ask("bump_media_seed", "POST", "", R"({"kind": "nozzle"})", {"kind"}),
       get("get_art_files"),
       with_bad(ask("rescan_art_folder", "POST", "", R"({"path": "{art_folder}"})", {"path"}), bad_paths("path")),
       with_bad(get("art_preview", "path={art_path}"), bad_paths("?path", "/mug.pdf")),
