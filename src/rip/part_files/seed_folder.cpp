@@ -62,11 +62,8 @@ void copy_seed_file(platform::FileSystem& files, const SeedFile& seed, const std
 
 Json seed_media_folder(core::App& app, const std::string& category, bool force, const core::Request* req) {
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
-  Json result{{"seeded", Json::array()},
-              {"skipped", Json::array()},
-              {"differs", Json::array()},
-              {"missing_kinds", Json::array()},
-              {"folder", folder}};
+  Json result{{"seeded", Json::array()}, {"skipped", Json::array()}, {"differs", Json::array()}, {"missing_kinds", Json::array()}};
+  // A refusal names no folder of this PC: the folder is told only with what was done in it.
   if (folder.empty() || !net::folder_ready(app, folder)) {
     result["error"] = web::tr(app, req, "err_no_printer_folder_for_media");
     result["code"] = "no_folder";
@@ -78,6 +75,7 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
     result["code"] = look.missing;
     return result;
   }
+  result["folder"] = folder;
   const auto& part = look.part;
   result["part_height_in"] = std::round(part->height_in * 100.0) / 100.0;
   for (const auto& choice : seed_selection(list_seed_files(app), part->height_in)) {

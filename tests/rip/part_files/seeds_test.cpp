@@ -244,7 +244,8 @@ TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
   fs::remove(bare_ / "Bare.KSJ");
   auto no_part = call("POST", "/api/media/Bare/seeds");
   EXPECT_EQ(no_part.body["error"], t("err_no_part_file_in_printer_folder"));
-  EXPECT_EQ(no_part.body["folder"], bare_.string());
+  EXPECT_FALSE(no_part.body.contains("folder"));  // a refusal names no folder of this PC
+  EXPECT_FALSE(offline.body.contains("folder"));
   EXPECT_FALSE(no_part.body.contains("part_height_in"));
   // A part that is not there is named as such, not seeded into no folder.
   auto nowhere = call("POST", "/api/media/Nowhere/seeds");
