@@ -298,6 +298,8 @@ bool FuseShare::fail(Failure how, double seconds) {
         for (const char* f : OTHER_FILES) std::ofstream(other_ / f) << "another PC's file: " << f << "\n";
       }
       others_ = move_entries(other_, backing_, false);
+      // What this PC wrote there while the folder was shown before is its own, not the folder's.
+      for (const auto& n : elsewhere_) others_.erase(n);
     }
   }
   failure_ = how;

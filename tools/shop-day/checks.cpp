@@ -788,6 +788,12 @@ std::map<std::string, std::string> Day::program_state() const {
     core::Connection db(program / "tollmark_jobs.db", how);
     for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
       const std::string table = util::get_text(t, "name");
+      // SQLite's counters of the tables that number their rows: a row each, judged with its table.
+      if (table == "sqlite_sequence") {
+        for (const auto& row : db.query("SELECT name, seq FROM sqlite_sequence"))
+          out["table " + util::get_text(row, "name") + " (its row counter)"] = row.dump();
+        continue;
+      }
       std::string rows;
       for (const auto& row : db.query("SELECT * FROM \"" + table + "\"")) rows += row.dump() + "\n";
       out["table " + table] = std::to_string(std::hash<std::string>{}(rows)) + " (" + std::to_string(rows.size()) + " bytes)";
@@ -805,7 +811,7 @@ namespace {
 bool line_work(const std::string& key) {
   for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "hmi_copies_seen",
                             "unassigned_isi", "db_meta"})
-    if (key == std::string("table ") + table) return true;
+    if (key == std::string("table ") + table || key == std::string("table ") + table + " (its row counter)") return true;
   for (const char* folder : {"ProcessedPDFs/", "_temp/", "_prepare_temp/", "_autoprep_temp/", "_unfinished_sends/"})
     if (key.starts_with(std::string("file ") + folder)) return true;
   return false;
