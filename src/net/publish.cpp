@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "net/net_errors.hpp"
@@ -21,6 +22,7 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::net {
 namespace {
@@ -32,8 +34,9 @@ bool entry_exists(platform::FileSystem& files, const fs::path& p) {
   return !files.link_status(p, st);
 }
 
-// Removes a temporary file of a placement; false when it stays. One that stays is swept by a later
-// placement into the same folder once it is old, so a failure is logged and changes no answer.
+// Removes a temporary file of a placement; false when it stays. One that stays is swept by the next
+// placement into the same folder, or once the folder answers again, so a failure is logged and
+// changes no answer.
 bool remove_temporary(platform::FileSystem& files, const fs::path& p) {
   const platform::WriteError err = platform::remove_file(files, p);
   if (err) log::warning("A temporary file of a placement could not be removed: " + err.describe());
@@ -57,9 +60,44 @@ fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
   return folder / temporary_copy_name(target_name);
 }
 
+// The temporary copies this process is writing now (at most one a placement under way). A sweep
+// leaves them alone and takes every other copy of this start: one whose removal failed (its folder
+// refused or stopped answering then) is no placement's any more.
+util::Mutex g_writing_mu;
+std::set<std::string> g_writing TM_GUARDED_BY(g_writing_mu);
+
+class WritingTemporary {
+ public:
+  explicit WritingTemporary(fs::path path) : path_(std::move(path).string()) {
+    util::MutexLock lk(g_writing_mu);
+    g_writing.insert(path_);
+  }
+  ~WritingTemporary() {
+    util::MutexLock lk(g_writing_mu);
+    g_writing.erase(path_);
+  }
+  WritingTemporary(const WritingTemporary&) = delete;
+  WritingTemporary& operator=(const WritingTemporary&) = delete;
+
+ private:
+  std::string path_;
+};
+
+bool being_written(const fs::path& path) {
+  util::MutexLock lk(g_writing_mu);
+  return g_writing.count(path.string()) > 0;
+}
+
 // A temporary copy that no placement will finish: one of an earlier start of this program folder
 // (its end cut the copy), or, named as earlier versions named them (by process id), one that a
 // process of this PC left which no process of its number runs any more.
+// Whether a temporary copy's name carries this start's own id.
+bool of_this_start(std::string_view name) {
+  name.remove_suffix(std::string_view(PUBLISH_TEMP_SUFFIX).size());
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot + 1) == this_pc_tag() + "s" + this_start_id();
+}
+
 bool cut_by_an_ended_start(std::string_view name) {
   name.remove_suffix(std::string_view(PUBLISH_TEMP_SUFFIX).size());
   const auto dot = name.rfind('.');
@@ -162,7 +200,7 @@ size_t sweep_publish_temp_files(platform::FileSystem& files, const fs::path& fol
     platform::FileStatus st;
     if (files.link_status(p, st)) continue;  // gone since the listing
     const double age = std::chrono::duration<double>(now - st.write_time).count();
-    const bool cut = ends(PUBLISH_TEMP_SUFFIX) && cut_by_an_ended_start(n);
+    const bool cut = ends(PUBLISH_TEMP_SUFFIX) && (cut_by_an_ended_start(n) || (of_this_start(n) && !being_written(p)));
     if ((cut || age > PUBLISH_TEMP_MAX_AGE_S) && st.kind != platform::FileKind::folder && remove_temporary(files, p)) ++removed;
   }
   return removed;
@@ -196,6 +234,7 @@ fs::path place_under_a_new_name(platform::FileSystem& files, const fs::path& src
 fs::path publish_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
   sweep_publish_temp_files(files, folder);
   fs::path tmp = temp_path_for(folder, target_name);
+  const WritingTemporary writing(tmp);
   fs::path final_path = folder / target_name;
   try {
     platform::FileStatus src_stat;
@@ -224,6 +263,7 @@ fs::path publish_file(platform::FileSystem& files, const fs::path& src, const fs
 fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
   sweep_publish_temp_files(files, folder);
   fs::path tmp = temp_path_for(folder, target_name);
+  const WritingTemporary writing(tmp);
   fs::path used;
   try {
     platform::FileStatus src_stat;

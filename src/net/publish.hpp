@@ -54,7 +54,8 @@ std::string temporary_copy_name(const std::string& target_name, int pid);
 // Deletes files ending in PUBLISH_TEMP_SUFFIX or PUBLISH_CHECK_SUFFIX (case-sensitive) whose
 // modification time is more than an hour old, and at once a temporary copy that an earlier start
 // of this program folder left (or, named the earlier way, one of a process of this PC that no longer
-// runs): its start's end cut the copy. Another PC's or program folder's copy may still be on its
+// runs): its start's end cut the copy; and one of this start that no placement is writing (its
+// removal failed). Another PC's or program folder's copy may still be on its
 // way, so only the hour sweeps those. Returns how many files it removed. Throws when the folder
 // cannot be listed; a failure on one entry is logged and skipped.
 size_t sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder);

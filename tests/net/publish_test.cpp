@@ -258,9 +258,9 @@ TEST(Publish, SweepDeletesOnlyOldOwnTemporaryFiles) {
 }
 
 // Young temporary copies: one that an earlier start of this program folder left was cut by that
-// start's end and goes at once, whoever runs under its process id now; one of this start, of a
-// start this program folder never recorded (another program folder, another PC) stays for its
-// hour. Copies named the earlier way, by process id, are still read.
+// start's end and goes at once, whoever runs under its process id now, and so does one of this start
+// that no placement is writing (a removal its folder refused); one of a start this program folder
+// never recorded (another program folder, another PC) stays for its hour. Copies named the earlier way, by process id, are still read.
 TEST(Publish, SweepRemovesAtOnceTheCopiesCutByEarlierStartsOnly) {
   TempDir dir;
   const fs::path program = dir / "program";
@@ -280,7 +280,7 @@ TEST(Publish, SweepRemovesAtOnceTheCopiesCutByEarlierStartsOnly) {
   } cases[] = {
       {"an earlier start's copy", temporary_copy_name("a.isi", earlier), true},
       {"an earlier start's copy, named on this PC under another name", "b.isi.0a1b2c3d.ffffffffs" + earlier + ".qvtmp", true},
-      {"this start's copy", temporary_copy_name("c.isi"), false},
+      {"this start's copy that no placement writes (its removal failed)", temporary_copy_name("c.isi"), true},
       {"a copy of a start not recorded here", temporary_copy_name("d.isi", std::string("0123456789ab")), false},
       {"a copy of a start id not of the form", temporary_copy_name("e.isi", std::string("0123456789AB")), false},
       {"named by process id: one that ended", temporary_copy_name("f.isi", static_cast<int>(ended)), true},
@@ -289,7 +289,7 @@ TEST(Publish, SweepRemovesAtOnceTheCopiesCutByEarlierStartsOnly) {
       {"named without an owner", "i.isi.0a1b2c3d.qvtmp", false},
   };
   for (const auto& c : cases) write_file(dir / "out" / c.name, "part of a copy");
-  EXPECT_EQ(sweep_publish_temp_files(files(), dir / "out"), 3u);
+  EXPECT_EQ(sweep_publish_temp_files(files(), dir / "out"), 4u);
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / "out" / c.name), c.goes) << c.what << ": " << c.name;
   // A copy this start makes carries its id.
   EXPECT_NE(temporary_copy_name("j.isi").find("s" + current + PUBLISH_TEMP_SUFFIX), std::string::npos);

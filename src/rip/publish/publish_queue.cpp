@@ -143,7 +143,11 @@ std::set<std::string> PublishQueue::check_recovery() {
     auto it = last_reachable_.find(key);
     const int was = it == last_reachable_.end() ? -1 : it->second;
     const int is_now = state.reachable ? (*state.reachable ? 1 : 0) : -1;
-    if (is_now == 1 && was == 0) recovered.insert(key);
+    if (is_now == 1 && was == 0) {
+      recovered.insert(key);
+      // A folder that answers again is swept again: a copy whose removal it refused is there still.
+      swept_.erase(key);
+    }
     last_reachable_[key] = is_now;
   }
   return recovered;

@@ -122,8 +122,8 @@ TEST_F(PublishQueueTest, AClockSetBackWhileTheQueueRunsHoldsNoCopy) {
 
 // Copies that earlier starts of this program folder left in a printer folder (their end cut them:
 // a kill, a stop while a share hung) go once the queue starts, although nothing new is placed
-// there, and so does one named the earlier way by a process that has ended; a copy of this start,
-// or of a process that still runs, stays.
+// there, and so does one named the earlier way by a process that has ended, and one of this start
+// that no placement is writing (its removal failed); a copy named by a process that still runs stays.
 TEST_F(PublishQueueTest, CopiesCutByAnEndedProcessGoAtTheStartWithoutANewCopy) {
   fs::create_directories(hmi_);
   const std::string earlier = net::begin_placement_start(app().files(), ta_.base_dir());
@@ -140,9 +140,8 @@ TEST_F(PublishQueueTest, CopiesCutByAnEndedProcessGoAtTheStartWithoutANewCopy) {
   PublishQueue q(app());
   q.set_timings(0.05, 0.01);
   q.start();
-  EXPECT_TRUE(test::eventually([&] { return !fs::exists(left) && !fs::exists(left_by_pid); }));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(left) && !fs::exists(left_by_pid) && !fs::exists(mine); }));
   q.stop();
-  EXPECT_TRUE(fs::exists(mine));
   EXPECT_TRUE(fs::exists(running));
 }
 
