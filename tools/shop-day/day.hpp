@@ -104,6 +104,9 @@ class Day {
   void fault(const Step& s);      // faults.cpp
   std::string faults_on() const;
   bool share_seen_back() const;
+  // Waits for a designer job a route call started to end (DESIGNER_JOB_WAIT_S at most).
+  void wait_for_designer_job(const std::string& job);
+  static constexpr double DESIGNER_JOB_WAIT_S = 60;
   static constexpr double SHARE_SEEN_BACK_MARGIN_S = 5;
 
   // How the day calls the program (callers.cpp): as this PC's browser does, or as a LAN device

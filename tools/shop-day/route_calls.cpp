@@ -119,6 +119,17 @@ void Day::refused_route_call(const Step& s, const std::string& route, const core
   fs::remove_all(bait, ec);
 }
 
+void Day::wait_for_designer_job(const std::string& job) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(DESIGNER_JOB_WAIT_S);
+  while (std::chrono::steady_clock::now() < until && line_.server_running()) {
+    const Reply r = call("GET", "/api/designer/jobs/" + job);
+    const std::string state = util::get_text(reply_json(r.body), "state");
+    if (r.status != 200 || (state != "queued" && state != "running")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  record_.op("route call: a designer job still running after its wait");
+}
+
 void Day::route_call(const Step& s) {
   const auto& table = core::route_table();
   const core::RouteEntry& entry = table[(s.pick >> 8) % table.size()];
@@ -329,6 +340,11 @@ void Day::route_call(const Step& s) {
       } else if (entry.handler == "api_designer_upload_delete") {
         std::erase(uploads_, used("upload"));
       }
+      // A designer job the request started (a placement, a compile) writes the document's files on
+      // its own until it ends: the day waits for its end, so that no later look takes its files for
+      // what a later request did.
+      if (entry.handler.starts_with("api_designer") && !util::get_text(body, "job").empty())
+        wait_for_designer_job(util::get_text(body, "job"));
     }
   } else {
     record_.op(row->sending == Sending::NotSent    ? "route call: not sent (" + row->reason + ")"
