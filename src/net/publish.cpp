@@ -88,9 +88,6 @@ bool being_written(const fs::path& path) {
   return g_writing.count(path.string()) > 0;
 }
 
-// A temporary copy that no placement will finish: one of an earlier start of this program folder
-// (its end cut the copy), or, named as earlier versions named them (by process id), one that a
-// process of this PC left which no process of its number runs any more.
 // Whether a temporary copy's name carries this start's own id.
 bool of_this_start(std::string_view name) {
   name.remove_suffix(std::string_view(PUBLISH_TEMP_SUFFIX).size());
@@ -98,6 +95,9 @@ bool of_this_start(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot + 1) == this_pc_tag() + "s" + this_start_id();
 }
 
+// A temporary copy that no placement will finish: one of an earlier start of this program folder
+// (its end cut the copy), or, named as earlier versions named them (by process id), one that a
+// process of this PC left which no process of its number runs any more.
 bool cut_by_an_ended_start(std::string_view name) {
   name.remove_suffix(std::string_view(PUBLISH_TEMP_SUFFIX).size());
   const auto dot = name.rfind('.');
