@@ -379,6 +379,9 @@ struct WriteRow {
   std::function<void(FailingWrites&, int error)> fault = nullptr;
   // What a full disk took is made anew for the errors that follow (a removal takes it away).
   bool made_anew_once_taken = false;
+  // What the request needs is made anew for each error: it ends by its own age (a designer's lock),
+  // which a slow machine's restarts would reach within the row.
+  bool made_anew_each_error = false;
 };
 
 // The fault of a hot folder or the file library on a drive of its own: that drive alone fails.
@@ -423,6 +426,10 @@ void walk(FailingWrites& f, const WriteRow (&table)[N]) {
     std::vector<std::string> reads = reads_of(made);
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(error);
+      if (row.made_anew_each_error && error != ENOSPC) {
+        made = row.prepare(f);
+        reads = reads_of(made);
+      }
       const State before = f.state(reads);
       if (row.fault) row.fault(f, error);
       else f.t.faults().fail_writes_under(f.t.base_dir().parent_path(), error);
@@ -989,7 +996,8 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const std::string& id) {
          return call_json(f.t, "DELETE", "/api/designer/docs/" + id + "/lock", "{}", {{"X-Designer-Device", "device-one"}});
        },
-       200, [](FailingWrites&, const JsonReply& r) { EXPECT_TRUE(r.body["lock"].is_null()) << r.raw; }, false, read_of("/api/designer/docs/")},
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_TRUE(r.body["lock"].is_null()) << r.raw; }, false, read_of("/api/designer/docs/"),
+       false, false, nullptr, false, true},
       {"art folder unpin", none,
        [](FailingWrites& f, const std::string&) { return f.json("DELETE", "/api/art-folders", Json{{"path", f.art.string()}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_TRUE(f.saved_settings()["art_folders"].empty()); }},
