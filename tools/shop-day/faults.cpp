@@ -372,7 +372,11 @@ void Day::rip_again(const Step& s) {
     if (item.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   if (!line_.server_running()) return;
-  if (!check(!item.is_null() && util::get_text(item, "job_id", j.id) == j.id, "a job ripped again is told, never counted twice",
+  // A program disk that takes no write (or reads no file) keeps the card from being written: the
+  // watcher tries again, and the card is not demanded while the fault lasts. What the job holds is.
+  if (item.is_null() && !program_fault_.empty()) {
+    record_.op("rip again: the Unassigned card not demanded, the program disk failing");
+  } else if (!check(!item.is_null() && util::get_text(item, "job_id", j.id) == j.id, "a job ripped again is told, never counted twice",
              "the file " + name + " of job " + j.id + ", ripped again with other bytes, is on the Unassigned card with its job within " +
                  std::to_string(RIPPED_AGAIN_TOLD_S) + " s; got " + item.dump()))
     return;
