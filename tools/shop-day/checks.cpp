@@ -818,8 +818,9 @@ bool line_work(const std::string& key) {
 }
 
 // The library objects (their folders, as the program names them) that a record of the job database
-// still names: a job's files, a queue item's, an art drop's, a designer send's. Empty when the
-// database cannot be read (every object then counts as named).
+// still names: a job's files, a queue item's, an art drop's, a designer send's (the references the
+// program's own collection counts, db::library_reference_counts). Nullopt when the database cannot
+// be read (every object then counts as named).
 std::optional<std::set<std::string>> named_library_objects(const fs::path& program) {
   const fs::path root = program / "ProcessedPDFs" / "Library";
   std::set<std::string> out;
