@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -236,8 +237,9 @@ std::vector<std::string> target_folders(core::App& app, const Json& row) {
   return folders;
 }
 
-// The completion of a cut send whose placed files were found.
-Json cut_send_completion(const Json& row, const std::vector<std::string>& placed) {
+// The completion of a cut send whose placed files were found; its size is read from `measured`, the
+// first of them still in its folder (none when the RIP took them all).
+Json cut_send_completion(const Json& row, const std::vector<std::string>& placed, const std::string& measured) {
   Json entry{{"id", util::get_text(row, "id", "")},
              {"filename", util::get_text(row, "filename", "")},
              {"source_path", util::get_text(row, "source_path", "")},
@@ -255,7 +257,7 @@ Json cut_send_completion(const Json& row, const std::vector<std::string>& placed
              {"height_mm", nullptr},
              {"rip_token", util::get_text(row, "rip_token", "")},
              {"rip_snapshot_paths", "[]"}};
-  if (const auto size = pdf_first_page_inches(placed.front()); size && size->width_in && size->height_in) {
+  if (const auto size = measured.empty() ? std::nullopt : pdf_first_page_inches(measured); size && size->width_in && size->height_in) {
     entry["width_in"] = *size->width_in;
     entry["height_in"] = *size->height_in;
     entry["width_mm"] = std::round(*size->width_in * MM_PER_INCH_SENT * 100.0) / 100.0;
@@ -332,37 +334,45 @@ void settle_cut_send(core::App& app, const Json& row, UnfinishedSends& done) {
   bool unknown = false;
   std::vector<std::string> placed;
   const std::vector<std::string> folders = target_folders(app, row);
+  std::string placed_in = folders.empty() ? std::string() : folders.front();
   for (const auto& folder : folders) {
     const auto found = token_files(app, folder, token, ".pdf");
     if (!found) unknown = true;
     else if (!found->empty()) {
       placed = *found;
+      placed_in = folder;
       break;
     }
   }
+  // The RIP may have taken some pages already (a split send's first pages rip while its last are
+  // placed): the ripped files in its output name those, so the job is completed with every page
+  // that went out, not only the ones still waiting in the folder.
+  const std::string measured = placed.empty() ? std::string() : placed.front();
   bool ripped = util::truthy(util::get_or(row, "isi_parsed"));
   std::vector<std::string> ripped_files;
-  if (placed.empty()) {
-    const auto isi = token_files(app, app.settings.get_text("isi_output_folder", ""), token, ".isi");
-    if (!isi && !ripped) unknown = true;
-    if (isi) ripped_files = *isi;
-    ripped = ripped || !ripped_files.empty();
-  }
-  if (placed.empty() && ripped) {
-    // The RIP took the files already: they went to the first of its folders under the send's name,
-    // a split send's pages each under its page's (the pages its ripped files name).
-    const std::string folder = folders.empty() ? std::string() : folders.front();
+  const auto isi = token_files(app, app.settings.get_text("isi_output_folder", ""), token, ".isi");
+  if (!isi && !ripped && placed.empty()) unknown = true;
+  if (isi) ripped_files = *isi;
+  ripped = ripped || !ripped_files.empty();
+  if (ripped) {
+    // The RIP took them under the send's name from the folder its other pages wait in (else the
+    // first of its folders), a split send's pages each under its page's (the pages its ripped files name).
+    const std::string& folder = placed_in;
     const std::string sent = isi::tokenized_rip_filename(filename, id);
-    std::set<int> pages;
-    for (const auto& isi : ripped_files)
-      if (const int page = placed_page(isi::last_path_component(isi)); page > 0) pages.insert(page);
-    for (const int page : pages)
-      placed.push_back(net::join_folder_path(folder, fs::path(sent).stem().string() + "_pg" + std::to_string(page) + ".pdf"));
+    std::map<int, std::string> pages;
+    for (const auto& p : placed) pages.emplace(placed_page(isi::last_path_component(p)), p);
+    for (const auto& isi_file : ripped_files)
+      if (const int page = placed_page(isi::last_path_component(isi_file)); page > 0 && !pages.count(page))
+        pages.emplace(page, net::join_folder_path(folder, fs::path(sent).stem().string() + "_pg" + std::to_string(page) + ".pdf"));
+    if (pages.size() > placed.size()) {
+      placed.clear();
+      for (const auto& [page, path] : pages) placed.push_back(path);
+    }
     if (placed.empty()) placed.push_back(net::join_folder_path(folder, sent));
   }
   try {
     if (!placed.empty()) {
-      const Json entry = cut_send_completion(row, placed);
+      const Json entry = cut_send_completion(row, placed, measured);
       write_send_row(app, [&] { db::db_finish_sent_job(app, entry); });
       log::info("Job " + id + " (" + filename + "): its send was cut by a stop after its file reached the RIP; row completed");
       ++done.completed;

@@ -209,6 +209,8 @@ TEST_F(CutSend, ARowAStopLeftSendingIsSettledByWhatIsOnDisk) {
       {"pages placed", "onyx", {"_pg1", "_pg2"}, {}, "ok", 2},
       {"taken and ripped by the RIP", "onyx", {}, {"-1"}, "ok", 1},
       {"pages taken and ripped by the RIP", "onyx", {}, {"_pg1", "_pg2", "_pg3"}, "ok", 3},
+      // The cut came while the RIP ripped the first pages and the last still waited in the folder.
+      {"first pages ripped, the last placed", "onyx", {"_pg3", "_pg4"}, {"_pg1", "_pg2"}, "ok", 4},
       {"in the local folder", "local", {""}, {}, "ok", 1},
       {"nowhere", "onyx", {}, {}, "failed", 1},
   };
@@ -230,7 +232,7 @@ TEST_F(CutSend, ARowAStopLeftSendingIsSettledByWhatIsOnDisk) {
     ids.push_back(id);
   }
   const rip::UnfinishedSends done = restart();
-  EXPECT_EQ(done.completed, 5u);
+  EXPECT_EQ(done.completed, 6u);
   EXPECT_EQ(done.failed, 1u);
   EXPECT_EQ(done.left, 0u);
   for (size_t i = 0; i < ids.size(); ++i) {
