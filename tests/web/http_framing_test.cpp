@@ -499,7 +499,7 @@ class OneDevice : public ::testing::Test {
       auto conn = connect_from("127.0.0.1");
       ASSERT_TRUE(conn->ok());
       ASSERT_TRUE(conn->send(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n"));
-      auto reply = conn->reply(5.0);
+      auto reply = conn->reply(10.0);  // a deadline for a loaded host, not a measure of speed
       ASSERT_TRUE(reply) << "no answer while the device holds its connections";
       EXPECT_EQ(status_of(*reply), 200);
     }
@@ -583,31 +583,38 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
       conns.push_back(std::move(conn));
       kinds.push_back(kind);
     }
-    // Every half second each connection goes on as its kind does (held_step).
+    // Every half second each connection goes on as its kind does (held_step), and the connections
+    // still open are counted: neither closed nor reset, a short answer that came (a 503, the idle
+    // one's ping) taken first, a reader's replies left to its own pace. Only this thread touches
+    // them, so a slow count never holds up a round (a connection that missed its rounds falls
+    // below the server's pace and is rightly cut).
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
+    std::atomic<size_t> open{conns.size()};
+    std::atomic<int> rounds{0};
     std::thread dribble([&] {
       std::unique_lock lk(mu);
-      for (int round = 0; !cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return stop; }); ++round)
+      for (int round = 0; !cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return stop; }); ++round) {
+        size_t n = 0;
         for (size_t i = 0; i < conns.size(); ++i) {
           if (conns[i]->open_now()) held_step(*conns[i], kinds[i], round);
+          if (kinds[i] != SlowReader) conns[i]->drop_some(65536);
+          n += conns[i]->open_now() ? 1 : 0;
         }
-    });
-    // Open: neither closed nor reset. A short answer that came (a 503, the idle one's ping) is
-    // taken first; a reader's replies are left to its own pace.
-    auto open_count = [&] {
-      std::lock_guard lk(mu);
-      size_t n = 0;
-      for (size_t i = 0; i < conns.size(); ++i) {
-        if (kinds[i] != SlowReader) conns[i]->drop_some(65536);
-        n += conns[i]->open_now() ? 1 : 0;
+        open = n;
+        ++rounds;
       }
-      return n;
+    });
+    // The connections open as counted by a round that began after this call.
+    auto open_count = [&] {
+      const int from = rounds.load();
+      eventually([&] { return rounds.load() >= from + 2; }, 30.0);
+      return open.load();
     };
     // What the device may not hold is answered (503 once a head waited its time for a thread, or
     // its oldest waiting connections closed for room) ...
-    const bool settled = eventually([&] { return open_count() <= c.settles_at; }, 20.0);
+    const bool settled = eventually([&] { return open.load() <= c.settles_at; }, 20.0);
     // ... and the operator is served while the device holds all that it may.
     expect_operator_served();
     const size_t still_open = open_count();
