@@ -60,40 +60,6 @@ std::optional<int> ui_language_id() {
   return it->second;
 }
 
-std::string move_to_trash(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return "file not found: " + path.string();
-  std::string data_home;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) data_home = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) data_home = std::string(h) + "/.local/share";
-  else return "no home folder for the recycle bin";
-  fs::path trash = fs::path(data_home) / "Trash";
-  fs::create_directories(trash / "files", ec);
-  fs::create_directories(trash / "info", ec);
-  std::string base = path.filename().string();
-  std::string name = base;
-  for (int i = 2; fs::exists(trash / "files" / name) || fs::exists(trash / "info" / (name + ".trashinfo")); ++i)
-    name = base + "." + std::to_string(i);
-  std::ofstream info(trash / "info" / (name + ".trashinfo"));
-  info << "[Trash Info]\nPath=" << fs::absolute(path).string() << "\nDeletionDate="
-       << util::now_local("%Y-%m-%dT%H:%M:%S") << "\n";
-  info.close();
-  fs::rename(path, trash / "files" / name, ec);
-  if (ec) {
-    // Another file system: copy, then remove.
-    std::error_code ec2;
-    fs::copy(path, trash / "files" / name, fs::copy_options::recursive, ec2);
-    if (ec2) {
-      fs::remove(trash / "info" / (name + ".trashinfo"), ec2);
-      return ec.message();
-    }
-    fs::remove_all(path, ec2);
-    if (ec2) return ec2.message();
-  }
-  return {};
-}
-
 bool is_hidden(const std::filesystem::path& path) {
   auto n = path.filename().string();
   return !n.empty() && n[0] == '.';

@@ -19,10 +19,6 @@ std::optional<int> ui_language_id();
 // The language code ("de") behind LANG when QUARVEL_UI_LANGID is not set; empty when unknown.
 std::string ui_language_code();
 
-// Moves a file or folder to the user's recycle bin (freedesktop trash). Returns an empty text on
-// success, else the error text.
-std::string move_to_trash(const std::filesystem::path& path);
-
 // Hidden file: a leading dot here.
 bool is_hidden(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -11,7 +12,9 @@
 
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/recycle_bin.hpp"
 #include "platform/system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::platform {
@@ -135,18 +138,48 @@ TEST(Paths, WindowsTextsMapOntoThisMachine) {
   unsetenv("QUARVEL_DRIVE_ROOT");
 }
 
-TEST(Trash, MovesIntoFreedesktopTrash) {
+// A file goes into the bin with the record of where it came from; a second of its name takes the
+// next free one; a move the disk refuses (the bin's disk full, the file's folder read-only, no
+// bin) leaves the file where it was and nothing of it in the bin.
+TEST(Trash, MovesIntoFreedesktopTrashOrLeavesTheFileWhereItWas) {
   test::TempDir home;
   setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  auto files = std::make_shared<test::FaultyFileSystem>();
   auto f = test::write_file(home / "work" / "job.pdf", "%PDF-1.4");
-  EXPECT_EQ(move_to_trash(f), "");
+  EXPECT_FALSE(move_to_trash(*files, f));
   EXPECT_FALSE(std::filesystem::exists(f));
-  EXPECT_TRUE(std::filesystem::exists(home / "Trash" / "files" / "job.pdf"));
-  EXPECT_TRUE(std::filesystem::exists(home / "Trash" / "info" / "job.pdf.trashinfo"));
+  EXPECT_EQ(test::read_file(home / "Trash" / "files" / "job.pdf"), "%PDF-1.4");
+  const auto info = test::read_file(home / "Trash" / "info" / "job.pdf.trashinfo");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("Path=" + f.string() + "\n"), std::string::npos) << *info;
   auto g = test::write_file(home / "work" / "job.pdf", "again");
-  EXPECT_EQ(move_to_trash(g), "");
-  EXPECT_TRUE(std::filesystem::exists(home / "Trash" / "files" / "job.pdf.2"));
-  EXPECT_NE(move_to_trash(home / "missing"), "");
+  EXPECT_FALSE(move_to_trash(*files, g));
+  EXPECT_EQ(test::read_file(home / "Trash" / "files" / "job.pdf.2"), "again");
+
+  struct Case {
+    const char* name;
+    std::filesystem::path failing;
+    int error;
+  } cases[] = {
+      {"the bin's disk is full", home / "Trash", ENOSPC},
+      {"the file's folder is read-only", home / "work", EROFS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = test::write_file(home / "work" / "card.pdf", "card");
+    files->fail_writes_under(c.failing, c.error);
+    const WriteError err = move_to_trash(*files, h);
+    files->stop_failing();
+    EXPECT_EQ(err.code, std::error_code(c.error, std::generic_category())) << err.describe();
+    EXPECT_EQ(test::read_file(h), "card");
+    EXPECT_FALSE(std::filesystem::exists(home / "Trash" / "files" / "card.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(home / "Trash" / "info" / "card.pdf.trashinfo"));
+  }
+  EXPECT_EQ(move_to_trash(*files, home / "missing").code, std::errc::no_such_file_or_directory);
+  const auto no_bin = test::write_file(home / "not-a-folder", "x");
+  setenv("XDG_DATA_HOME", no_bin.c_str(), 1);
+  EXPECT_TRUE(move_to_trash(*files, test::write_file(home / "work" / "other.pdf", "o")));
+  EXPECT_TRUE(std::filesystem::exists(home / "work" / "other.pdf"));
   unsetenv("XDG_DATA_HOME");
 }
 

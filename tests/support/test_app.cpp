@@ -1,5 +1,7 @@
 #include "support/test_app.hpp"
 
+#include <cstdlib>
+
 #include "app/routes.hpp"
 #include "app/serving_socket.hpp"
 #include "core/pages.hpp"
@@ -21,6 +23,8 @@ std::unique_ptr<core::App> app_on(const std::filesystem::path& base_dir, const s
 
 TestApp::TestApp(std::shared_ptr<platform::FileSystem> disk)
     : dir_("tollmark-app"), files_(std::make_shared<FaultyFileSystem>(std::move(disk))) {
+  // The user's recycle bin of this test is a folder of its own, never the user's running the tests.
+  ::setenv("XDG_DATA_HOME", (dir_.path() / "user-data").c_str(), 1);
   app_ = app_on(dir_.path(), files_);
   if (!log::configured()) log::setup_logging(dir_.path(), false);
 }

@@ -9,6 +9,7 @@
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
+#include "platform/recycle_bin.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -61,17 +62,14 @@ RecycleResult to_recycle_bin(platform::FileSystem& files, const db::OwnedFolders
     }
     const fs::path local = platform::local_path(path);
     if (!names_file(files, local)) continue;
-    std::error_code ec;
-    std::string error;
-    if (platform::file_held_open(local))
-      error = "the file is open in another program";
-    else
-      error = platform::move_to_trash(fs::absolute(local, ec));
-    if (error.empty()) {
-      result.removed.push_back(path);
-    } else {
-      log::warning("Could not send " + path + " to the recycle bin: " + error);
+    if (platform::file_held_open(local)) {
+      log::warning("Could not send " + path + " to the recycle bin: the file is open in another program");
       result.failed.push_back(path);
+    } else if (const platform::WriteError err = platform::move_to_trash(files, local)) {
+      log::warning("Could not send " + path + " to the recycle bin: " + err.describe());
+      result.failed.push_back(path);
+    } else {
+      result.removed.push_back(path);
     }
   }
   return result;

@@ -696,6 +696,18 @@ TEST_F(JobManageRoutes, RemoveReportsFilesTheRecycleBinRefusesAndAFailedUpdate) 
   EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi")) << "a removal not recorded moves no file";
   db::get_db(app()).exec("DROP TRIGGER fail_UPDATE");
 
+  // The bin's disk refuses the move (full): the file stays where it was, named as one that stays.
+  insert_job({{"id", "j3"}, {"isi_path", (out / "Card__tmj3.isi").string()}});
+  write_file(out / "Card__tmj3.isi", "data");
+  ta_.faults().fail_writes_under(trash_home_.path(), ENOSPC);
+  Reply full = call("POST", "/api/jobs/j3/remove", "{}");
+  ta_.faults().stop_failing();
+  ASSERT_EQ(full.status, 200) << full.body.dump();
+  EXPECT_EQ(full.body["isi_removed"], 0);
+  EXPECT_EQ(full.body["failed"], Json::array({(out / "Card__tmj3.isi").string()}));
+  EXPECT_EQ(test::read_file(out / "Card__tmj3.isi"), "data");
+  EXPECT_FALSE(fs::exists(trashed("Card__tmj3.isi")));
+
   write_file(out / "Card__tmj1.isi", "data");
   const fs::path no_trash = ta_.base_dir() / "no-trash";
   write_file(no_trash, "a file where the trash folder would go");
