@@ -294,6 +294,7 @@ bool Line::start_server(double timeout_s) {
   std::map<std::string, std::string> env{{"QUARVEL_BASE_DIR", o_.program_dir.string()},
                                          {"QUARVEL_RESOURCE_DIR", o_.resource_dir.string()},
                                          {"QUARVEL_TOOL_DIR", tools_.string()},
+                                         {"XDG_DATA_HOME", user_data().string()},  // the user's recycle bin is in it
                                          {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()},
                                          {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()},
                                          {"TOLLMARK_TEST_ONLY_CLOCK", program_clock_control().string()},

@@ -3,9 +3,11 @@
 // PC, or from a LAN device for a route the LAN may call) and one of its malformed ones. While no
 // fault is on, the well-formed one must be served (liveness: a program that refuses everything
 // fails the day); the malformed one must be refused with a 4xx that says why.
+#include <algorithm>
 #include <fstream>
 
 #include "day.hpp"
+#include "isi/rip_tokens.hpp"
 #include "looks.hpp"
 #include "route_requests.hpp"
 #include "support/fuse_share.hpp"
@@ -181,11 +183,18 @@ void Day::route_call(const Step& s) {
   const bool share_hangs = line_.share() && line_.share()->stalled();
   for (const auto& j : sent_) {
     if (j.deleted || (share_hangs && j.part == Line::SHARE_PART)) continue;
+    size_t there = 0;
     for (const auto& name : j.printed) {
       std::error_code ec;
-      if (fs::is_regular_file(line_.printer_folder(j.part) / name, ec))
+      if (fs::is_regular_file(line_.printer_folder(j.part) / name, ec)) {
         st.ripped.push_back((line_.printer_folder_told(j.part) / name).string());
+        ++there;
+      }
     }
+    if (!j.ready || j.printed.empty() || there != j.printed.size()) continue;
+    st.printed_jobs.push_back(j.id);
+    if (j.placed.size() == 1 && !j.kept) st.renamable_jobs.push_back(j.id);
+    st.tokens[j.id] = j.token;
   }
   st.step = s.index;
   st.pick = s.pick;
@@ -312,7 +321,10 @@ void Day::route_call(const Step& s) {
       const auto it = good->used.find(word);
       return it == good->used.end() ? std::string() : it->second;
     };
-    const std::string job_id = !used("job").empty() ? used("job") : !used("ready_job").empty() ? used("ready_job") : used("deletable_job");
+    std::string job_id;
+    for (const char* word : {"job", "ready_job", "deletable_job", "printed_job", "renamable_job"})
+      if (job_id.empty()) job_id = used(word);
+    const bool deletes = entry.handler == "delete_job" || entry.handler == "bulk_delete_jobs";
     // A queue item made for the request holds its job as the day's own do.
     const bool queued = !used("new_queue").empty();
     if (queued) queue_items_.push_back(std::stoll(used("new_queue")));
@@ -320,7 +332,13 @@ void Day::route_call(const Step& s) {
       if (job_id.empty() || j.id != job_id) continue;
       if (queued) j.kept = true;
       if (entry.handler == "update_job_notes" && is_2xx(r.status)) j.notes = "Route note " + std::to_string(s.index);
-      if (entry.handler == "delete_job" && is_2xx(r.status)) j.deleted = true;
+      if (deletes && is_2xx(r.status)) j.deleted = true;
+      // A rename takes the job's ripped file in the printer folder to its new name.
+      if (entry.handler == "rename_job" && is_2xx(r.status))
+        for (const auto& moved : reply_json(r.body).value("renamed_files", Json::array())) {
+          const auto it = std::find(j.printed.begin(), j.printed.end(), isi::last_path_component(util::get_text(moved, "from")));
+          if (it != j.printed.end()) *it = isi::last_path_component(util::get_text(moved, "to"));
+        }
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
       if (good->method != "GET") j.changed = true;
     }
@@ -329,7 +347,7 @@ void Day::route_call(const Step& s) {
       if (entry.handler == "update_settings") {
         saved_volume_ = std::stoi(used("volume"));
         check_save_written(*saved_volume_);
-      } else if (entry.handler == "delete_job") {
+      } else if (deletes) {
         const Reply now = call("GET", "/api/jobs/" + job_id);
         check(now.status == 404, "an acknowledged delete stays deleted",
               job_id + " answers 404 once its delete answered 2xx; got " + std::to_string(now.status));

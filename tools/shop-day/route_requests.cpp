@@ -66,6 +66,12 @@ RouteRow not_sent(std::string handler, std::string reason) {
   return r;
 }
 
+// A row whose <job_id> names a job whose ripped files are in its printer folder.
+RouteRow printed(RouteRow r) {
+  r.job_word = "printed_job";
+  return r;
+}
+
 RouteRow with_bad(RouteRow r, std::vector<BadValue> bad) {
   for (auto& b : bad) r.bad.push_back(std::move(b));
   return r;
@@ -203,9 +209,13 @@ const std::vector<RouteRow>& route_rows() {
       get("api_unassigned_ripped_image", "", "/api/unassigned/{unassigned}/ripped"),
       ask("update_job_notes", "PUT", "/api/jobs/{job}/notes", R"({"notes": "Route note {step}"})"),
       ask("update_job_settings", "PUT", "/api/jobs/{job}/settings", R"({"mask_white": false})", {}),
-      not_sent("rename_job", RENAMES),
+      // A job of one page seen through, renamed keeping its token; its ripped file in the printer
+      // folder is renamed with it.
+      with_bad(ask("rename_job", "PUT", "/api/jobs/{renamable_job}/rename", R"({"new_name": "{new_job_name}"})", {"new_name"}),
+               {{"new_name", "", "bad name (empty)"}, {"new_name", "a/b.pdf", "bad name (slash)"},
+                {"new_name", ".hidden.pdf", "bad name (dot first)"}, {"new_name", "CON", "bad name (reserved)"}}),
       ask("delete_job", "DELETE", "/api/jobs/{deletable_job}", ""),
-      not_sent("bulk_delete_jobs", RENAMES),
+      ask("bulk_delete_jobs", "POST", "", R"({"ids": ["{deletable_job}"]})", {"ids"}),
       ask("api_adopted_delete", "POST", "", R"({"ids": ["{adopted}"]})", {"ids"}),
       get("storage_summary"),
       not_sent("open_job_source", PC_ACT),
@@ -225,7 +235,7 @@ const std::vector<RouteRow>& route_rows() {
       get("job_versions"),
       get("job_artwork_rips"),
       get("api_top_artwork_versions"),
-      not_sent("bump_job_isi", RENAMES),
+      printed(ask("bump_job_isi", "POST", "", "")),  // either of its paths
       get("get_media_seeds"),
       ask("post_media_seeds", "POST", "", R"({"force": false})"),  // the part file's height chooses them
       not_sent("reveal_media_path", PC_ACT),
@@ -562,6 +572,13 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
   if (word == "job") v = pick_of(st.jobs, pick);
   else if (word == "ready_job") v = pick_of(st.ready_jobs, pick);
   else if (word == "deletable_job") v = pick_of(st.deletable_jobs, pick);
+  else if (word == "printed_job") v = pick_of(st.printed_jobs, pick);
+  else if (word == "renamable_job") v = pick_of(st.renamable_jobs, pick);
+  else if (word == "new_job_name") {
+    // The job's token first, as the names of its files keep it.
+    if (const auto job = value_of("renamable_job", st, used); job && st.tokens.count(*job))
+      v = st.tokens.at(*job) + "renamed-" + std::to_string(st.step) + ".pdf";
+  }
   else if (word == "preset") v = pick_of(st.presets, pick);
   else if (word == "part") v = pick_of(st.parts, pick);
   else if (word == "doc") v = pick_of(st.docs, pick);
@@ -839,7 +856,9 @@ std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEn
   r.method = method_of(row, entry);
   r.variant = "well-formed";
   std::string unnamed;
-  const std::string target = row.target.empty() ? path_with_words(entry, false, &unnamed) : row.target;
+  std::string target = row.target.empty() ? path_with_words(entry, false, &unnamed) : row.target;
+  if (row.target.empty() && !row.job_word.empty())
+    for (size_t at; (at = target.find("{ready_job}")) != std::string::npos;) target.replace(at, 11, "{" + row.job_word + "}");
   if (!unnamed.empty()) {
     *none_because = "the day has nothing to name its <" + unnamed + ">";
     return std::nullopt;

@@ -64,8 +64,12 @@ struct RouteRow {
   // program lists it as unassigned), {designer_part} (a part of the printer's parts folder),
   // {lan_link} (the link of this PC's first LAN address the LAN card lists), {index_idle} (nothing:
   // the printer folders' index before the request's has ended), {adopted} (the job id of a ripped
-  // file no job owned in a printer folder, once that folder's index adopted it).
+  // file no job owned in a printer folder, once that folder's index adopted it), {printed_job} (a
+  // job seen through whose ripped files are in its printer folder), {renamable_job} (one of them of
+  // one page no queue item names) and {new_job_name} (a new name for it, its token kept).
   std::string target;
+  // What the route's <job_id> names when the target is its own path ("": {ready_job}).
+  std::string job_word;
   std::string query;
   std::string body;                       // JSON, with the same words (where a row sends one)
   BodyKind body_kind = BodyKind::Json;
@@ -100,6 +104,10 @@ std::vector<std::string> rows_without_routes();
 // What a request is built from: the day's things, and a way to make what a route acts on.
 struct RouteState {
   std::vector<std::string> jobs, ready_jobs, deletable_jobs, presets, parts, docs, uploads;
+  // Jobs seen through whose ripped files are all in their printer folder now; of them, the jobs of
+  // one page no queue item names, and each job's token (its files' names carry it).
+  std::vector<std::string> printed_jobs, renamable_jobs;
+  std::map<std::string, std::string> tokens;
   std::vector<int64_t> queue_items;
   std::string customer;
   std::string folder;  // a folder of the day's line (the first preset's hot folder)
