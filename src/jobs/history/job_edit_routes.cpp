@@ -209,6 +209,9 @@ core::Response rename_job(core::App& app, core::Request& req) {
     return error_reply(app, req, 400, "err_invalid_field", {{"field", "new_name"}}, Json{{"field", "new_name"}});
   if (new_name.empty())
     return error_reply(app, req, 400, "err_new_name_required", {}, Json{{"code", "missing"}, {"field", "new_name"}});
+  if (new_name.size() > JOB_NAME_MAX_BYTES)
+    return error_reply(app, req, 413, "err_field_too_long", {{"field", "new_name"}, {"max", std::to_string(JOB_NAME_MAX_BYTES)}},
+                       Json{{"field", "new_name"}, {"max", JOB_NAME_MAX_BYTES}});
   if (new_name.find_first_of("/\\:") != std::string::npos)
     return error_reply(app, req, 400, "err_new_name_must_be_filename");
   if (new_name[0] == '.') return error_reply(app, req, 400, "err_invalid_filename");

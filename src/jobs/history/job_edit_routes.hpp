@@ -14,6 +14,9 @@ namespace tollmark::jobs {
 
 // The longest notes a job keeps (their text's bytes).
 constexpr size_t JOB_NOTES_MAX_BYTES = 16384;
+// A job's new name: what an uploaded file's name may be, so that its ripped file's name (the part's
+// prefix and the job's token beside it) stays a name every disk takes.
+constexpr size_t JOB_NAME_MAX_BYTES = 200;
 
 void register_job_edit_routes(core::App& app, core::HandlerMap& handlers);
 

@@ -467,6 +467,18 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body["error"], t(c.key)) << c.body;
   }
+  // A name past the limit is refused naming it and the limit (the disk would refuse its ripped
+  // file's name: a 500), one at the limit is taken.
+  for (const size_t n : {jobs::JOB_NAME_MAX_BYTES + 1, size_t{4} << 20}) {
+    Reply r = call("PUT", "/api/jobs/j1/rename", Json{{"new_name", std::string(n - 4, 'n') + ".pdf"}});
+    EXPECT_EQ(r.status, 413) << n;
+    EXPECT_EQ(r.body["field"], "new_name");
+    EXPECT_EQ(r.body["max"], jobs::JOB_NAME_MAX_BYTES);
+  }
+  insert_job({{"id", "long"}, {"filename", "Long.pdf"}});
+  const std::string at_limit = std::string(jobs::JOB_NAME_MAX_BYTES - 4, 'n') + ".pdf";
+  EXPECT_EQ(call("PUT", "/api/jobs/long/rename", Json{{"new_name", at_limit}}).status, 200);
+  EXPECT_EQ(job_row("long")["filename"], at_limit);
   EXPECT_EQ(job_row("j1")["filename"], "Card.pdf") << "no refused name reaches the row";
   EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi")) << "nor the disk";
   for (const char* fine : {"CONSOLE.pdf", "COM10.pdf", "Aux-Mug.pdf"}) {
