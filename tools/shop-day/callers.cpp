@@ -74,16 +74,17 @@ void Day::probe_loop() {
 }
 
 // A call's answer, in the record and checked for paths it must not name.
-Day::Reply Day::recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r) {
+Day::Reply Day::recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r,
+                         const std::string& body) {
   record_.request(method, path, caller, kind, r.status);
-  check_reply(path, r);
+  check_reply(path, r, body);
   return r;
 }
 
 Day::Reply Day::call(const std::string& method, const std::string& path, const std::string& body,
                      const std::string& content_type, RequestKind kind) {
   const platform::HttpReply r = this_pc_call(line_.port(), method, path, body, content_type, CONNECT_TIMEOUT_S, CALL_TIMEOUT_S);
-  return recorded(method, path, Caller::ThisPc, kind, r.connected ? Reply{r.status, r.body} : Reply{});
+  return recorded(method, path, Caller::ThisPc, kind, r.connected ? Reply{r.status, r.body} : Reply{}, body);
 }
 
 Day::Reply Day::send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id,
@@ -131,7 +132,7 @@ std::vector<Day::Reply> Day::at_once(const std::vector<Ask>& asks, const std::fu
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < asks.size(); ++i)
     out[i] = recorded(asks[i].method, asks[i].path, asks[i].caller == Caller::LanDevice && lan() ? Caller::LanDevice : Caller::ThisPc,
-                      asks[i].kind, out[i]);
+                      asks[i].kind, out[i], asks[i].body);
   return out;
 }
 
@@ -195,7 +196,7 @@ Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::
                          const std::string& content_type, RequestKind kind) {
   // Without the day's LAN the program meets the device as this PC, and the record says so.
   return recorded(method, path, lan() ? Caller::LanDevice : Caller::ThisPc, kind,
-                  lan_raw(device, method, path, body, content_type));
+                  lan_raw(device, method, path, body, content_type), body);
 }
 
 // The outside caller: a browser of another network that opened the program's remote-access link.
@@ -233,7 +234,7 @@ Day::Reply Day::outside_raw(const std::string& method, const std::string& path, 
 
 Day::Reply Day::outside_call(const std::string& method, const std::string& path, const std::string& body,
                              const std::string& content_type, RequestKind kind, bool without_code) {
-  return recorded(method, path, Caller::Outside, kind, outside_raw(method, path, body, content_type, without_code));
+  return recorded(method, path, Caller::Outside, kind, outside_raw(method, path, body, content_type, without_code), body);
 }
 
 }  // namespace tollmark::shopday

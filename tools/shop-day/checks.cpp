@@ -173,14 +173,22 @@ bool Day::check_reads_told() {
 
 // No reply names a path of this PC that the caller did not give: the program's own files (its
 // front-end files, the tools it runs) are nobody's to see, and a refusal names no folder of this PC
-// at all. (The job records a 2xx reply carries name the files the program keeps for the job.)
-bool Day::check_reply(const std::string& path, const Reply& r) {
+// but one its request named. (The job records a 2xx reply carries name the files the program keeps
+// for the job.)
+bool Day::check_reply(const std::string& path, const Reply& r, const std::string& body) {
   const std::string resources = line_.options().resource_dir.string() + "/";
   const std::string work = line_.options().work_dir.string(), tools = work + "/tools";
   std::string named;
   if (r.body.find(resources) != std::string::npos) named = resources;
   else if (r.body.find(tools) != std::string::npos) named = tools;
-  else if (r.status >= 400 && r.body.find(work) != std::string::npos) named = work;
+  else if (r.status >= 400)
+    for (size_t at = r.body.find(work); at != std::string::npos && named.empty(); at = r.body.find(work, at + 1)) {
+      // The whole path named there (up to the end of its JSON text): one the request gave is the caller's own.
+      const size_t end = r.body.find_first_of("\"\\ ", at);
+      std::string whole = r.body.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      while (!whole.empty() && std::string(".,:;)").find(whole.back()) != std::string::npos) whole.pop_back();
+      if (body.find(whole) == std::string::npos && path.find(whole) == std::string::npos) named = work;
+    }
   return check(named.empty(), "no reply names a path not given",
                "the reply to " + path + " (" + std::to_string(r.status) + ") names no path of this PC; it names " + named +
                    ": " + r.body.substr(0, 300));
@@ -594,7 +602,8 @@ bool Day::check_job_list() {
     const Sent& j = *it->second;
     const std::string notes = util::get_text(row, "notes"), file = util::get_text(row, "filename");
     std::string wrong;
-    if (j.deleted) wrong = "listed, though its delete answered 2xx";
+    if (j.removed) wrong = "listed, though its removal answered 2xx";
+    else if (j.deleted && !j.files_deleted) wrong = "listed, though its delete answered 2xx";
     else if (j.notes && notes != *j.notes) wrong = "listed with the notes \"" + notes + "\"; the job's are \"" + *j.notes + "\"";
     else if (!j.token.empty() && file.find(j.token) == std::string::npos)
       wrong = "listed with the file \"" + file + "\"; the job's carries " + j.token;
@@ -723,6 +732,15 @@ bool Day::check_saved() {
   for (const auto& j : sent_) {
     if (!j.deleted) continue;
     const Reply r = call("GET", "/api/jobs/" + j.id);
+    if (j.removed || j.files_deleted) {
+      // The job stays, marked as the removal (or the delete of its files) left it.
+      const char* mark = j.removed ? "removed_at" : "files_deleted_at";
+      if (!check(r.status == 200 && !util::get_text(reply_json(r.body), mark).empty(), "an acknowledged removal stays removed",
+                 j.id + " answers 200 with its " + mark + " since its " + (j.removed ? "removal" : "files' delete") +
+                     " answered 2xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+        return false;
+      continue;
+    }
     if (!check(r.status == 404, "an acknowledged delete stays deleted",
                j.id + " answers 404 since its delete answered 2xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
       return false;

@@ -38,6 +38,7 @@ struct DayOptions {
   std::filesystem::path corpus;
   std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
   Aims aims;                      // kinds of step drawn with weights of their own (the schedule changes)
+  std::set<std::string> routes;   // the handlers the route calls draw (empty: every row of the table)
   std::filesystem::path record;   // where the day's record is kept ("": none)
   std::filesystem::path against;  // a record this run is held against ("": none)
   // The test of the day's own clean-up: before this step the day ends as a crash would
@@ -79,7 +80,9 @@ class Day {
     std::vector<std::string> placed;   // the PDFs placed into the hot folder, by file name
     std::vector<std::string> printed;  // the ripped files' names in the printer folder
     std::vector<std::string> cleared;  // of them, those the shop cleared out of the printer folder
-    bool deleted = false;
+    bool deleted = false;  // out of the line: deleted, or removed, or its files deleted
+    bool removed = false;        // a removal answered 2xx (the job stays, marked removed)
+    bool files_deleted = false;  // a delete of its files answered 2xx (the job stays listed)
     bool kept = false;  // a queue item names it: not deleted by the day
     bool ready = false;
     bool changed = false;  // asked something of since it was last seen through (or the program restarted)
@@ -120,7 +123,9 @@ class Day {
                   const std::string& preset_id = "", RequestKind kind = RequestKind::WellFormed);
   Reply timed_call(const std::string& method, const std::string& path, const std::string& body, double limit_s,
                    double* took_s);
-  Reply recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r);
+  // `body`: what the request sent beside its path (a path it names is the caller's to see again).
+  Reply recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r,
+                 const std::string& body = "");
   bool lan() const { return !line_.options().lan_devices.empty(); }
   int device_socket(uint64_t device) const;
   std::string called_address() const;
@@ -186,6 +191,9 @@ class Day {
                           Caller caller, bool without_code);
   // Liveness: with no fault on, a well-formed request of a route answers 2xx (its row's status).
   bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
+  // After a 2xx removal (or delete of files) of `j`: each of its ripped files is in the recycle bin
+  // and out of its printer folder, or named in `failed` and still there.
+  bool check_recycled(const std::string& route, const Sent& j, const Json& failed);
   // A malformed request is refused with a 4xx that says why, as JSON with its code.
   void check_refusal(const std::string& route, const std::string& variant, const Reply& r, bool api);
   // One hostile query or form request of the row, drawn (route_calls.cpp), and one of its path's
@@ -257,7 +265,7 @@ class Day {
   bool check_folder_kept();
   bool check_folder_pages();
   bool check_leftovers();
-  bool check_reply(const std::string& path, const Reply& r);
+  bool check_reply(const std::string& path, const Reply& r, const std::string& body = "");
   bool check_reads_told();
   bool check_gets_write_nothing();
   // The RIP has taken every file of the hot folders, and every ripped file of no job the day
@@ -330,6 +338,7 @@ class Day {
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
+  bool reveals_pending_ = false;  // the last route call was a reveal's: the file manager may still start
   int64_t files_cleared_ = 0;                // printed files the shop cleared out of the small printer disk
   mutable int64_t sends_moved_ = 0;          // sends meant for the small disk's part sent to the other part
   double program_clock_s_ = 0;             // the program's clock from this machine's (its test-only clock)

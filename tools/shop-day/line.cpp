@@ -208,6 +208,15 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
       }
       write_text(tools_ / tool, text);
     }
+  // The folder the printer folders of the parts the route calls make go in.
+  fs::create_directories(o_.work_dir / "route-parts");
+  // The file manager: each start is a line of its runs file (the path it was asked to show).
+  write_text(tools_ / "explorer-runs", "");
+  write_text(tools_ / "explorer",
+             "#!/bin/sh\n"
+             "# Windows' file manager: shows nothing, counts the runs.\n"
+             "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/explorer-runs\"\n");
+  ::chmod((tools_ / "explorer").c_str(), 0755);
   write_text(tools_ / "events", "");
   write_text(tools_ / "wevtutil",
              "#!/bin/sh\n"
@@ -286,6 +295,11 @@ void Line::write_settings() {
   // outside caller brings it.
   if (!o_.remote_code.empty()) settings["remote_access_token"] = o_.remote_code;
   write_text(o_.program_dir / "tollmark_config.json", settings.dump(2));
+}
+
+size_t Line::file_manager_runs() const {
+  const std::string runs = test::read_file(tools_ / "explorer-runs").value_or("");
+  return static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
 }
 
 bool Line::start_server(double timeout_s) {

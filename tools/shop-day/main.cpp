@@ -141,8 +141,17 @@ int main(int argc, char** argv) {
   cli.add_flag("--every-hostile", every_hostile,
                "A search for faults: each route call sends every hostile query, form and path parameter request of its row, not one drawn")
       ->group("");
+  std::vector<std::string> routes;
+  cli.add_option("--routes", routes,
+                 "HANDLER...: the route calls draw only the rows of these handlers (a day aimed at a route of its own)")
+      ->group("");
   CLI11_PARSE(cli, argc, argv);
   if (route_rows) return print_route_rows();
+  for (const auto& h : routes)
+    if (!tollmark::shopday::route_row(h)) {
+      std::fprintf(stderr, "shop-day: --routes %s: no row of the route requests' table has that handler\n", h.c_str());
+      return 2;
+    }
 
   const bool seeded = cli.count("--seed") > 0 || cli.count("--replay") > 0;
   if (cli.count("--replay")) seed = replay;
@@ -192,6 +201,7 @@ int main(int argc, char** argv) {
     }
   }
   day.every_hostile = every_hostile;
+  day.routes = {routes.begin(), routes.end()};
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 
   LineOptions line;
@@ -249,6 +259,8 @@ int main(int argc, char** argv) {
       std::string as_given;
       for (const auto& a : aim) as_given += " --aim " + a;
       for (const auto& k : skip) as_given += " --skip " + k;
+      if (every_hostile) as_given += " --every-hostile";
+      for (const auto& h : routes) as_given += " --routes " + h;
       as_given += " --against " + day.record.string();
       std::printf("\nVIOLATION seed %llu step %lld op %s\n  check:    %s\n  expected: %s\n  replay:   shop-day --replay %llu --until %lld%s\n  work folder kept: %s\n",
                   static_cast<unsigned long long>(seed), static_cast<long long>(v->step), v->op.c_str(), v->check.c_str(),

@@ -15,6 +15,7 @@
 #include "isi/isi_naming.hpp"
 #include "isi/profiles.hpp"
 #include "support/temp_dir.hpp"
+#include "web/caller_limits.hpp"
 
 namespace tollmark::shopday {
 namespace fs = std::filesystem;
@@ -508,8 +509,13 @@ void Day::lan_device(const Step& s) {
     }
   }
   // A request that resets is still its caller's: the device's next call finds the program up, its
-  // folder as this PC chose it.
-  const Reply after = lan_call(device, "GET", "/api/ping");
+  // folder as this PC chose it. (While the program still works through the device's requests, the
+  // device's own threads are busy: it is told to come back, and does, as the answer asks.)
+  Reply after = lan_call(device, "GET", "/api/ping");
+  for (int again = 0; again < BUSY_ASKED_AGAIN && after.status == 503 && line_.server_running(); ++again) {
+    std::this_thread::sleep_for(std::chrono::seconds(web::BUSY_RETRY_AFTER_S));  // its Retry-After
+    after = lan_call(device, "GET", "/api/ping");
+  }
   check(after.status == 200 && line_.server_running(), "a LAN device is refused what only this PC may",
         "the program still runs after a LAN device's requests to end it that reset at once; the ping got " +
             std::to_string(after.status));

@@ -5,6 +5,7 @@
 // fails the day); the malformed one must be refused with a 4xx that says why.
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "day.hpp"
 #include "isi/rip_tokens.hpp"
@@ -24,6 +25,10 @@ std::string route_name(const core::RouteEntry& e) {
 }
 
 bool is_2xx(int status) { return status >= 200 && status < 300; }
+
+// The routes that show a file or folder of this PC in its file manager.
+const std::set<std::string> REVEALS = {"api_folders_reveal", "open_job_source", "open_job_file", "reveal_media_path",
+                                       "wizard_reveal_oqs"};
 
 // The routes anyone may call, an outside caller without the code too: the ping and the icons.
 bool open_to_anyone(const core::RouteEntry& e) {
@@ -132,9 +137,37 @@ void Day::wait_for_designer_job(const std::string& job) {
   record_.op("route call: a designer job still running after its wait");
 }
 
+bool Day::check_recycled(const std::string& route, const Sent& j, const Json& failed) {
+  if (j.part == Line::SHARE_PART && line_.share() && (line_.share()->stalled() || line_.share()->failing())) return true;
+  std::set<std::string> binned, stays;
+  std::error_code ec;
+  for (fs::directory_iterator it(line_.recycle_bin(), ec), end; !ec && it != end; it.increment(ec))
+    binned.insert(it->path().filename().string());
+  for (const auto& f : failed)
+    if (f.is_string()) stays.insert(isi::last_path_component(f.get<std::string>()));
+  for (const auto& name : j.printed) {
+    const fs::path file = line_.printer_folder(j.part) / name;
+    const bool in_bin = std::any_of(binned.begin(), binned.end(), [&](const std::string& b) {
+      return b == name || (b.size() > name.size() + 1 && b.compare(0, name.size() + 1, name + ".") == 0);
+    });
+    std::error_code look;
+    const bool there = fs::exists(file, look);
+    const bool ok = stays.count(name) ? there : !there && !look && in_bin;
+    if (!check(ok, "an acknowledged removal's files are in the recycle bin",
+               route + ": " + name + " of job " + j.id +
+                   (stays.count(name) ? " is named as staying and is still in its printer folder"
+                                      : " is out of its printer folder and in the recycle bin (" + line_.recycle_bin().string() + ")")))
+      return false;
+  }
+  return true;
+}
+
 void Day::route_call(const Step& s) {
   const auto& table = core::route_table();
-  const core::RouteEntry& entry = table[(s.pick >> 8) % table.size()];
+  std::vector<const core::RouteEntry*> drawn;
+  for (const auto& e : table)
+    if (o_.routes.empty() || o_.routes.count(e.handler)) drawn.push_back(&e);
+  const core::RouteEntry& entry = *drawn[(s.pick >> 8) % drawn.size()];
   const std::string route = route_name(entry);
   const RouteRow* row = route_row(entry.handler);
   if (!check(row != nullptr, "every route has a row of requests", route + " has a row in the route requests' table")) return;
@@ -155,6 +188,7 @@ void Day::route_call(const Step& s) {
   st.queue_items = queue_items_;
   st.customer = "Day customer";
   st.folder = line_.hot_folder(0).string();
+  st.route_parts = (line_.options().work_dir / "route-parts").string();
   st.designer_part = Line::DESIGNER_PART;
   // A PDF of the day's in the shop's art folder, put there once.
   {
@@ -193,6 +227,7 @@ void Day::route_call(const Step& s) {
     }
     if (!j.ready || j.printed.empty() || there != j.printed.size()) continue;
     st.printed_jobs.push_back(j.id);
+    if (!j.kept) st.removable_jobs.push_back(j.id);
     if (j.placed.size() == 1 && !j.kept) st.renamable_jobs.push_back(j.id);
     st.tokens[j.id] = j.token;
   }
@@ -288,6 +323,24 @@ void Day::route_call(const Step& s) {
   // Who may call: a caller the route does not admit sends its request first (a LAN device or the
   // outside caller with the code, to a route of this PC alone; the outside caller without the
   // code, one call in two of those it would be admitted to with it).
+  // The file manager starts for a reveal this PC asked for, and for nothing else. A reveal's start
+  // is the program's own (it does not wait for it): the last route call's are waited for first.
+  if (reveals_pending_) {
+    size_t seen = line_.file_manager_runs();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (auto quiet = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (const size_t now = line_.file_manager_runs(); now != seen) {
+        seen = now;
+        quiet = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quiet > std::chrono::milliseconds(500)) {
+        break;
+      }
+    }
+    reveals_pending_ = false;
+  }
+  const size_t runs_before = line_.file_manager_runs();
+  reveals_pending_ = REVEALS.count(entry.handler) > 0;
   if (entry.callers == core::Callers::this_pc && (lan() || outside())) {
     const bool outsider = outside() && (!lan() || ((s.pick >> 41) & 1));
     std::optional<RouteRequest> asked = good;
@@ -307,9 +360,20 @@ void Day::route_call(const Step& s) {
   } else if (entry.callers == core::Callers::lan && outside() && good && ((s.pick >> 42) & 1) && !open_to_anyone(entry)) {
     refused_route_call(s, route, entry, *good, Caller::Outside, true);
   }
+  if (!check(line_.file_manager_runs() == runs_before, "a caller that is not this PC acts on nothing of it",
+             route + ": the file manager was started by the request of a caller the route refuses"))
+    return;
   if (good) {
     const bool calm = faults_on().empty() && share_seen_back();
     const Reply r = send(*good, RequestKind::WellFormed);
+    if (REVEALS.count(entry.handler) && is_2xx(r.status) && !(entry.handler == "wizard_reveal_oqs" && util::get_text(reply_json(r.body), "path").empty())) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (line_.file_manager_runs() == runs_before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      check(line_.file_manager_runs() == runs_before + 1, "a reveal this PC asked for starts its file manager once",
+            route + ": the file manager started once within 5 s of the 2xx; runs " + std::to_string(line_.file_manager_runs() - runs_before));
+    } else if (!REVEALS.count(entry.handler)) {
+      check(line_.file_manager_runs() == runs_before, "only a reveal starts the file manager", route + " started it");
+    }
     record_.op(from_lan       ? "route call: well-formed, from a LAN device"
                : from_outside ? "route call: well-formed, from outside with the code"
                               : "route call: well-formed, from this PC");
@@ -322,7 +386,7 @@ void Day::route_call(const Step& s) {
       return it == good->used.end() ? std::string() : it->second;
     };
     std::string job_id;
-    for (const char* word : {"job", "ready_job", "deletable_job", "printed_job", "renamable_job"})
+    for (const char* word : {"job", "ready_job", "deletable_job", "printed_job", "removable_job", "renamable_job"})
       if (job_id.empty()) job_id = used(word);
     const bool deletes = entry.handler == "delete_job" || entry.handler == "bulk_delete_jobs";
     // A queue item made for the request holds its job as the day's own do.
@@ -333,6 +397,17 @@ void Day::route_call(const Step& s) {
       if (queued) j.kept = true;
       if (entry.handler == "update_job_notes" && is_2xx(r.status)) j.notes = "Route note " + std::to_string(s.index);
       if (deletes && is_2xx(r.status)) j.deleted = true;
+      // A removal, or a delete of the job's files, takes its ripped files out of the line (into the
+      // recycle bin): the job stays, out of the day's line checks.
+      if (is_2xx(r.status) && (entry.handler == "remove_job" || entry.handler == "delete_job_files")) {
+        const bool files_gone = entry.handler == "remove_job" ||
+                                reply_json(r.body).value("deleted", Json::array()).dump().find("\"" + j.id + "\"") != std::string::npos;
+        if (files_gone) {
+          check_recycled(route, j, reply_json(r.body).value("failed", Json::array()));
+          j.deleted = true;
+          (entry.handler == "remove_job" ? j.removed : j.files_deleted) = true;
+        }
+      }
       // A rename takes the job's ripped file in the printer folder to its new name.
       if (entry.handler == "rename_job" && is_2xx(r.status))
         for (const auto& moved : reply_json(r.body).value("renamed_files", Json::array())) {

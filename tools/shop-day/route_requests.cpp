@@ -155,25 +155,35 @@ const std::vector<RouteRow>& route_rows() {
       get("api_hmi_status"),
       get("api_hmi_alarm"),  // the sound the printer's software leaves in the program folder (the line's)
       get("get_config"),
-      not_sent("set_config", PRESETS),
-      not_sent("set_tab_order", PRESETS),
-      not_sent("rename_tab", PRESETS),
-      not_sent("delete_tab", PRESETS),
+      // The dashboard's chosen presets (the day's sends name theirs) and its switch.
+      with_bad(ask("set_config", "POST", "", R"({"selected_presets": ["{preset}"], "multi_mode": false})"),
+               {{"selected_presets", "one", "bad type (text)"}, {"multi_mode", Json::array({1}), "bad type (list)"}}),
+      // The parts' order, and a part made for the request renamed, or removed.
+      ask("set_tab_order", "PUT", "", R"({"order": ["{part}"]})", {"order"}),
+      with_bad(ask("rename_tab", "POST", "", R"({"old": "{new_part}", "new": "{new_part}b"})", {"old", "new"}), bad_names("new")),
+      ask("delete_tab", "POST", "", R"({"category": "{new_part}"})", {"category"}),
       shaped(not_sent("scan_folder", PRESETS), "POST", "", R"({"path": "{folder}"})", bad_paths("path")),
-      not_sent("add_preset", PRESETS),
-      not_sent("assign_preset_multi", PRESETS),
-      not_sent("update_preset", PRESETS),
-      not_sent("delete_preset", PRESETS),
+      // A preset of no hot folder (the day's sends name their presets), then one made for the
+      // request given to a part made for it, changed, or removed.
+      with_bad(ask("add_preset", "POST", "", R"({"name": "Route preset {step}", "category": "{route_part}", "resolution": "998x750"})", {"name"}),
+               {{"resolution", "12x", "bad resolution"}}),
+      ask("assign_preset_multi", "POST", "/api/presets/{new_preset}/assign-multi", R"({"tabs": ["{new_part}"]})", {"tabs"}),
+      with_bad(ask("update_preset", "PUT", "/api/presets/{new_preset}", R"({"name": "Route preset {step} renamed", "code": "R1"})", {}),
+               {{"code", "TOOLONG", "bad code (too long)"}, {"resolution", "12x", "bad resolution"}}),
+      ask("delete_preset", "DELETE", "/api/presets/{new_preset}", ""),
       get("get_profiles_in_use"),
       not_sent("replace_profiles_in_use", PRESETS),
       not_sent("set_profile_in_use", PRESETS),
       not_sent("update_profile", PRESETS),
       not_sent("assign_profile", PRESETS),
-      not_sent("create_media", PRESETS),
+      // A part of a printer folder of its own (this PC alone names the folder).
+      this_pc(ask("create_media", "POST", "", R"({"name": "{route_part}", "isi_folder": "{route_part_folder}", "create_folder": true})",
+                  {"name", "isi_folder"}),
+              PC_ONLY),
       get("onyx_status"),
-      not_sent("api_launch_onyx", PC_ACT),
+      with_status(ask("api_launch_onyx", "POST", "", "{}"), 403),  // the program never starts the RIP: refused to all
       get("api_folders_state"),
-      not_sent("api_folders_reveal", PC_ACT),
+      this_pc(ask("api_folders_reveal", "POST", "", R"({"key": "isi_output"})", {"key"}), PC_ONLY),  // the file manager shows it
       with_bad(ask("api_folders_check", "POST", "", R"({"key": "isi_output"})", {"key"}), bad_paths("key")),  // the RIP's output folder
       // Once the index before it has ended (a second one meanwhile is refused 409 busy).
       with_status(ask("api_folders_index", "POST", "", R"({"key": "media:{part}{index_idle}"})", {"key"}), 202),
@@ -218,12 +228,13 @@ const std::vector<RouteRow>& route_rows() {
       ask("bulk_delete_jobs", "POST", "", R"({"ids": ["{deletable_job}"]})", {"ids"}),
       ask("api_adopted_delete", "POST", "", R"({"ids": ["{adopted}"]})", {"ids"}),
       get("storage_summary"),
-      not_sent("open_job_source", PC_ACT),
-      not_sent("open_job_file", PC_ACT),
+      this_pc(ask("open_job_source", "POST", "/api/jobs/{ready_job}/open-source", "{}"), PC_ONLY),
+      this_pc(ask("open_job_file", "POST", "/api/jobs/{ready_job}/open-file", R"({"field": "source_path"})", {"field"}), PC_ONLY),
       get("download_job_file", "field=source_path"),
       get("preview_remove_job"),
-      not_sent("remove_job", RENAMES),
-      not_sent("delete_job_files", RENAMES),
+      // Its ripped files and placed PDFs go to the recycle bin, the job stays (removed, or with no files).
+      ask("remove_job", "POST", "/api/jobs/{removable_job}/remove", "{}"),
+      ask("delete_job_files", "POST", "", R"({"job_ids": ["{removable_job}"]})", {"job_ids"}),
       get("get_single_job"),
       get("api_job_recipe"),
       ask("api_job_recipe_keep", "POST", "", ""),  // the part's default recipe, in its printer folder
@@ -238,7 +249,7 @@ const std::vector<RouteRow>& route_rows() {
       printed(ask("bump_job_isi", "POST", "", "")),  // either of its paths
       get("get_media_seeds"),
       ask("post_media_seeds", "POST", "", R"({"force": false})"),  // the part file's height chooses them
-      not_sent("reveal_media_path", PC_ACT),
+      this_pc(ask("reveal_media_path", "POST", "/api/media/{part}/reveal", R"({"what": "printer_folder"})", {"what"}), PC_ONLY),
       ask("bump_media_seed", "POST", "", R"({"kind": "nozzle"})", {"kind"}),
       get("get_art_files"),
       with_bad(ask("rescan_art_folder", "POST", "", R"({"path": "{art_folder}"})", {"path"}), bad_paths("path")),
@@ -330,7 +341,7 @@ const std::vector<RouteRow>& route_rows() {
       not_sent("wizard_finish", "rewrites the folders the day's line runs on"),
       get("download_seeds"),  // the RIP's seed preset file the installer leaves in the program folder (the line's)
       get("wizard_library_status"),
-      not_sent("wizard_reveal_oqs", PC_ACT),
+      this_pc(ask("wizard_reveal_oqs", "POST", "", "{}"), PC_ONLY),
       this_pc(ask("api_legal_accept", "POST", "", "{}"), PC_ONLY),
       get("api_legal_eula"),
       get("api_legal_third_party"),
@@ -573,6 +584,19 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
   else if (word == "ready_job") v = pick_of(st.ready_jobs, pick);
   else if (word == "deletable_job") v = pick_of(st.deletable_jobs, pick);
   else if (word == "printed_job") v = pick_of(st.printed_jobs, pick);
+  else if (word == "removable_job") v = pick_of(st.removable_jobs, pick);
+  else if (word == "route_part") v = "RoutePart" + std::to_string(st.step);
+  else if (word == "new_preset" && st.make)
+    v = made(st, used, "POST", "/api/presets", R"({"name": "Route preset {step}", "category": "{route_part}"})", "id");
+  else if (word == "route_part_folder" && !st.route_parts.empty()) v = st.route_parts + "/RoutePart" + std::to_string(st.step);
+  else if (word == "new_part" && st.make) {
+    const auto name = value_of("route_part", st, used), folder = value_of("route_part_folder", st, used);
+    if (name && folder) {
+      const Json made_part = st.make("POST", "/api/create-media",
+                                     Json{{"name", *name}, {"isi_folder", *folder}, {"create_folder", true}}.dump(), "application/json");
+      if (made_part.is_object() && made_part.value("ok", false)) v = name;
+    }
+  }
   else if (word == "renamable_job") v = pick_of(st.renamable_jobs, pick);
   else if (word == "new_job_name") {
     // The job's token first, as the names of its files keep it.

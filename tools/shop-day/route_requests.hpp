@@ -65,8 +65,11 @@ struct RouteRow {
   // {lan_link} (the link of this PC's first LAN address the LAN card lists), {index_idle} (nothing:
   // the printer folders' index before the request's has ended), {adopted} (the job id of a ripped
   // file no job owned in a printer folder, once that folder's index adopted it), {printed_job} (a
-  // job seen through whose ripped files are in its printer folder), {renamable_job} (one of them of
-  // one page no queue item names) and {new_job_name} (a new name for it, its token kept).
+  // job seen through whose ripped files are in its printer folder), {removable_job} (one of them no
+  // queue item names), {renamable_job} (one of those of one page) and {new_job_name} (a new name
+  // for it, its token kept), {route_part} and {route_part_folder} (the name and printer folder of
+  // a part a request makes), {new_part} (a part made for the request, in a folder of its own),
+  // {new_preset} (a preset of no hot folder made for the request).
   std::string target;
   // What the route's <job_id> names when the target is its own path ("": {ready_job}).
   std::string job_word;
@@ -104,13 +107,14 @@ std::vector<std::string> rows_without_routes();
 // What a request is built from: the day's things, and a way to make what a route acts on.
 struct RouteState {
   std::vector<std::string> jobs, ready_jobs, deletable_jobs, presets, parts, docs, uploads;
-  // Jobs seen through whose ripped files are all in their printer folder now; of them, the jobs of
-  // one page no queue item names, and each job's token (its files' names carry it).
-  std::vector<std::string> printed_jobs, renamable_jobs;
+  // Jobs seen through whose ripped files are all in their printer folder now; of them, the jobs no
+  // queue item names and those of one page, and each job's token (its files' names carry it).
+  std::vector<std::string> printed_jobs, removable_jobs, renamable_jobs;
   std::map<std::string, std::string> tokens;
   std::vector<int64_t> queue_items;
   std::string customer;
   std::string folder;  // a folder of the day's line (the first preset's hot folder)
+  std::string route_parts;  // the folder the printer folders of parts the route calls make go in
   std::string art_folder, art_file;  // the line's art folder and a PDF in it ("": none)
   std::vector<std::string> ripped;   // paths of ripped files in the printer folders
   std::string former_install;        // a program folder of an earlier install, to import from ("": none)
