@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -31,6 +32,10 @@ namespace tollmark::rip {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What a caller may store through the dashboard's selection and the parts' order (the names of
+// the order are held to the parts' name rule when saved).
+constexpr size_t PRESET_ID_MAX_BYTES = 64;  // one chosen preset's id (made 12 long)
 
 Json res_options() {
   Json out = Json::array();
@@ -125,6 +130,11 @@ core::Response get_config(core::App& app) {
 
 core::Response set_config(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, false);
+  // Checked before anything is kept: a list of preset ids and a switch, nothing else.
+  if (body.contains("selected_presets"))
+    check_text_list(body["selected_presets"], "selected_presets", PRESET_LIST_MAX, PRESET_ID_MAX_BYTES, "err_invalid_field");
+  if (body.contains("multi_mode") && !body["multi_mode"].is_boolean())
+    throw core::HttpError(400, "err_invalid_field", "invalid", Json{{"field", "multi_mode"}});
   core::change_and_save_settings(app, [&](Json& doc) {
     if (body.contains("selected_presets")) doc["selected_presets"] = body["selected_presets"];
     if (body.contains("multi_mode")) doc["multi_mode"] = body["multi_mode"];
@@ -135,8 +145,7 @@ core::Response set_config(core::App& app, const core::Request& req) {
 core::Response set_tab_order(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   Json order = util::get_or(body, "order", Json::array());
-  bool ok = order.is_array() && std::all_of(order.begin(), order.end(), [](const Json& v) { return v.is_string(); });
-  if (!ok) throw core::HttpError(400, "err_order_must_be_list");
+  check_text_list(order, "order", PRESET_LIST_MAX, SIZE_MAX, "err_order_must_be_list");
   core::change_and_save_settings(app, [&](Json& doc) {
     doc["tab_order"] = order;
   });

@@ -29,6 +29,12 @@ Json* find_preset(Json& doc, const std::string& id) {
   return nullptr;
 }
 
+// The parts a request gives a preset: a list of at most PRESET_LIST_MAX, or one name (the names
+// are held to the parts' rule when saved).
+void check_part_list(const Json& parts, const char* field) {
+  if (parts.is_array() && parts.size() > PRESET_LIST_MAX) refuse_too_long(field, PRESET_LIST_MAX);
+}
+
 Json& presets_list(Json& doc) {
   if (!doc.contains("presets") || !doc["presets"].is_array()) doc["presets"] = Json::array();
   return doc["presets"];
@@ -38,15 +44,17 @@ core::Response add_preset(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, false);
   Json rec = Json::object();
   rec["id"] = util::new_id12();
-  rec["name"] = util::trim(text_field(body, "name"));
-  rec["category"] = util::trim(text_field(body, "category"));
+  rec["name"] = util::trim(bounded_text(body, "name", PRESET_TEXT_MAX_BYTES));
+  rec["category"] = util::trim(text_field(body, "category"));  // held to the parts' name rule when saved
   rec["assigned_categories"] = util::get_or(body, "assigned_categories", Json::array());
-  rec["resolution"] = text_field(body, "resolution");
-  rec["folder"] = util::trim(text_field(body, "folder"));
+  check_part_list(rec["assigned_categories"], "assigned_categories");
+  rec["resolution"] = bounded_text(body, "resolution", PRESET_TEXT_MAX_BYTES);
+  rec["folder"] = util::trim(bounded_text(body, "folder", PRESET_FOLDER_MAX_BYTES));
   if (!rec["folder"].get<std::string>().empty()) web::require_this_pc_for_setting(app, req, "presets");
-  rec["raw_name"] = body.contains("raw_name") ? body["raw_name"] : util::get_or(body, "auto_name", "");
-  rec["auto_name"] = util::get_or(body, "auto_name", "");
-  rec["source"] = util::get_or(body, "source", "Manual");
+  const std::string auto_name = bounded_text(body, "auto_name", PRESET_TEXT_MAX_BYTES);
+  rec["raw_name"] = body.contains("raw_name") ? bounded_text(body, "raw_name", PRESET_TEXT_MAX_BYTES) : auto_name;
+  rec["auto_name"] = auto_name;
+  rec["source"] = bounded_text(body, "source", PRESET_TEXT_MAX_BYTES, "Manual");
   rec["hidden"] = util::truthy(util::get_or(body, "hidden", false));
   // A hot folder that is not there is listed as missing from the start, as a scan lists one that went.
   {
@@ -81,6 +89,7 @@ core::Response assign_preset_multi(core::App& app, const core::Request& req) {
   if (!tabs.is_array() || tabs.empty())
     throw core::HttpError(400, "err_tabs_list_required", tabs.is_array() ? "missing" : "invalid",
                           Json{{"field", "tabs"}});
+  if (tabs.size() > PRESET_LIST_MAX) refuse_too_long("tabs", PRESET_LIST_MAX);
   const std::string id = req.param("preset_id");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
@@ -113,9 +122,11 @@ core::Response update_preset(core::App& app, const core::Request& req) {
     Json* rec = find_preset(doc, id);
     if (!rec) throw core::HttpError(404, "err_preset_not_found");
     // Every field is checked before any is applied, so a refusal leaves the record as it was.
-    std::string name = util::trim(text_field(body, "name"));
-    std::string category = util::trim(text_field(body, "category"));
-    std::string folder = util::trim(text_field(body, "folder"));
+    std::string name = util::trim(bounded_text(body, "name", PRESET_TEXT_MAX_BYTES));
+    std::string category = util::trim(text_field(body, "category"));  // held to the parts' name rule when saved
+    std::string folder = util::trim(bounded_text(body, "folder", PRESET_FOLDER_MAX_BYTES));
+    for (const char* key : {"auto_name", "raw_name"}) (void)bounded_text(body, key, PRESET_TEXT_MAX_BYTES);
+    if (body.contains("assigned_categories")) check_part_list(body["assigned_categories"], "assigned_categories");
     std::string code = body.contains("code") ? util::trim(isi::value_text(body["code"])) : std::string();
     if (utf8_length(code) > CODE_MAX_CHARS)
       throw core::HttpError(400, "err_code_max_5_chars", "too_large", Json{{"field", "code"}});

@@ -87,6 +87,7 @@ core::Response update_profile(core::App& app, const core::Request& req) {
     if (members.empty()) throw core::HttpError(404, "err_profile_not_found");
     // Every field is checked before any is applied.
     std::string name = util::trim(isi::value_text(util::get_or(body, "name")));
+    if (name.size() > PRESET_TEXT_MAX_BYTES) refuse_too_long("name", PRESET_TEXT_MAX_BYTES);
     std::string code = util::trim(isi::value_text(util::get_or(body, "code")));
     if (body.contains("name") && name.empty() && !shipped)
       throw core::HttpError(400, "err_name_is_required", "missing", Json{{"field", "name"}});

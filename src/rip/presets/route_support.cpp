@@ -1,5 +1,6 @@
 #include "rip/presets/route_support.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/app.hpp"
@@ -38,6 +39,24 @@ std::string text_field(const Json& body, const char* key, const std::string& fal
   if (it == body.end()) return fallback;
   if (!it->is_string()) throw core::HttpError(400, "err_field_must_be_text", "", Json{{"field", key}});
   return it->get<std::string>();
+}
+
+void refuse_too_long(const char* field, size_t max) {
+  throw core::HttpError(413, "err_field_too_long", "value_too_large", Json{{"field", field}, {"max", max}});
+}
+
+std::string bounded_text(const Json& body, const char* key, size_t max, const std::string& fallback) {
+  std::string text = text_field(body, key, fallback);
+  if (text.size() > max) refuse_too_long(key, max);
+  return text;
+}
+
+void check_text_list(const Json& list, const char* field, size_t most, size_t bytes, const char* wrong_key) {
+  if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); }))
+    throw core::HttpError(400, wrong_key, "invalid", Json{{"field", field}});
+  if (list.size() > most) refuse_too_long(field, most);
+  for (const auto& v : list)
+    if (v.get_ref<const std::string&>().size() > bytes) refuse_too_long(field, bytes);
 }
 
 size_t utf8_length(const std::string& s) {

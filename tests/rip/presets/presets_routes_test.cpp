@@ -10,6 +10,7 @@
 #include "core/services.hpp"
 #include "isi/media_types.hpp"
 #include "rip/presets/hmi_state_watcher.hpp"
+#include "rip/presets/route_support.hpp"
 #include "support/fake_rip_tree.hpp"
 #include "support/multipart_client.hpp"
 #include "support/temp_dir.hpp"
@@ -169,9 +170,32 @@ TEST_F(PresetRoutes, SelectionAndTabOrder) {
                   {{"number in list", "PUT", "/api/tab-order", R"({"order":["a",5]})", 400, "err_order_must_be_list"},
                    {"text instead of list", "PUT", "/api/tab-order", R"({"order":"a"})", 400,
                     "err_order_must_be_list"},
-                   {"not JSON", "PUT", "/api/tab-order", "order=a", 400, ""}});
+                   {"not JSON", "PUT", "/api/tab-order", "order=a", 400, ""},
+                   // The selection is preset ids and a switch: nothing else is kept.
+                   {"selection of text", "POST", "/api/config", R"({"selected_presets":"a"})", 400, "err_invalid_field"},
+                   {"selection of objects", "POST", "/api/config", R"({"selected_presets":[{"a":1}]})", 400, "err_invalid_field"},
+                   {"switch of a list", "POST", "/api/config", R"({"multi_mode":[1]})", 400, "err_invalid_field"}});
   auto r = call("PUT", "/api/tab-order", "{}", "text/plain");
   EXPECT_EQ(r.status, 415);
+  // Past their limits, named with the limit; the settings keep what they had.
+  struct Big {
+    const char* path;
+    const char* field;
+    Json body;
+  } bigs[] = {
+      {"/api/config", "selected_presets", Json{{"selected_presets", Json(std::vector<std::string>(1001, "p"))}}},
+      {"/api/config", "selected_presets", Json{{"selected_presets", {std::string(65, 'p')}}}},
+      {"/api/tab-order", "order", Json{{"order", Json(std::vector<std::string>(1001, "Mugs"))}}},
+  };
+  for (const auto& b : bigs) {
+    SCOPED_TRACE(b.field);
+    auto big = call(std::string(b.path) == "/api/config" ? "POST" : "PUT", b.path, b.body);
+    EXPECT_EQ(big.status, 413) << big.raw;
+    EXPECT_EQ(big.body.value("field", ""), b.field) << big.raw;
+    EXPECT_TRUE(big.body.contains("max")) << big.raw;
+  }
+  EXPECT_EQ(saved()["selected_presets"], Json({"a"}));
+  EXPECT_EQ(setting("tab_order"), Json::array());
 }
 
 TEST_F(PresetRoutes, DeleteTab) {
@@ -497,8 +521,37 @@ TEST_F(PresetRoutes, AddAssignUpdateDeletePresets) {
         R"({"name":"x","resolution":"600x600"})", 400, "err_invalid_field"},
        {"update to a resolution that is no text", "PUT", "/api/presets/" + id, R"({"resolution":998})", 400,
         "err_invalid_field"},
-       {"delete unknown", "DELETE", "/api/presets/nope", "", 404, "err_preset_not_found"}});
+       {"delete unknown", "DELETE", "/api/presets/nope", "", 404, "err_preset_not_found"},
+       {"RIP name that is no text", "PUT", "/api/presets/" + id, R"({"raw_name":{"a":[1]}})", 400, "err_field_must_be_text"}});
   EXPECT_EQ(setting("presets").size(), 2u);
+  // What a record keeps has its limits: past them the field and its limit are named, and nothing
+  // of the request is kept (a device's names of megabytes grew the settings file without end).
+  const Json records_before = setting("presets");
+  const std::string past(rip::PRESET_TEXT_MAX_BYTES + 1, 'n');
+  struct Big {
+    const char* method;
+    std::string path;
+    Json body;
+    const char* field;
+  } bigs[] = {
+      {"POST", "/api/presets", Json{{"name", past}}, "name"},
+      {"POST", "/api/presets", Json{{"name", "x"}, {"auto_name", past}}, "auto_name"},
+      {"POST", "/api/presets", Json{{"name", "x"}, {"raw_name", past}}, "raw_name"},
+      {"POST", "/api/presets", Json{{"name", "x"}, {"source", past}}, "source"},
+      {"POST", "/api/presets", Json{{"name", "x"}, {"assigned_categories", Json(std::vector<std::string>(1001, "Mugs"))}}, "assigned_categories"},
+      {"PUT", "/api/presets/" + id, Json{{"name", past}}, "name"},
+      {"PUT", "/api/presets/" + id, Json{{"raw_name", std::string(8 << 20, 'n')}}, "raw_name"},
+      {"PUT", "/api/presets/" + id, Json{{"auto_name", past}}, "auto_name"},
+      {"POST", "/api/presets/" + id + "/assign-multi", Json{{"tabs", Json(std::vector<std::string>(1001, "Mugs"))}}, "tabs"},
+  };
+  for (const auto& b : bigs) {
+    SCOPED_TRACE(b.method + std::string(" ") + b.path + " " + b.field);
+    auto big = call(b.method, b.path, b.body);
+    EXPECT_EQ(big.status, 413) << big.raw.substr(0, 300);
+    EXPECT_EQ(big.body.value("field", ""), b.field) << big.raw.substr(0, 300);
+    EXPECT_TRUE(big.body.contains("max")) << big.raw.substr(0, 300);
+  }
+  EXPECT_EQ(setting("presets"), records_before);
 
   auto r = call("POST", "/api/presets/" + id + "/assign-multi", Json{{"tabs", {"Cups", "", "Cups", " Mugs "}}});
   EXPECT_EQ(r.body, Json({{"ok", true}, {"assigned_categories", {"Mugs", "Cups"}}, {"added", {"Cups"}},
