@@ -144,7 +144,9 @@ core::Response set_config(core::App& app, const core::Request& req) {
 
 core::Response set_tab_order(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
-  Json order = util::get_or(body, "order", Json::array());
+  // A request without the order is refused, not taken for an empty one (that would clear it).
+  if (!body.contains("order")) throw core::HttpError(400, "err_order_must_be_list", "missing", Json{{"field", "order"}});
+  const Json order = body["order"];
   check_text_list(order, "order", PRESET_LIST_MAX, SIZE_MAX, "err_order_must_be_list");
   core::change_and_save_settings(app, [&](Json& doc) {
     doc["tab_order"] = order;

@@ -171,6 +171,8 @@ TEST_F(PresetRoutes, SelectionAndTabOrder) {
                    {"text instead of list", "PUT", "/api/tab-order", R"({"order":"a"})", 400,
                     "err_order_must_be_list"},
                    {"not JSON", "PUT", "/api/tab-order", "order=a", 400, ""},
+                   {"no order", "PUT", "/api/tab-order", "{}", 400, "err_order_must_be_list"},
+                   {"no body", "PUT", "/api/tab-order", "null", 400, "err_order_must_be_list"},
                    // The selection is preset ids and a switch: nothing else is kept.
                    {"selection of text", "POST", "/api/config", R"({"selected_presets":"a"})", 400, "err_invalid_field"},
                    {"selection of objects", "POST", "/api/config", R"({"selected_presets":[{"a":1}]})", 400, "err_invalid_field"},
