@@ -213,8 +213,10 @@ const std::vector<RouteRow>& route_rows() {
       get("export_jobs_csv"),
       get("get_job_stats"),
       get("job_thumbnail"),
-      get("api_job_ripped_info"),
-      get("api_job_ripped_image"),
+      // A job whose ripped files are in its printer folder: the shop clears those of a full small
+      // disk, and a job whose only copy went answers that it has none.
+      printed(get("api_job_ripped_info")),
+      printed(get("api_job_ripped_image")),
       get("api_unassigned_ripped_info", "", "/api/unassigned/{unassigned}/ripped/info"),
       get("api_unassigned_ripped_image", "", "/api/unassigned/{unassigned}/ripped"),
       ask("update_job_notes", "PUT", "/api/jobs/{job}/notes", R"({"notes": "Route note {step}"})"),
