@@ -6,6 +6,7 @@
 #include "app/serving_socket.hpp"
 #include "core/pages.hpp"
 #include "support/server_process.hpp"
+#include "util/image_library.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::test {
@@ -23,7 +24,11 @@ std::unique_ptr<core::App> app_on(const std::filesystem::path& base_dir, const s
 
 TestApp::TestApp(std::shared_ptr<platform::FileSystem> disk)
     : dir_("tollmark-app"), files_(std::make_shared<FaultyFileSystem>(std::move(disk))) {
-  // The user's recycle bin of this test is a folder of its own, never the user's running the tests.
+  // The environment changes here, before any thread of the test's App reads it (a change while
+  // another thread starts a program or reads a variable is a race): the image library's start,
+  // which sets variables of its own, as the program's main does at once; and the user's recycle
+  // bin of this test, a folder of its own, never the user's running the tests.
+  util::start_image_library();
   ::setenv("XDG_DATA_HOME", (dir_.path() / "user-data").c_str(), 1);
   app_ = app_on(dir_.path(), files_);
   if (!log::configured()) log::setup_logging(dir_.path(), false);
