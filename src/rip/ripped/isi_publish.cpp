@@ -1,5 +1,7 @@
 // Placing a matched ripped file into its part's printer folder, recording a failed placement, and
 // settling a copy (deleting the output-folder file once the copy is verified).
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "core/app.hpp"
@@ -35,6 +37,41 @@ PublishOutcome failure(const std::string& code, const std::string& message, cons
   PublishOutcome out;
   out.error = {{"code", code}, {"message", message}, {"folder", folder}, {"source", fpath.string()}};
   return out;
+}
+
+// Whether `name` is `target` or the name a placement gives it when `target` is taken ("a_2.isi").
+bool placed_as(const std::string& name, const std::string& target) {
+  if (name == target) return true;
+  const size_t dot = target.rfind('.');
+  const std::string stem = target.substr(0, dot), ext = dot == std::string::npos ? "" : target.substr(dot);
+  if (name.size() <= stem.size() + 1 + ext.size() || !name.starts_with(stem + "_") || !name.ends_with(ext)) return false;
+  const std::string n = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - ext.size());
+  return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// This page's copy a stop cut off from its record: the program ended after the copy was placed and
+// before it was recorded. It is the file at the name noted before the copy was placed (`target`, or
+// the name it took), in this printer folder, holding the ripped file's bytes, that no record names;
+// none when there is no such file.
+std::optional<fs::path> copy_cut_off_from_its_record(core::App& app, const std::string& job_id, int64_t page,
+                                                     const fs::path& src, const fs::path& folder, const std::string& target) {
+  if (job_id.empty()) return std::nullopt;
+  std::string noted;
+  {
+    auto conn = db::get_db(app);
+    const auto row = conn.query_one("SELECT meta_json FROM job_artifacts WHERE job_id = ? AND role = 'isi' AND page_num = ?",
+                                    {job_id, page});
+    if (row)
+      if (const auto meta = util::lenient_parse(util::get_text(*row, "meta_json", "{}")); meta && meta->is_object())
+        noted = util::get_text(*meta, "copying_to");
+  }
+  if (noted.empty()) return std::nullopt;
+  const fs::path copy(noted);
+  if (copy.parent_path() != folder || !placed_as(copy.filename().string(), target) || !platform::is_file(app.files(), copy))
+    return std::nullopt;
+  const std::string want = isi_sha256(app.files(), src);
+  if (want.empty() || isi_sha256(app.files(), copy) != want || isi_path_owned_by_job(app, copy.string())) return std::nullopt;
+  return copy;
 }
 
 }  // namespace
@@ -103,7 +140,17 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
       dest = net::move_new_file(app.files(), fpath, folder_path, dest.filename().string());
       verb = "moved";
       moved = true;
+    } else if (const auto cut = copy_cut_off_from_its_record(app, job_id, page, fpath, folder_path, target_name)) {
+      dest = *cut;
+      verb = "kept its copy from before a stop:";
     } else {
+      // The copy's name is noted before it is placed, as a move's is: a stop between the placing
+      // and its record leaves a copy the next try finds (above), not one it places a second time.
+      if (!job_id.empty()) {
+        db::ArtifactUpdate note;
+        note.meta = Json{{"copying_to", (folder_path / dest.filename()).string()}};
+        db::db_update_artifact(app, job_id, "isi", page, note);
+      }
       // The copy looks at its source once more, right before reading it: the length it then finds
       // is what the copy must come to (a source that changes meanwhile fails the copy).
       dest = net::publish_new_file(app.files(), fpath, folder_path, dest.filename().string());

@@ -132,6 +132,11 @@ TEST_F(RippedTest, PublishIntoHealthyMissingAndUnreachableFolders) {
     ASSERT_TRUE(a.published);
     EXPECT_EQ(a.published->filename(), "Cup_360x720.isi");
     EXPECT_TRUE(fs::exists(src));  // move not allowed: copied
+    // Recorded, as the watcher records it: a file a record names is never placed over.
+    db::ArtifactUpdate copied;
+    copied.status = "copied";
+    copied.actual_path = a.published->string();
+    db::db_update_artifact(app(), "j1", "hmi_copy", 1, copied);
     const auto b = publish_to_printer(app(), "Cup-1.isi", src, "j1", isi, false);
     ASSERT_TRUE(b.published);
     EXPECT_EQ(b.published->filename(), "Cup_360x720_2.isi");
@@ -285,6 +290,45 @@ TEST_F(RippedTest, ACopyWhoseRecordFailedIsTakenBackAndPlacedOnceWhenTriedAgain)
   }
   EXPECT_EQ(process_isi(app(), tick, src.filename().string(), src).outcome, IsiProcessOutcome::Handled);
   EXPECT_EQ(names_in(hmi_), std::vector<std::string>{"Cup_360x720.isi"});
+}
+
+// A stop that ends the program after a copy is placed and before it is recorded: the next try of
+// the ripped file records the copy placed before rather than placing a second one beside it (the
+// printer would hold the page twice). A file of that name with other bytes is none of the page's.
+TEST_F(RippedTest, ACopyAStopCutOffFromItsRecordIsKeptNotPlacedAgain) {
+  TreatRemote remote(hmi_.string());  // copied: the file stays in the output folder
+  struct Case {
+    const char* what;
+    const char* job;
+    const char* token;
+    bool other_bytes;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"its copy", "j1", "tmcup11111", false, {"Cup1_360x720.isi"}},
+      {"a file with other bytes at its name", "j2", "tmcup22222", true, {"Cup2_360x720.isi", "Cup2_360x720_2.isi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_job(c.job, "Mugs", 1, "", c.token);
+    const std::string stem = std::string("Cup") + c.job[1];
+    const fs::path src = write_rip(stem + "__" + c.token + "-1.isi");
+    // The placing alone, as a stop right after it leaves it: no record of the copy.
+    const auto placed = publish_to_printer(app(), src.filename().string(), src, c.job, header(src), true);
+    ASSERT_TRUE(placed.published) << placed.error.dump();
+    ASSERT_FALSE(artifact(c.job, "hmi_copy"));
+    if (c.other_bytes) test::write_file(*placed.published, "other bytes");
+    IsiTickContext tick;
+    EXPECT_EQ(process_isi(app(), tick, src.filename().string(), src).outcome, IsiProcessOutcome::Handled);
+    std::vector<std::string> here;
+    for (const auto& n : names_in(hmi_))
+      if (n.rfind(stem + "_", 0) == 0) here.push_back(n);
+    EXPECT_EQ(here, c.after);
+    const auto copy = artifact(c.job, "hmi_copy");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ((*copy)["status"], "copied");
+    EXPECT_EQ((*copy)["actual_path"], (hmi_ / c.after.back()).string());
+  }
 }
 
 TEST_F(RippedTest, ScanCodeOnePageJob) {
