@@ -2,7 +2,8 @@
 # A shop day that ends without its own tear-down leaves none of its mounts behind (its small disks
 # and its network share are unmounted) and none of its processes (the program, the RIP stand-in),
 # whether the day is stopped (SIGTERM), killed (SIGKILL), or crashes (an exception out of its run,
-# an abort).
+# an abort); and a step that runs past the day's deadline ends the day with that violation (the
+# program it waited on ended), leaving nothing either.
 #   shop_day_mounts_test.sh <build folder holding shop-day, tollmark and fake-rip>
 set -euo pipefail
 BUILD="$1"
@@ -30,12 +31,15 @@ processes_below() {
   echo "$n"
 }
 
-# how: sigterm, sigkill, or a crash the day is asked for (--crash-at).
-for how in sigterm sigkill exception abort; do
+# how: sigterm, sigkill, a crash the day is asked for (--crash-at), or a deadline no step keeps.
+for how in sigterm sigkill exception abort deadline; do
   dir="$WORK/$how"
   mkdir -p "$dir"
   crash=()
-  case "$how" in exception | abort) crash=(--crash-at "2:$how") ;; esac
+  case "$how" in
+    exception | abort) crash=(--crash-at "2:$how") ;;
+    deadline) crash=(--step-deadline 0.5) ;;
+  esac
   "$BUILD/shop-day" --server "$BUILD/tollmark" --fake-rip "$BUILD/fake-rip" --resources "$BUILD" --seed 11 --steps 400 \
     --work-dir "$dir/day" "${crash[@]}" >"$dir/out" 2>&1 &
   DAY_PID=$!
@@ -56,7 +60,13 @@ for how in sigterm sigkill exception abort; do
   for _ in $(seq 1200); do kill -0 "$DAY_PID" 2>/dev/null || break; sleep 0.1; done
   ! kill -0 "$DAY_PID" 2>/dev/null || fail "$how: the day still runs two minutes on"
   DAY_PID=""
-  case "$how" in exception | abort) grep -q "crashing before step 2" "$dir/out" || fail "$how: the day did not crash as asked: $(cat "$dir/out")" ;; esac
+  case "$how" in
+    exception | abort) grep -q "crashing before step 2" "$dir/out" || fail "$how: the day did not crash as asked: $(cat "$dir/out")" ;;
+    deadline)
+      grep -q "check: *every step ends within its deadline" "$dir/out" || fail "deadline: no step was held to the deadline: $(tail -20 "$dir/out")"
+      grep -q "the program was ended" "$dir/out" || fail "deadline: the violation does not say the program was ended: $(tail -20 "$dir/out")"
+      ;;
+  esac
   for _ in $(seq 100); do [ "$(mounts_below "$dir")" -eq 0 ] && break; sleep 0.1; done
   [ "$(mounts_below "$dir")" -eq 0 ] || fail "$how: the day left mounts: $(awk -v w="$dir" 'index($2, w) == 1 { print $2 }' /proc/mounts)"
   for _ in $(seq 100); do [ "$(processes_below "$dir/day")" -eq 0 ] && break; sleep 0.1; done

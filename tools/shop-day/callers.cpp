@@ -2,12 +2,14 @@
 // calls (one deadline for the whole exchange), a LAN device's through a socket bound to its
 // address; every request goes into the record and its reply is checked for paths it must not name.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "day.hpp"
 #include "platform/http_client.hpp"
@@ -68,9 +70,29 @@ void Day::probe_loop() {
         }
       }
     }
+    watch_step_deadline();
     const auto until = Clock::now() + std::chrono::duration<double>(PING_EVERY_S);
     while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+int64_t Day::steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A step past its deadline: the program's threads are kept, then the program is ended, so that
+// what the step waits on ends and the day stops with the deadline's violation.
+void Day::watch_step_deadline() {
+  const int64_t began = step_began_ms_;
+  if (!began || step_overdue_) return;
+  const double ran_s = static_cast<double>(steady_ms() - began) / 1000;
+  if (ran_s <= o_.step_deadline_s) return;
+  const bool kept = line_.dump_server_stacks(line_.options().work_dir / "program-stacks.txt");
+  char ran[64];
+  std::snprintf(ran, sizeof ran, "the step ends within %.0f s; it ran %.1f s", o_.step_deadline_s, ran_s);
+  overdue_ = std::string(ran) + ", and the program was ended" + (kept ? " (its threads then: program-stacks.txt)" : "");
+  step_overdue_ = true;
+  if (const pid_t pid = line_.server_pid(); pid > 0) ::kill(pid, SIGKILL);
 }
 
 // A call's answer, in the record and checked for paths it must not name.

@@ -125,7 +125,9 @@ Json reply_json(const std::string& body) { return util::lenient_parse(body).valu
 bool Day::check(bool held, const std::string& name, const std::string& expected) {
   record_.check(name, held);
   if (held) return true;
-  if (!violation_) violation_ = Violation{current_.index, op_name(current_.op), name, expected};
+  if (!violation_)
+    violation_ = step_overdue_ ? Violation{current_.index, op_name(current_.op), "every step ends within its deadline", overdue_}
+                               : Violation{current_.index, op_name(current_.op), name, expected};
   return false;
 }
 

@@ -83,20 +83,28 @@ void Day::step(const Step& given) {
   if (o_.skipped.count(op_name(s.op))) s.op = Op::Settle;
   if (s.op == Op::ShareStall && !line_.share()) s.op = Op::Settle;  // no share could be mounted
   current_ = s;
+  step_began_ms_ = steady_ms();
   clear_printed_files();
   record_.step(s.index, op_name(s.op));
   record_.set_faults_on(faults_on());
-  if (is_fault(s.op)) {
-    record_.fault(op_name(s.op));
-    fault(s);
-  } else {
-    record_.op(op_name(s.op));
-    operation(s);
+  try {
+    if (is_fault(s.op)) {
+      record_.fault(op_name(s.op));
+      fault(s);
+    } else {
+      record_.op(op_name(s.op));
+      operation(s);
+    }
+  } catch (const Json::exception&) {
+    // A step past its deadline reads the answers of a program it ended: the deadline is the violation.
+    if (!step_overdue_) throw;
   }
   record_.set_faults_on(faults_on());
+  if (step_overdue_) check(false, "every step ends within its deadline", overdue_);
   check_running();
   if (ping_failed_) check(false, "this PC's ping answered within 1 s", ping_failure_);
   check_memory();
+  step_began_ms_ = 0;
 }
 
 std::optional<Violation> Day::run() {
@@ -132,6 +140,7 @@ std::optional<Violation> Day::run() {
   // The day's end: faults are over, everything acknowledged is through, and survives one more start.
   if (!violation_ && !g_stop_day) {
     current_ = Step{done, Op::Settle, 0, 0};
+    step_began_ms_ = steady_ms();
     end_held();
     line_.start_rip();
     if (line_.share()) line_.share()->answer();
@@ -144,10 +153,14 @@ std::optional<Violation> Day::run() {
     }
     if (settle(true)) {
       current_ = Step{done, Op::Kill, 0, 0};
+      step_began_ms_ = steady_ms();
       restart();
       current_ = Step{done, Op::Settle, 0, 0};
+      step_began_ms_ = steady_ms();
       if (!violation_) settle(true);
     }
+    if (step_overdue_) check(false, "every step ends within its deadline", overdue_);
+    step_began_ms_ = 0;
   }
   if (ping_failed_) check(false, "this PC's ping answered within 1 s", ping_failure_);
   up_ = false;
@@ -183,9 +196,10 @@ void Day::print_summary() const {
               static_cast<long long>(probes_.load()), "slowest ping (ms)", static_cast<long long>(slowest_ping_ms_.load()),
               "idle memory (MiB)", static_cast<unsigned long long>(idle_rss_ >> 20), "most memory (MiB)",
               static_cast<unsigned long long>(most_rss_ >> 20));
+  std::printf("    %-44s %8lld\n    %-44s %8lld\n", "printed files the shop cleared", static_cast<long long>(files_cleared_),
+              "ripped files the shop cleared (RIP's output)", static_cast<long long>(output_cleared_));
   if (line_.printer_disk())
-    std::printf("    %-44s %8lld\n    %-44s %8lld\n", "printed files the shop cleared (small disk)", static_cast<long long>(files_cleared_),
-                "sends moved off the small disk's part", static_cast<long long>(sends_moved_));
+    std::printf("    %-44s %8lld\n", "sends moved off the small disk's part", static_cast<long long>(sends_moved_));
   std::printf("    %-44s %8.1f\n    %-44s %8.2f\n", "slowest folder page while the share hung (s)", slowest_folder_page_s_,
               "slowest graceful stop (s)", slowest_stop_s_);
   if (line_.share())

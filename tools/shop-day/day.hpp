@@ -49,6 +49,10 @@ struct DayOptions {
   // A search for faults: a route call sends every hostile query, form and path parameter request
   // of its row, not the one its pick draws (the schedule stays the seed's; the day's requests do not).
   bool every_hostile = false;
+  // The longest a step may run before the day stops it as a violation (the longest settle the day
+  // waits for, with a margin).
+  double step_deadline_s = STEP_DEADLINE_S;
+  static constexpr double STEP_DEADLINE_S = 1800;
 };
 
 // A reply's JSON as the program reads a lenient one; null when it is none.
@@ -339,7 +343,8 @@ class Day {
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
   bool reveals_pending_ = false;  // the last route call was a reveal's: the file manager may still start
-  int64_t files_cleared_ = 0;                // printed files the shop cleared out of the small printer disk
+  int64_t files_cleared_ = 0;                // printed files the shop cleared out of the printer folders
+  int64_t output_cleared_ = 0;               // ripped files the shop cleared out of the RIP's output
   mutable int64_t sends_moved_ = 0;          // sends meant for the small disk's part sent to the other part
   double program_clock_s_ = 0;             // the program's clock from this machine's (its test-only clock)
   std::string program_fault_;             // the program disk's fault now ("full", "read-only", "unreadable" or "")
@@ -349,6 +354,14 @@ class Day {
   std::atomic<int64_t> probes_{0}, slowest_ping_ms_{0};
   std::atomic<bool> ping_failed_{false};
   std::string ping_failure_;  // written once, before ping_failed_ is set
+  // The step's deadline, watched by the prober: when a step runs past it, the program's threads are
+  // kept, the program is ended so that whatever the step waits on ends, and the day's violation is
+  // the deadline's.
+  std::atomic<int64_t> step_began_ms_{0};  // 0: no step runs
+  std::atomic<bool> step_overdue_{false};
+  std::string overdue_;  // written once, before step_overdue_ is set
+  static int64_t steady_ms();
+  void watch_step_deadline();
   std::thread prober_;
   std::vector<std::thread> held_;
   std::atomic<bool> held_stop_{false};

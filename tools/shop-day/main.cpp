@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
   cli.add_option("--routes", routes,
                  "HANDLER...: the route calls draw only the rows of these handlers (a day aimed at a route of its own)")
       ->group("");
+  double step_deadline = tollmark::shopday::DayOptions::STEP_DEADLINE_S;
+  cli.add_option("--step-deadline", step_deadline, "SECONDS: the longest a step may run (the test of the day's deadline)")
+      ->check(CLI::PositiveNumber)
+      ->group("");
   CLI11_PARSE(cli, argc, argv);
   if (route_rows) return print_route_rows();
   for (const auto& h : routes)
@@ -201,6 +205,7 @@ int main(int argc, char** argv) {
     }
   }
   day.every_hostile = every_hostile;
+  day.step_deadline_s = step_deadline;
   day.routes = {routes.begin(), routes.end()};
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 

@@ -33,6 +33,19 @@ constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's l
 // The shop clears the printer folder on the small disk of what was printed once the room left there
 // is under what its sends keep free and this much more.
 constexpr uint64_t SHOP_CLEARS_BELOW_BYTES = SMALL_DISK_KEPT_FREE_BYTES + (uint64_t{96} << 20);
+constexpr uint64_t SHOP_FOLDER_HOLDS_BYTES = uint64_t{384} << 20;  // a printer folder or the RIP's output, cleared
+
+// The bytes of the files directly in `folder`.
+uint64_t folder_bytes(const fs::path& folder) {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+    if (!size_ec) bytes += size;
+  }
+  return bytes;
+}
 const char* const PAGES[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
                              "/api/designer/docs", "/api/settings", "/api/unassigned"};
 
@@ -415,18 +428,50 @@ bool Day::prints_linked_so_far() {
 // small disk's faults meet no send for the rest of the day. The jobs stay on the program's list; a
 // file the program publishes again is one of its own. Not while a fault fills the disk (the fault's
 // room is the point), and not a file of a send not yet seen through or asked something of since.
+// The other printer folders and the RIP's output folder are cleared likewise, the oldest jobs first,
+// once they hold SHOP_FOLDER_HOLDS_BYTES, down to half of it: a long day then keeps to a bounded part
+// of this machine's disk, so that several run side by side. (The RIP's output keeps the files of
+// jobs not yet through, the ones the RIP leaves that no job owns, and the newest ones.)
 void Day::clear_printed_files() {
-  test::SmallDisk* small = line_.printer_disk();
-  if (!small || full_disk_ == small || small->free_bytes() >= SHOP_CLEARS_BELOW_BYTES) return;
-  const fs::path folder = line_.printer_folder(1);
-  for (auto& j : sent_) {
-    if (j.part != 1 || j.deleted || !j.ready || j.changed || j.printed.empty()) continue;
+  const auto through = [](const Sent& j) { return !j.deleted && j.ready && !j.changed; };
+  const auto clear_printed = [&](Sent& j, const fs::path& folder) {
     for (const auto& name : j.printed) {
       std::error_code ec;
       if (fs::remove(folder / name, ec)) ++files_cleared_;
     }
     j.cleared.insert(j.cleared.end(), j.printed.begin(), j.printed.end());
     j.printed.clear();
+  };
+  test::SmallDisk* small = line_.printer_disk();
+  if (small && full_disk_ != small && small->free_bytes() < SHOP_CLEARS_BELOW_BYTES)
+    for (auto& j : sent_)
+      if (j.part == 1 && through(j) && !j.printed.empty()) clear_printed(j, line_.printer_folder(1));
+  for (int part = 0; part < Line::PARTS; ++part) {
+    if (small && part == 1) continue;
+    const fs::path folder = line_.printer_folder(part);
+    if (folder_bytes(folder) < SHOP_FOLDER_HOLDS_BYTES) continue;
+    for (auto& j : sent_) {
+      if (j.part != part || !through(j) || j.printed.empty()) continue;
+      clear_printed(j, folder);
+      if (folder_bytes(folder) < SHOP_FOLDER_HOLDS_BYTES / 2) break;
+    }
+  }
+  const fs::path output = line_.rip_output();
+  if (folder_bytes(output) < SHOP_FOLDER_HOLDS_BYTES) return;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".isi") files.push_back(it->path());
+  for (const auto& j : sent_) {
+    if (!through(j) || j.printed.size() + j.cleared.size() == 0) continue;
+    std::string token = "__tm" + j.id;
+    std::erase(token, '-');
+    for (const auto& f : files)
+      if (f.filename().string().find(token) != std::string::npos) {
+        std::error_code removed;
+        if (fs::remove(f, removed)) ++output_cleared_;
+      }
+    if (folder_bytes(output) < SHOP_FOLDER_HOLDS_BYTES / 2) break;
   }
 }
 
