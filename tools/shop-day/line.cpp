@@ -288,6 +288,8 @@ void Line::write_settings() {
       {"dev_features", Json::array({"queue", "prepress", "designer"})},
       {"art_folders", Json::array({art_folder().string()})},
       {"autoprep_parts_root", parts_root().string()},
+      // No maker's server: whatever address the build carries, nothing of the day calls beyond this PC.
+      {"update_url", ""},
   };
   // LAN access for the day's LAN: its devices are served as the shop's own.
   if (!o_.lan_address.empty()) settings["lan_networks"] = Json::array({o_.lan_address.substr(0, o_.lan_address.rfind('.')) + ".0/24"});

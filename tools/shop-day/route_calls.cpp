@@ -190,6 +190,9 @@ void Day::route_call(const Step& s) {
   st.folder = line_.hot_folder(0).string();
   st.route_parts = (line_.options().work_dir / "route-parts").string();
   st.designer_part = Line::DESIGNER_PART;
+  st.route_art = (line_.options().work_dir / "route-art").string();
+  st.rip_root = line_.rip_root().string();
+  if (lan()) st.lan_peer = "http://" + line_.options().lan_devices.front() + ":" + std::to_string(line_.port());
   // A PDF of the day's in the shop's art folder, put there once.
   {
     std::error_code ec;

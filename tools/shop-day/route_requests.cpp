@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,8 @@
 
 namespace tollmark::shopday {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Shorthands for the table's rows.
 RouteRow get(std::string handler, std::string query = "", std::string target = "") {
@@ -162,7 +165,8 @@ const std::vector<RouteRow>& route_rows() {
       ask("set_tab_order", "PUT", "", R"({"order": ["{part}"]})", {"order"}),
       with_bad(ask("rename_tab", "POST", "", R"({"old": "{new_part}", "new": "{new_part}b"})", {"old", "new"}), bad_names("new")),
       ask("delete_tab", "POST", "", R"({"category": "{new_part}"})", {"category"}),
-      shaped(not_sent("scan_folder", PRESETS), "POST", "", R"({"path": "{folder}"})", bad_paths("path")),
+      // The RIP's own folder scanned again (this PC alone chooses it): the presets the line runs on stay.
+      with_bad(this_pc(ask("scan_folder", "POST", "", R"({"path": "{rip_root}"})", {"path"}), PC_ONLY), lan_only(bad_paths("path"))),
       // A preset of no hot folder (the day's sends name their presets), then one made for the
       // request given to a part made for it, changed, or removed.
       with_bad(ask("add_preset", "POST", "", R"({"name": "Route preset {step}", "category": "{route_part}", "resolution": "998x750"})", {"name"}),
@@ -173,7 +177,8 @@ const std::vector<RouteRow>& route_rows() {
       ask("delete_preset", "DELETE", "/api/presets/{new_preset}", ""),
       get("get_profiles_in_use"),
       not_sent("replace_profiles_in_use", PRESETS),
-      not_sent("set_profile_in_use", PRESETS),
+      // A preset made for the request (one of no profile: a group of its own) hidden from the dashboard.
+      ask("set_profile_in_use", "POST", "", R"({"group": "single:{new_preset}", "in_use": false})", {"group"}),
       not_sent("update_profile", PRESETS),
       not_sent("assign_profile", PRESETS),
       // A part of a printer folder of its own (this PC alone names the folder).
@@ -266,10 +271,11 @@ const std::vector<RouteRow>& route_rows() {
                    R"({"note": "Route art note {step}"})", {"note"}),
                bad_paths("?folder")),
       get("api_print_modes"),
-      shaped(not_sent("add_art_folder", "adds a folder of this PC to the art folders"), "POST", "", R"({"path": "{art_folder}"})",
-             bad_paths("path")),
-      shaped(not_sent("remove_art_folder", "removes a folder of this PC from the art folders"), "DELETE", "",
-             R"({"path": "{art_folder}"})", bad_paths("path")),
+      // A folder of the day's pinned as an art folder (one of three, so the pins stay few), and one
+      // pinned for the request unpinned: this PC alone chooses them.
+      with_bad(this_pc(ask("add_art_folder", "POST", "", R"({"path": "{route_art_folder}"})"), PC_ONLY), lan_only(bad_paths("path"))),
+      with_bad(this_pc(ask("remove_art_folder", "DELETE", "", R"({"path": "{pinned_art_folder}"})"), PC_ONLY),
+               lan_only(bad_paths("path"))),
       shaped(not_sent("process_file_from_path", "sends an art file to the RIP: a job the day's checks would not follow"), "POST",
              "", R"({"path": "{art_path}", "preset_id": "{preset}"})", bad_paths("path", "/mug.pdf")),
       get("get_settings"),
@@ -367,17 +373,25 @@ const std::vector<RouteRow>& route_rows() {
       with_bad(ask("api_site_printers_put", "PUT", "", R"({"printers": []})", {"printers"}),
                {{"printers", Json::array({"\\\\host\\share\\x"}), "bad address (share)"},
                 {"printers", Json::array({"file:///etc/passwd"}), "bad address (file)"}}),
-      not_sent("api_site_probe", BEYOND),
+      // A LAN device's address, where no program listens: the probe tells it unreachable.
+      with_bad(ask("api_site_probe", "POST", "", R"({"url": "{lan_peer}"})"),
+               {{"url", "http://127.0.0.1:9", "bad address (loopback)"}, {"url", "file:///etc/passwd", "bad address (file)"},
+                {"url", "http://192.168.0.1:9/x", "bad address (with a path)"}}),
       with_bad(ask("api_site_sent_lookup", "POST", "", R"({"names": ["route-{step}.pdf"]})", {"names"}),
                {{"names", Json::array({""}), "bad name (empty)"}, {"names", Json::array({std::string(300, 'n')}), "bad name (too long)"}}),
       with_bad(ask("api_site_sent", "POST", "", R"({"names": ["route-{step}.pdf"]})", {"names"}),
                {{"names", Json::array({""}), "bad name (empty)"}, {"names", Json::array({std::string(300, 'n')}), "bad name (too long)"}}),
-      not_sent("api_check_update", BEYOND),
+      // The day's line has no maker's server (its update address is empty): the check tells so and
+      // the download is refused, the report is kept in the program folder and the usage waits in its
+      // outbox, nothing called beyond this PC.
+      get("api_check_update"),
       get("api_update_status"),
-      not_sent("api_update_download", BEYOND),
+      with_status(ask("api_update_download", "POST", "", "{}"), 502),
       not_sent("api_update_apply", "installs an update and starts the program again"),
-      not_sent("api_report_problem", BEYOND),
-      not_sent("api_usage", BEYOND),
+      ask("api_report_problem", "POST", "", R"({"description": "Route day {step}", "email": "day@example.com"})"),
+      with_bad(ask("api_usage", "POST", "", R"({"events": [{"event": "route_day", "props": {"step": {step}}}]})", {"events"}),
+               {{"events", Json::array({Json{{"event", std::string(300, 'e')}}}), "bad name (too long)"},
+                {"events", Json::array({Json{{"event", "route_day"}, {"props", "x"}}}), "bad type (props text)"}}),
       get("api_site_pulse_preview"),
       get("api_printer_ink_set"),
       get("api_print_log"),
@@ -598,6 +612,24 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
                                      Json{{"name", *name}, {"isi_folder", *folder}, {"create_folder", true}}.dump(), "application/json");
       if (made_part.is_object() && made_part.value("ok", false)) v = name;
     }
+  }
+  else if (word == "route_art_folder" && !st.route_art.empty()) {
+    // A folder of the day's (one of three) to pin.
+    const fs::path folder = fs::path(st.route_art) / ("art-" + std::to_string(st.step % 3));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) v = folder.string();
+  } else if (word == "pinned_art_folder" && st.make && !st.route_art.empty()) {
+    // A folder of the day's pinned for the request.
+    const fs::path folder = fs::path(st.route_art) / ("pinned-" + std::to_string(st.step));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && st.make("POST", "/api/art-folders", Json{{"path", folder.string()}}.dump(), "application/json").is_object())
+      v = folder.string();
+  } else if (word == "rip_root") {
+    if (!st.rip_root.empty()) v = st.rip_root;
+  } else if (word == "lan_peer") {
+    if (!st.lan_peer.empty()) v = st.lan_peer;
   }
   else if (word == "renamable_job") v = pick_of(st.renamable_jobs, pick);
   else if (word == "new_job_name") {

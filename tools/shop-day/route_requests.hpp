@@ -69,7 +69,10 @@ struct RouteRow {
   // queue item names), {renamable_job} (one of those of one page) and {new_job_name} (a new name
   // for it, its token kept), {route_part} and {route_part_folder} (the name and printer folder of
   // a part a request makes), {new_part} (a part made for the request, in a folder of its own),
-  // {new_preset} (a preset of no hot folder made for the request).
+  // {new_preset} (a preset of no hot folder made for the request), {route_art_folder} (a folder of the
+// day's to pin as an art folder), {pinned_art_folder} (one pinned for the request), {lan_peer} (the
+// address of a LAN device, where no program listens), {rip_root} (the RIP's folder the line's presets
+// come from).
   std::string target;
   // What the route's <job_id> names when the target is its own path ("": {ready_job}).
   std::string job_word;
@@ -119,6 +122,9 @@ struct RouteState {
   std::vector<std::string> ripped;   // paths of ripped files in the printer folders
   std::string former_install;        // a program folder of an earlier install, to import from ("": none)
   std::string designer_part;         // a part of the printer's parts folder ("": none)
+  std::string route_art;             // a folder of the day's where folders to pin as art folders are made
+  std::string lan_peer;              // the address of a LAN device where no program listens ("": no LAN)
+  std::string rip_root;              // the RIP's folder the line's presets come from
   int64_t step = 0;
   uint64_t pick = 0;
   // Makes an AutoPrep artboard for the request (its id, "" when it could not).
