@@ -18,7 +18,7 @@ cmp -s "$WORK/a" "$WORK/b" || fail "seed 7 gave two schedules"
 cmp -s "$WORK/a" "$WORK/c" || fail "a replay of seed 7 gave another schedule"
 ! cmp -s "$WORK/a" "$WORK/d" || fail "seeds 7 and 8 gave the same schedule"
 for op in send-one-page send-many-pages send-refused settings-save job-edit job-delete export-csv page-load \
-          log-print queue-add designer-doc prepare-send designer-upload autoprep-send lan-device lan-flood settle kill power-cut clock-jump rip-stop rip-start held-connections disk-full disk-free \
+          log-print queue-add designer-doc prepare-send designer-upload autoprep-send lan-device lan-flood settle kill power-cut lost-table clock-jump rip-stop rip-start held-connections disk-full disk-free \
           program-disk-fault program-disk-back share-stall; do
   grep -q " $op " "$WORK/a" || fail "no $op step in 3000"
 done

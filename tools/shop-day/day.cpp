@@ -78,8 +78,8 @@ std::string Day::faults_on() const {
 
 void Day::step(const Step& given) {
   Step s = given;
-  // A power cut is a kill too: a day that skips the kills skips it, unless it is aimed at it.
-  if (s.op == Op::PowerCut && o_.skipped.count(op_name(Op::Kill)) && !o_.aims.count(Op::PowerCut)) s.op = Op::Settle;
+  // A power cut or a lost table is a kill too: a day that skips the kills skips it, unless it is aimed at it.
+  if ((s.op == Op::PowerCut || s.op == Op::LostTable) && o_.skipped.count(op_name(Op::Kill)) && !o_.aims.count(s.op)) s.op = Op::Settle;
   if (o_.skipped.count(op_name(s.op))) s.op = Op::Settle;
   if (s.op == Op::ShareStall && !line_.share()) s.op = Op::Settle;  // no share could be mounted
   current_ = s;

@@ -219,7 +219,10 @@ class Day {
   std::chrono::steady_clock::time_point next_stale_import_round_{};
 
   // What goes wrong (faults.cpp).
-  void restart();
+  // The program killed and started again; `while_down`, when given, runs between the two.
+  void restart(const std::function<void()>& while_down = {});
+  // A table of the program's database lost while it is down (lost_table.cpp).
+  void lost_table(const Step& s);
   // The power cut: the program killed while a send is written, at a moment the seed picks, and
   // started again.
   struct CutSend {

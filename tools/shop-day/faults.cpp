@@ -52,11 +52,12 @@ void Day::set_program_fault(const std::string& fault) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-void Day::restart() {
+void Day::restart(const std::function<void()>& while_down) {
   up_ = false;
   end_held();
   line_.kill_server();
   note_leftovers();
+  if (while_down) while_down();
   // The program refuses to start on a program folder it cannot write: the shop makes room first.
   if (!program_fault_.empty()) set_program_fault("");
   for (auto& j : sent_) j.changed = true;  // all of it must be there after the start
@@ -443,6 +444,10 @@ void Day::fault(const Step& s) {
       break;
     case Op::PowerCut:
       power_outage(s);
+      if (!violation_) check_saved();
+      break;
+    case Op::LostTable:
+      lost_table(s);
       if (!violation_) check_saved();
       break;
     case Op::RipStop: line_.stop_rip(); break;

@@ -45,7 +45,7 @@ struct ShareOf {
   int weight;  // the share's parts of the older kind's draws
   int shift;   // the pick's bits from here up choose
 };
-constexpr std::array<ShareOf, 4> SHARES{{
+constexpr std::array<ShareOf, 5> SHARES{{
     // A LAN device's floods: three of its four parts.
     {Op::LanFlood, Op::LanDevice, 3, 56},
     // The route calls: three of the page loads' eight.
@@ -53,6 +53,9 @@ constexpr std::array<ShareOf, 4> SHARES{{
     // The power cuts: one of the kills' two, from bits no kill reads (a kill reads the lowest ones
     // and those from the 40th up).
     {Op::PowerCut, Op::Kill, 1, 20},
+    // The lost tables: one of the kills' two that are not power cuts, from bits no kill (nor a
+    // power cut) reads.
+    {Op::LostTable, Op::Kill, 1, 28},
     // The clock jumps: one of the settles' three. A settle reads no bits of its pick, a clock jump
     // the lowest eight, and it is drawn from those above them (which leave the settles of the days
     // kept in the schedule's test settles).
@@ -65,7 +68,7 @@ constexpr int PROGRAM_FAULT_STEPS_MIN = 2, PROGRAM_FAULT_STEPS_MAX = 8;
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
                                  "prepare-send", "designer-upload", "autoprep-send", "lan-device", "lan-flood", "route-call",
-                                 "settle", "kill", "power-cut", "clock-jump", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
+                                 "settle", "kill", "power-cut", "lost-table", "clock-jump", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
                                  "program-disk-fault", "program-disk-back", "share-stall"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 
@@ -78,7 +81,7 @@ bool is_drawn(Op op) {
 }
 
 bool is_fault(Op op) {
-  return op == Op::Kill || op == Op::PowerCut || op == Op::ClockJump || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
+  return op == Op::Kill || op == Op::PowerCut || op == Op::LostTable || op == Op::ClockJump || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
          op == Op::DiskFull || op == Op::DiskFree || op == Op::ProgramDiskFault || op == Op::ProgramDiskBack ||
          op == Op::ShareStall;
 }
@@ -101,10 +104,12 @@ Schedule::Schedule(uint64_t seed, const Aims& aims) : seed_(seed), rng_(seed) {
       for (auto& [op, w] : weights_)
         if (op == sh.of) w += share.share_weight;
     }
-    for (const auto& [op, w] : weights_)
-      if (op == sh.of) share.whole_weight = w;
     shares_.push_back(share);
   }
+  // Each share is of its kind's whole draws, the aims at every share of that kind among them.
+  for (auto& share : shares_)
+    for (const auto& [op, w] : weights_)
+      if (op == share.of) share.whole_weight = w;
   for (const auto& w : weights_) total_ += w.second;
   if (total_ <= 0) {  // nothing left to draw: a day of settles
     weights_ = {{Op::Settle, 1}};

@@ -37,6 +37,8 @@ enum class Op {
   Kill,           // SIGKILL of the program and a restart
   PowerCut,       // the power of this PC cut (the program's test-only power cut), the program killed and started again
                   // (not drawn of its own: a share of the kills' draws)
+  LostTable,      // a table of the program's database dropped while the program is down, and the program started again
+                  // (not drawn of its own: a share of the kills' draws)
   ClockJump,      // the program's clock jumps ahead (its test-only clock), and the line settles
                   // (not drawn of its own: a share of the settles' draws)
   RipStop,        // the RIP stand-in stopped (it is started again some steps later)

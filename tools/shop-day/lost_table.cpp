@@ -1,0 +1,133 @@
+// A table of the program's database lost while the program is down (a tool of the PC's that
+// dropped it, a disk that lost its pages). The program is stopped and started once, so that its
+// start backs the database up, then stopped at once again and one of its tables dropped: one that
+// holds rows and holds what that backup holds of it, so that every row of it can come back. The
+// next start brings the table back with every row it held and tells the operator in a data
+// notice; the rest of the day's checks go on from there (what the other tables held is theirs to
+// judge).
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "core/connection.hpp"
+#include "day.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::shopday {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DB_FILE = "tollmark_jobs.db";
+constexpr const char* DB_BACKUP = "tollmark_jobs.db.premigration.bak";
+// The notices a repair of the database leaves.
+constexpr const char* REPAIR_NOTICES[] = {"db_recovered", "db_restored"};
+
+// Every table of a database file (SQLite's own left out) with the dump of each of its rows.
+using Rows = std::multiset<std::string>;
+std::map<std::string, Rows> table_rows(const fs::path& file) {
+  core::OpenOptions how = core::OpenOptions::existing();
+  how.read_only = true;
+  how.busy_timeout_ms = 10000;
+  core::Connection db(file, how);
+  std::map<std::string, Rows> out;
+  for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+    const std::string table = util::get_text(t, "name");
+    Rows& rows = out[table];
+    for (const auto& row : db.query("SELECT * FROM " + core::quote_ident(table))) rows.insert(row.dump());
+  }
+  return out;
+}
+
+// The key of a row's dump: its first column's value (each table's id), so that a row the program
+// updated after its start is still the row it was.
+std::set<std::string> keys_of(const fs::path& file, const std::string& table) {
+  core::OpenOptions how = core::OpenOptions::existing();
+  how.read_only = true;
+  how.busy_timeout_ms = 10000;
+  core::Connection db(file, how);
+  std::set<std::string> keys;
+  if (!db.table_exists(table)) return keys;
+  auto st = db.prepare("SELECT * FROM " + core::quote_ident(table));
+  while (st.step()) keys.insert(st.get_text(0));
+  return keys;
+}
+
+// The repair notices listed: id -> the file each names.
+std::map<std::string, std::string> repair_notices(const Json& listed) {
+  std::map<std::string, std::string> out;
+  for (const auto& n : listed.value("notices", Json::array()))
+    for (const char* kind : REPAIR_NOTICES)
+      if (n.is_object() && util::get_text(n, "kind") == kind) out[util::get_text(n, "id")] = util::get_text(n, "file");
+  return out;
+}
+
+}  // namespace
+
+void Day::lost_table(const Step& s) {
+  restart();  // its start backs the database up
+  if (violation_ || !up_) return;
+  const Reply listed = call("GET", "/api/data-notices");
+  if (!check(listed.status == 200, "the data notices are listed", "GET /api/data-notices answers 200; got " + std::to_string(listed.status)))
+    return;
+  const auto told_before = repair_notices(reply_json(listed.body));
+  const fs::path db = line_.program() / DB_FILE;
+  std::string table;
+  std::set<std::string> keys;
+  std::string unread;
+  restart([&] {
+    try {
+      const auto now = table_rows(db);
+      const auto backed = table_rows(line_.program() / DB_BACKUP);
+      std::vector<std::string> candidates;
+      for (const auto& [name, rows] : now)
+        if (!rows.empty() && backed.count(name) && backed.at(name) == rows) candidates.push_back(name);
+      if (candidates.empty()) return;
+      table = candidates[(s.pick >> 8) % candidates.size()];
+      keys = keys_of(db, table);
+      core::Connection rw(db, core::OpenOptions::existing());
+      rw.execute("DROP TABLE " + core::quote_ident(table));
+    } catch (const std::exception& e) {
+      unread = e.what();
+      table.clear();
+    }
+  });
+  record_.fault(table.empty() ? "lost table: none dropped (" + (unread.empty() ? "no table held only what the start backed up" : unread) + ")"
+                              : "lost table: " + table);
+  if (violation_ || !up_ || table.empty()) return;
+  std::set<std::string> back;
+  try {
+    back = keys_of(db, table);
+  } catch (const std::exception& e) {
+    check(false, "a lost table is brought back", "the database reads after the start with " + table + " lost: " + e.what());
+    return;
+  }
+  std::vector<std::string> missing;
+  std::set_difference(keys.begin(), keys.end(), back.begin(), back.end(), std::back_inserter(missing));
+  if (!check(missing.empty(), "a lost table is brought back",
+             "every row of the table " + table + " (" + std::to_string(keys.size()) + ") is there after the start that found it gone; " +
+                 std::to_string(missing.size()) + " missing, the first " + (missing.empty() ? "" : missing.front())))
+    return;
+  const Reply after = call("GET", "/api/data-notices");
+  const auto told = repair_notices(reply_json(after.body));
+  std::string file;  // the file the new notice names
+  bool told_now = false;
+  for (const auto& [id, named] : told)
+    if (!told_before.count(id)) told_now = true, file = named;
+  if (!check(after.status == 200 && told_now, "a lost table is told where the operator looks",
+             "a data notice of the database's repair (" + std::string(REPAIR_NOTICES[0]) + " or " + REPAIR_NOTICES[1] +
+                 ") is listed after the start that found " + table + " gone; GET /api/data-notices answered " + std::to_string(after.status) +
+                 ": " + after.body.substr(0, 300)))
+    return;
+  // The damaged file the repair kept is there under the name its notice gives, a name no earlier
+  // repair's notice gives (a repair of the same second keeps its file beside the other's).
+  const bool shared = std::any_of(told.begin(), told.end(), [&](const auto& n) { return told_before.count(n.first) && n.second == file; });
+  std::error_code ec;
+  const bool kept = !file.empty() && fs::is_regular_file(line_.program() / file, ec);
+  check(kept && !shared, "a repair keeps each damaged file under a name of its own",
+        "the repair after " + table + " was lost keeps the damaged file as \"" + file + "\" in the program folder" +
+            (kept ? "" : " (no file there)") + (shared ? ", a name an earlier repair's notice gives too" : ""));
+}
+
+}  // namespace tollmark::shopday
