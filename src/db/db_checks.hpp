@@ -26,6 +26,7 @@ constexpr int DB_CHECK_TRIES = 4;          // tries of the quick check before th
 constexpr int DB_BUSY_MS = 5000;           // busy timeout of the check's connections
 constexpr size_t DB_DATED_BACKUPS_KEPT = 2;  // newest dated backups that always survive pruning
 constexpr int DB_QUICK_CHECK_PROBLEMS = 5;   // problems quoted in a damage text
+constexpr int DB_ASIDE_NAMES_TRIED = 100;    // names of one second tried for a damaged file kept aside
 
 // The job database cannot be used (stays locked, cannot be opened, or is damaged and cannot be
 // moved aside). Its message is meant for the operator.

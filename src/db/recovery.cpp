@@ -30,6 +30,32 @@ void clear_scratch(core::App& app, const std::vector<fs::path>& scratch) {
   }
 }
 
+// The name the damaged file is kept under: its stamp, and a number after it when a repair of the
+// same second kept one there already (a start that repaired, stopped and repaired again), so that
+// no kept file, nor a sidecar of one, is replaced and each notice names a file of its own.
+fs::path aside_path(core::App& app, const fs::path& db_path) {
+  const fs::path first = db_path.parent_path() / (db_path.filename().string() + ".corrupt-" + util::file_stamp());
+  // A name that cannot be looked at counts as taken: it may hold a kept file.
+  const auto held = [&](const fs::path& p) {
+    platform::FileStatus st;
+    const std::error_code ec = platform::file_status(app.files(), p, st);
+    return !ec || !platform::names_nothing(ec);
+  };
+  const auto taken = [&](const fs::path& p) {
+    if (held(p)) return true;
+    for (const auto& side : db_sidecars(p))
+      if (held(side)) return true;
+    return false;
+  };
+  fs::path aside = first;
+  for (int n = 2; taken(aside) && n <= DB_ASIDE_NAMES_TRIED; ++n) aside = first.string() + "-" + std::to_string(n);
+  if (taken(aside))
+    throw DatabaseInUseError("Quarvel's job database (" + db_path.filename().string() +
+                             ") is damaged and could not be set aside for repair: the names for it are all taken. Move the " +
+                             db_path.filename().string() + ".corrupt-* files out of its folder and start Quarvel again.");
+  return aside;
+}
+
 // Moves the database and its sidecars to the set-aside names, all or nothing: a file that cannot
 // be moved puts back the ones moved before it, so that the next start finds the database beside its
 // own sidecars, never a stale -wal beside a new file.
@@ -114,7 +140,7 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   const fs::path db_path = app.db.path();
   const fs::path dir = db_path.parent_path();
   const std::string d = db_path.filename().string();
-  const fs::path aside = dir / (d + ".corrupt-" + util::file_stamp());
+  const fs::path aside = aside_path(app, db_path);
   const std::string aside_name = aside.filename().string();
 
   log::error("*** DATABASE DAMAGE DETECTED *** " + d + ": " + problem);

@@ -272,25 +272,89 @@ TEST(DatabaseStartCheck, AFileWithoutTheJobTablesStartsAnewWithANotice) {
 // A healthy file that lost one of its tables since the last start (dropped by hand or by another
 // program) is repaired as a salvage that lost it: the table comes back from the start's backup, the
 // log says so and the operator gets a notice. A table no backup holds rows of was never made.
+// Every table the schema makes is one the repair knows, so none is lost unseen (the print-log
+// import's notes of the copies it saw came after the list was first written).
 TEST(DatabaseStartCheck, ATableLostSinceTheLastStartComesBackFromTheBackupWithANotice) {
+  {
+    TempDir dir;
+    core::App app(core::AppPaths{dir.path(), dir.path()}, std::make_shared<FaultyFileSystem>());
+    db::init_db(app);
+    for (const Json& row : db::get_db(app).query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))
+      EXPECT_TRUE(db::is_own_table(row["name"].get<std::string>())) << row["name"] << " is made by the schema and unknown to the repair";
+  }
+  struct Case {
+    const char* table;
+    const char* row;    // the row the backup holds
+    const char* query;  // what reads it back
+    const char* value;
+  };
+  const Case cases[] = {
+      {"part_groups", "INSERT INTO part_groups (id, part, name, seq, created_at) VALUES ('g1', 'Mugs', 'Summer', 1, 'x')",
+       "SELECT name FROM part_groups WHERE id = 'g1'", "Summer"},
+      {"hmi_copies_seen", "INSERT INTO hmi_copies_seen (key, run) VALUES ('a:art1', 3)", "SELECT run FROM hmi_copies_seen WHERE key = 'a:art1'",
+       "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempDir dir;
+    core::App app(core::AppPaths{dir.path(), dir.path()}, std::make_shared<FaultyFileSystem>());
+    db::init_db(app);
+    db::get_db(app).exec(std::string(c.row) + ";INSERT INTO jobs (id, timestamp, filename) VALUES ('j1', 'x', 'Mug.pdf')");
+    db::init_db(app);  // the next start: its backup holds the row
+    ASSERT_TRUE(!app.settings.get("data_notices").is_array() || app.settings.get("data_notices").empty());
+    app.db.close_idle();
+    db::get_db(app).exec(std::string("DROP TABLE ") + c.table);
+    db::get_db(app).exec("INSERT INTO jobs (id, timestamp, filename) VALUES ('j2', 'x', 'Cup.pdf')");
+    app.db.close_idle();
+    db::init_db(app);
+    core::Connection conn = db::get_db(app);
+    const auto back = conn.scalar(c.query);
+    ASSERT_TRUE(back.has_value()) << "the row the backup held is back";
+    EXPECT_EQ(back->is_string() ? back->get<std::string>() : back->dump(), c.value);
+    EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM jobs")->get<int64_t>(), 2) << "the newer rows of the file stay";
+    const Json notices = app.settings.get("data_notices");
+    ASSERT_TRUE(notices.is_array() && notices.size() == 1u) << notices.dump();
+    EXPECT_EQ(notices[0]["kind"], "db_recovered");
+  }
+}
+
+// Repairs within one second (a start that repaired, stopped and met a damaged file again) keep
+// each damaged file under a name of its own: a file kept before is never replaced, and each notice
+// names the file it kept.
+TEST(DatabaseStartCheck, RepairsOfOneSecondKeepEachDamagedFileUnderItsOwnName) {
   TempDir dir;
   core::App app(core::AppPaths{dir.path(), dir.path()}, std::make_shared<FaultyFileSystem>());
   db::init_db(app);
-  db::get_db(app).exec("INSERT INTO part_groups (id, part, name, seq, created_at) VALUES ('g1', 'Mugs', 'Summer', 1, 'x');"
-                       "INSERT INTO jobs (id, timestamp, filename) VALUES ('j1', 'x', 'Mug.pdf')");
-  db::init_db(app);  // the next start: its backup holds the group
-  ASSERT_TRUE(!app.settings.get("data_notices").is_array() || app.settings.get("data_notices").empty());
+  db::get_db(app).exec("INSERT INTO part_groups (id, part, name, seq, created_at) VALUES ('g1', 'Mugs', 'Summer', 1, 'x')");
+  db::init_db(app);
+  // A file kept by an earlier repair at every second this one may fall in, and a sidecar of one.
+  std::vector<fs::path> kept;
+  const auto now = std::chrono::system_clock::now();
+  for (int s = -1; s <= 3; ++s) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    kept.push_back(dir.path() / (std::string("tollmark_jobs.db.corrupt-") + stamp));
+    write_file(kept.back(), "kept before");
+    write_file(kept.back().string() + "-2-wal", "a sidecar kept before");
+  }
   app.db.close_idle();
   db::get_db(app).exec("DROP TABLE part_groups");
-  db::get_db(app).exec("INSERT INTO jobs (id, timestamp, filename) VALUES ('j2', 'x', 'Cup.pdf')");
   app.db.close_idle();
   db::init_db(app);
-  core::Connection conn = db::get_db(app);
-  EXPECT_EQ(conn.scalar("SELECT name FROM part_groups WHERE id = 'g1'")->get<std::string>(), "Summer");
-  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM jobs")->get<int64_t>(), 2) << "the newer rows of the file stay";
+  for (const auto& k : kept) {
+    EXPECT_TRUE(read_file(k) == "kept before") << k << " is replaced";
+    EXPECT_TRUE(read_file(k.string() + "-2-wal") == "a sidecar kept before") << k << "-2-wal is replaced";
+  }
   const Json notices = app.settings.get("data_notices");
   ASSERT_TRUE(notices.is_array() && notices.size() == 1u) << notices.dump();
-  EXPECT_EQ(notices[0]["kind"], "db_recovered");
+  const std::string file = notices[0].value("file", "");
+  EXPECT_TRUE(std::none_of(kept.begin(), kept.end(), [&](const fs::path& k) { return k.filename() == file; })) << file;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / file)) << file;
+  EXPECT_TRUE(file.ends_with("-3")) << file << ": its second's name and the next are taken";
+  EXPECT_EQ(db::get_db(app).scalar("SELECT name FROM part_groups WHERE id = 'g1'")->get<std::string>(), "Summer");
 }
 
 TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
