@@ -67,6 +67,7 @@ aim() {
     20-*) echo "$quiet --skip kill --aim send-refused=60 --aim power-cut=30" ;;                # a refused send's copy a power cut brought back
     21-*) echo "$quiet --skip kill --aim disk-full=30 --aim clock-jump=30 --aim send-one-page=60" ;;  # a failed copy's try, the clock set back
     22-*) echo "$quiet --skip kill --aim rip-stop=60 --aim send-one-page=30" ;;               # a job ripped again at its length
+    23-*) echo "$quiet --skip kill --aim lost-table=30" ;;                                    # a table of the database lost while the program was down
     *) echo "$quiet" ;;
   esac
 }
