@@ -68,6 +68,7 @@ aim() {
     21-*) echo "$quiet --skip kill --aim disk-full=30 --aim clock-jump=30 --aim send-one-page=60" ;;  # a failed copy's try, the clock set back
     22-*) echo "$quiet --skip kill --aim rip-stop=60 --aim send-one-page=30" ;;               # a job ripped again at its length
     23-*) echo "$quiet --skip kill --aim lost-table=30" ;;                                    # a table of the database lost while the program was down
+    24-*) echo "$quiet --skip kill --aim route-call=300 --routes api_save_file_note" ;;       # a file's note answered saved, never written
     *) echo "$quiet" ;;
   esac
 }

@@ -894,13 +894,44 @@ void leave_out_library_sweep(const fs::path& program, std::map<std::string, std:
 // folder, one on a share that failed, which the program copies in bursts as the folder answers
 // again) a pause of that work can fall in the span compared, so what the work changes is left out
 // and the rest judged.
-std::optional<std::string> Day::change_around(const std::function<void()>& calls) {
-  const bool working = publishes_waiting() || std::any_of(sent_.begin(), sent_.end(), [](const Sent& j) {
-                         return !j.deleted && (!j.ready || j.changed);
-                       });
+bool Day::at_rest() {
+  return !publishes_waiting() && std::none_of(sent_.begin(), sent_.end(), [](const Sent& j) { return !j.deleted && (!j.ready || j.changed); });
+}
+
+bool Day::line_busy() {
+  return publishes_waiting() || std::any_of(sent_.begin(), sent_.end(), [](const Sent& j) { return !j.deleted && !j.ready; });
+}
+
+std::map<std::string, std::string> Day::shop_state() const {
+  std::map<std::string, std::string> out;
+  std::vector<fs::path> folders{line_.art_folder(), line_.options().work_dir / "route-parts", line_.options().work_dir / "route-art"};
+  const bool share_answers = !(line_.share() && (line_.share()->stalled() || line_.share()->failing()));
+  for (int i = 0; i < 2; ++i) {
+    if (i != Line::SHARE_PART || share_answers) folders.push_back(line_.printer_folder(i));
+    folders.push_back(line_.hot_folder(i));
+  }
+  for (const auto& folder : folders)
+    for (const auto& f : files_below(folder)) {
+      platform::FileStatus st;
+      if (disk().status(f, st)) continue;
+      out["shop file " + f.string()] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
+    }
+  // The program folder's folders: a write may make one and nothing in it yet (an artboard).
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(line_.program(), fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_directory(ec)) out["folder " + it->path().lexically_relative(line_.program()).string()] = "";
+  return out;
+}
+
+std::optional<std::string> Day::change_around(const std::function<void()>& calls, bool of_a_write) {
+  // A write is judged with the shop's folders, and with the line's work wherever the line has none
+  // going (what a send's way through changes, its rows and files, is the write's then).
+  const bool working = of_a_write ? line_busy() : !at_rest();
   const auto state = [&] {
     auto out = program_state();
     if (working) std::erase_if(out, [](const auto& kv) { return line_work(kv.first); });
+    if (of_a_write) out.merge(shop_state());
     return out;
   };
   auto before = state();

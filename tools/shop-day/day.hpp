@@ -303,7 +303,15 @@ class Day {
   bool cut_send_kept(const std::string& token);
   std::string cut_send_of(const std::string& name);
   std::map<std::string, std::string> program_state() const;
-  std::optional<std::string> change_around(const std::function<void()>& calls);
+  // `of_a_write`: the change a write made, the shop's folders with it.
+  std::optional<std::string> change_around(const std::function<void()>& calls, bool of_a_write = false);
+  // No send is on its way through the line and nothing asked of one waits to be seen through.
+  bool at_rest();
+  // A send is on its way through the line, or a ripped file waits for its printer folder.
+  bool line_busy();
+  // The files of the shop's folders (printer, hot, art folders), with their sizes and times, and
+  // the program folder's folders.
+  std::map<std::string, std::string> shop_state() const;
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
   // disk (500 with the code of what was not saved), never no answer.
   bool told_truly(const Reply& r) const;

@@ -368,7 +368,23 @@ void Day::route_call(const Step& s) {
     return;
   if (good) {
     const bool calm = faults_on().empty() && share_seen_back();
-    const Reply r = send(*good, RequestKind::WellFormed);
+    Reply r;
+    // Told truly: a 2xx of a request not a GET changed the line's state (under a fault too), unless
+    // its row says why it may not.
+    const bool judged = good->method != "GET";
+    std::optional<std::string> changed;
+    if (judged) changed = change_around([&] { r = send(*good, RequestKind::WellFormed); }, true);
+    else r = send(*good, RequestKind::WellFormed);
+    if (judged && is_2xx(r.status)) {
+      if (!changed) record_.op("a 2xx write changes the state: not judged, the line was not at rest");
+      else if (!changed->empty()) check(true, "a 2xx write changes the state", route);
+      else if (!row->changes_nothing.empty()) record_.op("a 2xx write changes the state: not asked (" + row->changes_nothing + ")");
+      else if (line_busy()) record_.op("a 2xx write changes the state: not judged, the line's work left out");
+      else if (!check(false, "a 2xx write changes the state",
+                      route + ": " + good->method + " " + good->target + " answered " + std::to_string(r.status) +
+                          " and the program folder, the database and the shop's folders are as they were: " + r.body.substr(0, 300)))
+        return;
+    }
     if (REVEALS.count(entry.handler) && is_2xx(r.status) && !(entry.handler == "wizard_reveal_oqs" && util::get_text(reply_json(r.body), "path").empty())) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (line_.file_manager_runs() == runs_before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -136,8 +136,40 @@ const char* const PC_ONLY = "this PC alone may";
 
 }  // namespace
 
+// The requests, not GETs, whose 2xx may leave the line's state as it was, and why.
+const std::map<std::string, std::string>& changing_nothing() {
+  static const std::map<std::string, std::string> why = {
+      {"api_launch_onyx", "refused to all"},
+      {"api_folders_reveal", "shows a folder in this PC's file manager"},
+      {"api_folders_check", "looks at a folder"},
+      {"check_folder", "looks at a folder"},
+      {"browse_folders", "lists a folder"},
+      {"resolve_folder", "looks for a folder"},
+      {"parse_isi", "reads a ripped file"},
+      {"open_job_source", "opens a file on this PC"},
+      {"open_job_file", "opens a file on this PC"},
+      {"reveal_media_path", "shows a folder in this PC's file manager"},
+      {"api_preview_channel_check", "reads the art's channels"},
+      {"autoprep_artboard_preview", "draws the artboard"},
+      {"wizard_import_candidate_check", "looks at an earlier install's folder"},
+      {"wizard_reveal_oqs", "shows a file in this PC's file manager"},
+      {"wizard_check_onyx_folder", "looks at a folder"},
+      {"wizard_folder_info", "looks at a folder"},
+      {"api_site_probe", "asks another address"},
+      {"api_site_sent_lookup", "looks names up"},
+      {"api_site_sent", "looks names up (another PC of the site asks)"},
+      {"api_folders_index", "indexes a printer folder, where there may be nothing new to adopt"},
+      {"api_usage", "events wait in the outbox, which is the day's to leave"},
+      {"add_art_folder", "the folder may be pinned already"},
+      {"api_set_language", "the language may be the one set"},
+      {"api_designer_font_upload", "the day's font, uploaded again, is the one kept"},
+  };
+  return why;
+}
+
 const std::vector<RouteRow>& route_rows() {
-  static const std::vector<RouteRow> rows = {
+  static const std::vector<RouteRow> rows = [] {
+    std::vector<RouteRow> out = {
       get("api_ping"),
       met("api_quit", "ends the program: the day's kills and graceful stops end it, and its starts begin it again"),
       get("_favicon"),
@@ -458,7 +490,11 @@ const std::vector<RouteRow>& route_rows() {
       get("api_designer_fonts"),
       with_body(ask("api_designer_font_upload", "POST", "", ""), BodyKind::Font),
       get("api_designer_font_file", "", "/designer/font/{font}"),
-  };
+    };
+    for (auto& r : out)
+      if (const auto it = changing_nothing().find(r.handler); it != changing_nothing().end()) r.changes_nothing = it->second;
+    return out;
+  }();
   return rows;
 }
 
@@ -498,6 +534,8 @@ std::vector<std::string> rows_without_routes() {
     if (!handlers.count(r.handler)) out.push_back("row " + r.handler + ": no route of the table has this handler");
     if (!seen.insert(r.handler).second) out.push_back("row " + r.handler + ": twice in the table");
   }
+  for (const auto& [handler, why] : changing_nothing())
+    if (!seen.count(handler)) out.push_back("row " + handler + ": said to change nothing, and no row has this handler");
   return out;
 }
 

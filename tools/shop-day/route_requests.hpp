@@ -90,6 +90,9 @@ struct RouteRow {
   // request with an unknown name is malformed.
   bool any_name = false;
   std::vector<BadValue> bad;              // values that break the route's rules, each a malformed request
+  // Why a 2xx of a request not a GET may leave the line's state as it was (it reads, or acts on
+  // this PC, or asks for what is so already); empty: every 2xx of it changes the state.
+  std::string changes_nothing;
 };
 
 // The route's path with each of its parameters an id, number or name that nothing has.
