@@ -55,15 +55,18 @@ void Day::set_program_fault(const std::string& fault) {
 void Day::restart(const std::function<void()>& while_down) {
   up_ = false;
   end_held();
-  line_.kill_server();
+  const bool killed = line_.kill_server();
   note_leftovers();
   if (while_down) while_down();
   // The program refuses to start on a program folder it cannot write: the shop makes room first.
   if (!program_fault_.empty()) set_program_fault("");
   for (auto& j : sent_) j.changed = true;  // all of it must be there after the start
   const bool started = line_.start_server(START_TIMEOUT_S);
+  const std::string now = started ? "runs" : line_.server_end_text();
   check(started, "the program starts again after a kill",
-        "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
+        "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start (the program " + now +
+            (killed ? "" : "; the one killed before it still ran 10 s after its kill") +
+            (killed && now != "still running" ? "" : "; kernel stacks in program-kernel-stacks.txt") + "); output:\n" +
             line_.server_output());
   if (started) up_ = true;
 }

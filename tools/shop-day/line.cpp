@@ -125,8 +125,18 @@ Child::~Child() {
 bool Child::running() {
   if (reaped_ || pid_ <= 0) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    status_ = status;
+  }
   return !reaped_;
+}
+
+std::string Child::end_text() {
+  if (running()) return "still running";
+  if (WIFEXITED(status_)) return "exited with code " + std::to_string(WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) return "ended by signal " + std::to_string(WTERMSIG(status_));
+  return "ended";
 }
 
 bool Child::stop(int sig, double timeout_s) {
@@ -330,22 +340,39 @@ bool Line::start_server(double timeout_s) {
   return false;
 }
 
-void Line::kill_server() {
-  if (server_) server_->stop(SIGKILL, 10);
+namespace {
+
+// What the threads of `pid` wait on in the kernel, for the violation's reader.
+void keep_kernel_stacks(const fs::path& file, pid_t pid) {
+  std::ofstream out(file, std::ios::app);
+  out << "process " << pid << "\n";
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    out << "task " << t.path().filename().string() << " " << test::read_file(t.path() / "stat").value_or("");
+    out << test::read_file(t.path() / "stack").value_or("(no stack)\n") << "\n";
+  }
+}
+
+}  // namespace
+
+bool Line::kill_server() {
+  if (!server_ || server_->stop(SIGKILL, 10)) return true;
+  keep_kernel_stacks(o_.work_dir / "program-kernel-stacks.txt", server_->pid());
+  return false;
+}
+
+std::string Line::server_end_text() {
+  if (!server_) return "never started";
+  const std::string text = server_->end_text();
+  if (text == "still running") keep_kernel_stacks(o_.work_dir / "program-kernel-stacks.txt", server_->pid());
+  return text;
 }
 
 double Line::stop_server(double timeout_s) {
   if (!server_) return 0;
   const auto t0 = std::chrono::steady_clock::now();
   if (!server_->stop(SIGTERM, timeout_s)) {
-    // What its threads wait on in the kernel, for the violation's reader.
-    std::ofstream out(o_.work_dir / "program-kernel-stacks.txt");
-    std::error_code ec;
-    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/task", ec)) {
-      out << "task " << t.path().filename().string() << " " << test::read_file(t.path() / "stat").value_or("") ;
-      out << test::read_file(t.path() / "stack").value_or("(no stack)\n") << "\n";
-    }
-    out.close();
+    keep_kernel_stacks(o_.work_dir / "program-kernel-stacks.txt", server_->pid());
     server_->stop(SIGKILL, 10);
     return -1;
   }

@@ -33,10 +33,13 @@ class Child {
   bool running();
   // Sends `sig` and waits up to `timeout_s` for the end; false when it still runs.
   bool stop(int sig, double timeout_s);
+  // How it ended ("exited with code N", "ended by signal N"), or "still running".
+  std::string end_text();
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
 };
 
 struct LineOptions {
@@ -95,7 +98,11 @@ class Line {
 
   // The program: started and waited for until its ping answers (false after `timeout_s`).
   bool start_server(double timeout_s);
-  void kill_server();
+  // SIGKILL and a wait for the end; false when the program still runs after it (held in the
+  // kernel, on a share that does not answer), its threads' kernel stacks then kept.
+  bool kill_server();
+  // How the program's process ended, or that it runs (its kernel stacks then kept).
+  std::string server_end_text();
   // A graceful stop (SIGTERM); the seconds it took to end, or -1 when it still ran after
   // `timeout_s` (then it is killed).
   double stop_server(double timeout_s);
