@@ -117,16 +117,12 @@ TEST_F(DbChecksTest, SidecarThatCannotBeMovedLeavesEverythingInPlace) {
   const std::string noise(16384, '\x5a');
   write_file(db_path(), noise);
   write_file(fs::path(db_path().string() + "-wal"), "wal bytes");
-  // The -wal's aside name is taken by a folder (for every second this test may take), so that
-  // sidecar cannot follow the main file.
-  const double now = util::now_epoch();
-  for (int s = -1; s < 60; ++s)
-    fs::create_directories(base() / ("tollmark_jobs.db.corrupt-" + util::format_local(now + s, "%Y%m%d-%H%M%S") + "-wal"));
+  // The -wal cannot be moved (another program holds it), so that sidecar cannot follow the main file.
+  faults().fail_writes_under(fs::path(db_path().string() + "-wal"), EACCES);
   EXPECT_THROW(db::init_db(app()), db::DatabaseInUseError);
   EXPECT_EQ(read_text(db_path()), noise);
   EXPECT_EQ(read_text(fs::path(db_path().string() + "-wal")), "wal bytes");
-  for (const auto& name : files_starting("tollmark_jobs.db.corrupt-"))
-    EXPECT_TRUE(fs::is_directory(base() / name)) << name << " was left aside";
+  EXPECT_TRUE(files_starting("tollmark_jobs.db.corrupt-").empty()) << "nothing is left aside";
 }
 
 TEST_F(DbChecksTest, QuickCheckTellsHealthyFromDamaged) {
@@ -355,6 +351,27 @@ TEST(DatabaseStartCheck, RepairsOfOneSecondKeepEachDamagedFileUnderItsOwnName) {
   EXPECT_TRUE(fs::is_regular_file(dir.path() / file)) << file;
   EXPECT_TRUE(file.ends_with("-3")) << file << ": its second's name and the next are taken";
   EXPECT_EQ(db::get_db(app).scalar("SELECT name FROM part_groups WHERE id = 'g1'")->get<std::string>(), "Summer");
+}
+
+// Every name of its second taken: the repair keeps nothing over them and refuses the start with the
+// operator's sentence, the database left where it is.
+TEST_F(DbChecksTest, ADamagedFileWhoseNamesAreAllTakenIsLeftInPlace) {
+  const std::string noise(16384, '\x5a');
+  write_file(db_path(), noise);
+  const double now = util::now_epoch();
+  for (int s = -1; s <= 3; ++s) {
+    const std::string first = "tollmark_jobs.db.corrupt-" + util::format_local(now + s, "%Y%m%d-%H%M%S");
+    write_file(base() / first, "kept before");
+    for (int n = 2; n <= db::DB_ASIDE_NAMES_TRIED; ++n) write_file(base() / (first + "-" + std::to_string(n)), "kept before");
+  }
+  try {
+    db::init_db(app());
+    ADD_FAILURE() << "the start went on";
+  } catch (const db::DatabaseInUseError& e) {
+    EXPECT_NE(std::string(e.what()).find("names for it are all taken"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_text(db_path()), noise);
+  for (const auto& name : files_starting("tollmark_jobs.db.corrupt-")) EXPECT_EQ(read_text(base() / name), "kept before") << name;
 }
 
 TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
