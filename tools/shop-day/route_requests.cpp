@@ -162,6 +162,17 @@ const std::map<std::string, std::string>& changing_nothing() {
       {"api_usage", "events wait in the outbox, which is the day's to leave"},
       {"add_art_folder", "the folder may be pinned already"},
       {"api_set_language", "the language may be the one set"},
+      {"rescan_art_folder", "reads the art folder again, where there may be nothing new"},
+      {"scan_folder", "reads the RIP's folder again, whose presets stay"},
+      {"set_tab_order", "the day asks for the order of its two parts, which may be the order kept"},
+      {"api_set_job_group", "takes a job out of any group, where it may be in none"},
+      {"post_media_seeds", "makes a part's seeds without force, which may be there"},
+      {"api_queue_reorder", "the order of one item is the order kept"},
+      {"api_legal_accept", "the terms may be accepted already"},
+      {"api_site_printers_put", "the day's site names no printers, again"},
+      {"api_designer_profile_update", "the day asks for the profile's setting kept"},
+      {"api_designer_unlock", "a document no device holds is unlocked already"},
+      {"api_job_recipe_keep", "the part's default recipe may be kept already"},
       {"api_designer_font_upload", "the day's font, uploaded again, is the one kept"},
   };
   return why;
