@@ -69,6 +69,7 @@ aim() {
     22-*) echo "$quiet --skip kill --aim rip-stop=60 --aim send-one-page=30" ;;               # a job ripped again at its length
     23-*) echo "$quiet --skip kill --aim lost-table=30" ;;                                    # a table of the database lost while the program was down
     24-*) echo "$quiet --skip kill --aim route-call=300 --routes api_save_file_note" ;;       # a file's note answered saved, never written
+    25-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes api_save_file_note --routes api_save_file_settings" ;;  # a file's settings answered saved, never written, beside the notes' names of every shape
     *) echo "$quiet" ;;
   esac
 }

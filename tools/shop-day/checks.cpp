@@ -122,6 +122,12 @@ bool temporary(const fs::path& file) {
 
 Json reply_json(const std::string& body) { return util::lenient_parse(body).value_or(Json()); }
 
+std::string row_text(const Json& row) {
+  util::DumpOptions exact;
+  exact.ensure_ascii = false;
+  return util::py_dumps(row, exact);
+}
+
 bool Day::check(bool held, const std::string& name, const std::string& expected) {
   record_.check(name, held);
   if (held) return true;
@@ -811,11 +817,11 @@ std::map<std::string, std::string> Day::program_state() const {
       // SQLite's counters of the tables that number their rows: a row each, judged with its table.
       if (table == "sqlite_sequence") {
         for (const auto& row : db.query("SELECT name, seq FROM sqlite_sequence"))
-          out["table " + util::get_text(row, "name") + " (its row counter)"] = row.dump();
+          out["table " + util::get_text(row, "name") + " (its row counter)"] = row_text(row);
         continue;
       }
       std::string rows;
-      for (const auto& row : db.query("SELECT * FROM \"" + table + "\"")) rows += row.dump() + "\n";
+      for (const auto& row : db.query("SELECT * FROM \"" + table + "\"")) rows += row_text(row) + "\n";
       out["table " + table] = std::to_string(std::hash<std::string>{}(rows)) + " (" + std::to_string(rows.size()) + " bytes)";
     }
   } catch (const std::exception& e) {
@@ -941,6 +947,11 @@ std::optional<std::string> Day::change_around(const std::function<void()>& calls
   auto after = state();
   std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
   if (!state_change(after, state()).empty() || (!working && publishes_waiting())) return std::nullopt;
+  // A database the day could not read is no state it knows: the span is not judged.
+  if (before.count("database") || after.count("database")) {
+    record_.op("a state around calls: not judged, the day could not read the database");
+    return std::nullopt;
+  }
   leave_out_library_sweep(line_.program(), before, after);
   return state_change(before, after);
 }

@@ -58,6 +58,10 @@ struct DayOptions {
 // A reply's JSON as the program reads a lenient one; null when it is none.
 Json reply_json(const std::string& body);
 
+// A row the program's database holds, as text to compare: its bytes as stored, a text that is no
+// UTF-8 too (a name a caller sent, kept as the program keeps it).
+std::string row_text(const Json& row);
+
 // What process `pid` holds in memory now (its resident set), 0 when it is gone.
 uint64_t resident_bytes(pid_t pid);
 
@@ -84,6 +88,7 @@ class Day {
     std::vector<std::string> placed;   // the PDFs placed into the hot folder, by file name
     std::vector<std::string> printed;  // the ripped files' names in the printer folder
     std::vector<std::string> cleared;  // of them, those the shop cleared out of the printer folder
+    bool output_cleared = false;       // the shop cleared its ripped files out of the RIP's output
     bool deleted = false;  // out of the line: deleted, or removed, or its files deleted
     bool removed = false;        // a removal answered 2xx (the job stays, marked removed)
     bool files_deleted = false;  // a delete of its files answered 2xx (the job stays listed)

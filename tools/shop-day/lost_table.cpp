@@ -35,7 +35,7 @@ std::map<std::string, Rows> table_rows(const fs::path& file) {
   for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
     const std::string table = util::get_text(t, "name");
     Rows& rows = out[table];
-    for (const auto& row : db.query("SELECT * FROM " + core::quote_ident(table))) rows.insert(row.dump());
+    for (const auto& row : db.query("SELECT * FROM " + core::quote_ident(table))) rows.insert(row_text(row));
   }
   return out;
 }

@@ -462,14 +462,14 @@ void Day::clear_printed_files() {
   std::error_code ec;
   for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".isi") files.push_back(it->path());
-  for (const auto& j : sent_) {
+  for (auto& j : sent_) {
     if (!through(j) || j.printed.size() + j.cleared.size() == 0) continue;
     std::string token = "__tm" + j.id;
     std::erase(token, '-');
     for (const auto& f : files)
       if (f.filename().string().find(token) != std::string::npos) {
         std::error_code removed;
-        if (fs::remove(f, removed)) ++output_cleared_;
+        if (fs::remove(f, removed)) ++output_cleared_, j.output_cleared = true;
       }
     if (folder_bytes(output) < SHOP_FOLDER_HOLDS_BYTES / 2) break;
   }

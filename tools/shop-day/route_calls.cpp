@@ -229,7 +229,8 @@ void Day::route_call(const Step& s) {
       }
     }
     if (!j.ready || j.printed.empty() || there != j.printed.size()) continue;
-    st.printed_jobs.push_back(j.id);
+    // The ripped views read the RIP's output: a job the shop cleared from it has none to show.
+    if (!j.output_cleared) st.printed_jobs.push_back(j.id);
     if (!j.kept) st.removable_jobs.push_back(j.id);
     if (j.placed.size() == 1 && !j.kept) st.renamable_jobs.push_back(j.id);
     st.tokens[j.id] = j.token;

@@ -151,6 +151,7 @@ const std::map<std::string, std::string>& changing_nothing() {
       {"reveal_media_path", "shows a folder in this PC's file manager"},
       {"api_preview_channel_check", "reads the art's channels"},
       {"autoprep_artboard_preview", "draws the artboard"},
+      {"autoprep_mask", "draws a layer's mask of the upload and answers it"},
       {"wizard_import_candidate_check", "looks at an earlier install's folder"},
       {"wizard_reveal_oqs", "shows a file in this PC's file manager"},
       {"wizard_check_onyx_folder", "looks at a folder"},
