@@ -54,6 +54,30 @@ std::set<std::string> keys_of(const fs::path& file, const std::string& table) {
   return keys;
 }
 
+// The rows a table's own rule lets the program drop after its start: the print-log import's note of
+// a copy goes once its copy is gone (a printer copy no longer copied, an adopted job no longer
+// listed), and a backup may hold notes of copies gone since, which the next import drops.
+std::set<std::string> dropped_by_rule(const fs::path& file, const std::string& table, const std::vector<std::string>& keys) {
+  std::set<std::string> out;
+  if (table != "hmi_copies_seen") return out;
+  core::OpenOptions how = core::OpenOptions::existing();
+  how.read_only = true;
+  how.busy_timeout_ms = 10000;
+  core::Connection db(file, how);
+  for (const auto& key : keys) {
+    const std::string id = key.size() > 2 ? key.substr(2) : "";
+    const bool there =
+        key.starts_with("a:")
+            ? db.query_one("SELECT 1 FROM job_artifacts WHERE id = ? AND role = 'hmi_copy' AND status = 'copied' AND actual_path != ''", {id})
+                  .has_value()
+            : key.starts_with("j:") &&
+                  db.query_one("SELECT 1 FROM jobs WHERE id = ? AND adopted = 1 AND (removed_at IS NULL OR removed_at = '')", {id})
+                      .has_value();
+    if (!there) out.insert(key);
+  }
+  return out;
+}
+
 // The repair notices listed: id -> the file each names.
 std::map<std::string, std::string> repair_notices(const Json& listed) {
   std::map<std::string, std::string> out;
@@ -105,6 +129,13 @@ void Day::lost_table(const Step& s) {
   }
   std::vector<std::string> missing;
   std::set_difference(keys.begin(), keys.end(), back.begin(), back.end(), std::back_inserter(missing));
+  try {
+    const auto dropped = dropped_by_rule(db, table, missing);
+    std::erase_if(missing, [&](const std::string& k) { return dropped.count(k) > 0; });
+  } catch (const std::exception& e) {
+    check(false, "a lost table is brought back", "the database reads after the start with " + table + " lost: " + e.what());
+    return;
+  }
   if (!check(missing.empty(), "a lost table is brought back",
              "every row of the table " + table + " (" + std::to_string(keys.size()) + ") is there after the start that found it gone; " +
                  std::to_string(missing.size()) + " missing, the first " + (missing.empty() ? "" : missing.front())))
