@@ -30,6 +30,10 @@ const std::string ADOPTED_SQL = " FROM jobs WHERE adopted = 1 AND (removed_at IS
 
 }  // namespace
 
+std::string live_copy_keys_sql() {
+  return "SELECT " + copy_key_sql("id", false) + COPIES_SQL + " UNION ALL SELECT " + copy_key_sql("id", true) + ADOPTED_SQL;
+}
+
 void note_new_copies(core::App& app) {
   auto conn = app.db.connect();
   core::Transaction tx(conn);
@@ -41,8 +45,7 @@ void note_new_copies(core::App& app) {
   const auto more = conn.query_one("SELECT (SELECT COUNT(*) FROM " + table + ") > (SELECT COUNT(*)" + COPIES_SQL +
                                    ") + (SELECT COUNT(*)" + ADOPTED_SQL + ") AS more");
   if (more && util::truthy(util::get_or(*more, "more")))
-    conn.execute("DELETE FROM " + table + " WHERE key NOT IN (SELECT " + copy_key_sql("id", false) + COPIES_SQL +
-                 ") AND key NOT IN (SELECT " + copy_key_sql("id", true) + ADOPTED_SQL + ")");
+    conn.execute("DELETE FROM " + table + " WHERE key NOT IN (" + live_copy_keys_sql() + ")");
   tx.commit();
 }
 

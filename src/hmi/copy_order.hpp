@@ -24,6 +24,10 @@ inline constexpr const char* PRINT_LOG_RUN = "print_log_run";
 // The key of a copy's note: "a:" and the artifact id, or "j:" and the id of an adopted job.
 std::string copy_key_sql(const char* artifact_or_job_id_column, bool adopted);
 
+// The keys of every copy a print may be linked to now (printer copies made, adopted jobs still
+// listed), as a query of one column: a note of a key it does not give is of a copy gone.
+std::string live_copy_keys_sql();
+
 // Notes the copies and adopted files not noted yet (their run 0 until a run stores). Own
 // transaction. Throws core::DbError.
 void note_new_copies(core::App& app);

@@ -122,6 +122,13 @@ bool temporary(const fs::path& file) {
 
 Json reply_json(const std::string& body) { return util::lenient_parse(body).value_or(Json()); }
 
+core::Connection read_database(const fs::path& file) {
+  core::OpenOptions how = core::OpenOptions::existing();
+  how.read_only = true;
+  how.busy_timeout_ms = 10000;
+  return core::Connection(file, how);
+}
+
 std::string row_text(const Json& row) {
   util::DumpOptions exact;
   exact.ensure_ascii = false;
@@ -808,10 +815,7 @@ std::map<std::string, std::string> Day::program_state() const {
     out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
   }
   try {
-    core::OpenOptions how = core::OpenOptions::existing();
-    how.read_only = true;
-    how.busy_timeout_ms = 10000;
-    core::Connection db(program / "tollmark_jobs.db", how);
+    core::Connection db = read_database(program / "tollmark_jobs.db");
     for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
       const std::string table = util::get_text(t, "name");
       // SQLite's counters of the tables that number their rows: a row each, judged with its table.
@@ -851,10 +855,7 @@ std::optional<std::set<std::string>> named_library_objects(const fs::path& progr
   const fs::path root = program / "ProcessedPDFs" / "Library";
   std::set<std::string> out;
   try {
-    core::OpenOptions how = core::OpenOptions::existing();
-    how.read_only = true;
-    how.busy_timeout_ms = 10000;
-    core::Connection db(program / "tollmark_jobs.db", how);
+    core::Connection db = read_database(program / "tollmark_jobs.db");
     const auto name = [&](const std::string& path) {
       if (auto dir = db::library_object_dir(root, path)) out.insert(*dir);
     };
@@ -1065,10 +1066,7 @@ bool Day::check_gets_write_nothing() {
 bool Day::check_integrity() {
   std::string result;
   try {
-    core::OpenOptions how = core::OpenOptions::existing();
-    how.read_only = true;
-    how.busy_timeout_ms = 10000;
-    core::Connection db(line_.program() / "tollmark_jobs.db", how);
+    core::Connection db = read_database(line_.program() / "tollmark_jobs.db");
     for (const auto& row : db.query("PRAGMA integrity_check")) result += util::get_text(row, "integrity_check");
   } catch (const std::exception& e) {
     result = e.what();

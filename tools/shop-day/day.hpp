@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/connection.hpp"
 #include "line.hpp"
 #include "record.hpp"
 #include "route_requests.hpp"
@@ -57,6 +58,9 @@ struct DayOptions {
 
 // A reply's JSON as the program reads a lenient one; null when it is none.
 Json reply_json(const std::string& body);
+
+// A look at a database file of the program's, read-only, waiting out the program's writes.
+core::Connection read_database(const std::filesystem::path& file);
 
 // A row the program's database holds, as text to compare: its bytes as stored, a text that is no
 // UTF-8 too (a name a caller sent, kept as the program keeps it).

@@ -12,6 +12,7 @@
 
 #include "core/connection.hpp"
 #include "day.hpp"
+#include "hmi/copy_order.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::shopday {
@@ -27,10 +28,7 @@ constexpr const char* REPAIR_NOTICES[] = {"db_recovered", "db_restored"};
 // Every table of a database file (SQLite's own left out) with the dump of each of its rows.
 using Rows = std::multiset<std::string>;
 std::map<std::string, Rows> table_rows(const fs::path& file) {
-  core::OpenOptions how = core::OpenOptions::existing();
-  how.read_only = true;
-  how.busy_timeout_ms = 10000;
-  core::Connection db(file, how);
+  core::Connection db = read_database(file);
   std::map<std::string, Rows> out;
   for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
     const std::string table = util::get_text(t, "name");
@@ -43,10 +41,7 @@ std::map<std::string, Rows> table_rows(const fs::path& file) {
 // The key of a row's dump: its first column's value (each table's id), so that a row the program
 // updated after its start is still the row it was.
 std::set<std::string> keys_of(const fs::path& file, const std::string& table) {
-  core::OpenOptions how = core::OpenOptions::existing();
-  how.read_only = true;
-  how.busy_timeout_ms = 10000;
-  core::Connection db(file, how);
+  core::Connection db = read_database(file);
   std::set<std::string> keys;
   if (!db.table_exists(table)) return keys;
   auto st = db.prepare("SELECT * FROM " + core::quote_ident(table));
@@ -55,26 +50,17 @@ std::set<std::string> keys_of(const fs::path& file, const std::string& table) {
 }
 
 // The rows a table's own rule lets the program drop after its start: the print-log import's note of
-// a copy goes once its copy is gone (a printer copy no longer copied, an adopted job no longer
-// listed), and a backup may hold notes of copies gone since, which the next import drops.
+// a copy goes once its copy is gone, and a backup may hold notes of copies gone since, which the
+// next import drops.
 std::set<std::string> dropped_by_rule(const fs::path& file, const std::string& table, const std::vector<std::string>& keys) {
   std::set<std::string> out;
-  if (table != "hmi_copies_seen") return out;
-  core::OpenOptions how = core::OpenOptions::existing();
-  how.read_only = true;
-  how.busy_timeout_ms = 10000;
-  core::Connection db(file, how);
-  for (const auto& key : keys) {
-    const std::string id = key.size() > 2 ? key.substr(2) : "";
-    const bool there =
-        key.starts_with("a:")
-            ? db.query_one("SELECT 1 FROM job_artifacts WHERE id = ? AND role = 'hmi_copy' AND status = 'copied' AND actual_path != ''", {id})
-                  .has_value()
-            : key.starts_with("j:") &&
-                  db.query_one("SELECT 1 FROM jobs WHERE id = ? AND adopted = 1 AND (removed_at IS NULL OR removed_at = '')", {id})
-                      .has_value();
-    if (!there) out.insert(key);
-  }
+  if (table != hmi::COPIES_SEEN_TABLE) return out;
+  core::Connection db = read_database(file);
+  std::set<std::string> live;
+  auto st = db.prepare(hmi::live_copy_keys_sql());
+  while (st.step()) live.insert(st.get_text(0));
+  for (const auto& key : keys)
+    if (!live.count(key)) out.insert(key);
   return out;
 }
 
