@@ -52,6 +52,7 @@ done <<'KEPT'
 942094936 730 settle
 690755805 1758 share-stall
 1230201 3440 settle
+17005 919 power-cut
 KEPT
 # Days aimed at a kind of step that met a fault, kept alike: their schedule is the seed's and the
 # aims' together (`shop-day --replay SEED --until STEP --aim KIND=WEIGHT...`).

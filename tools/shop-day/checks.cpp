@@ -81,20 +81,29 @@ platform::FileSystem& disk() {
   return *files;
 }
 
-std::string text_of(const fs::path& file) { return platform::read_file(disk(), file).value_or(""); }
-
 bool present(const fs::path& file) { return platform::exists(disk(), file); }
 
-// Every file below `root`, folders it may not list passed over.
-std::vector<fs::path> files_below(const fs::path& root) {
+// Every file below `root`, folders it may not list passed over. A walk ends at a folder that went
+// while it was walked (the program sweeps its temporary folders at any moment, a start most of
+// all): such a walk is made again, up to WALK_TRIES times; `whole`, when given, says whether one
+// walk went through.
+constexpr int WALK_TRIES = 10;
+
+std::vector<fs::path> files_below(const fs::path& root, bool* whole = nullptr) {
   std::vector<fs::path> out;
-  platform::walk_folder(
-      disk(), root,
-      [&](const platform::WalkEntry& e) {
-        if (e.kind == platform::FileKind::file) out.push_back(e.path);
-        return e.kind == platform::FileKind::folder;
-      },
-      platform::WalkUnreadable::skip);
+  std::error_code ec;
+  for (int i = 0; i < WALK_TRIES; ++i) {
+    out.clear();
+    ec = platform::walk_folder(
+        disk(), root,
+        [&](const platform::WalkEntry& e) {
+          if (e.kind == platform::FileKind::file) out.push_back(e.path);
+          return e.kind == platform::FileKind::folder;
+        },
+        platform::WalkUnreadable::skip);
+    if (!ec || !platform::names_nothing(ec)) break;
+  }
+  if (whole) *whole = !ec || (platform::names_nothing(ec) && !platform::exists(disk(), root));
   return out;
 }
 
@@ -801,10 +810,11 @@ bool upload_proxy(const std::string& rel) {
 
 }  // namespace
 
-std::map<std::string, std::string> Day::program_state() const {
+std::map<std::string, std::string> Day::program_state(TableRows* table_rows) const {
   std::map<std::string, std::string> out;
   const fs::path program = line_.program();
-  for (const auto& f : files_below(program)) {
+  bool whole = true;
+  for (const auto& f : files_below(program, &whole)) {
     const std::string rel = f.lexically_relative(program).string();
     const std::string name = f.filename().string();
     if (name.starts_with("tollmark.log") || name.starts_with("tollmark_jobs.db") || rel.starts_with("report-export/") ||
@@ -814,6 +824,8 @@ std::map<std::string, std::string> Day::program_state() const {
     if (disk().status(f, st)) continue;
     out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
   }
+  // A walk of the program folder that never went through is no state the day knows.
+  if (!whole) out[UNREAD] = "the program folder could not be walked";
   try {
     core::Connection db = read_database(program / "tollmark_jobs.db");
     for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
@@ -825,19 +837,24 @@ std::map<std::string, std::string> Day::program_state() const {
         continue;
       }
       std::string rows;
-      for (const auto& row : db.query("SELECT * FROM \"" + table + "\"")) rows += row_text(row) + "\n";
-      out["table " + table] = std::to_string(std::hash<std::string>{}(rows)) + " (" + std::to_string(rows.size()) + " bytes)";
+      const std::string key = "table " + table;
+      std::set<std::string>* kept = table_rows && !line_work(key) ? &(*table_rows)[key] : nullptr;
+      for (const auto& row : db.query("SELECT * FROM \"" + table + "\"")) {
+        std::string text = row_text(row);
+        rows += text + "\n";
+        if (kept) kept->insert(std::move(text));
+      }
+      out[key] = std::to_string(std::hash<std::string>{}(rows)) + " (" + std::to_string(rows.size()) + " bytes)";
     }
   } catch (const std::exception& e) {
-    out["database"] = std::string("unreadable: ") + e.what();
+    out[UNREAD] = std::string("the database could not be read: ") + e.what();
   }
   return out;
 }
 
-namespace {
+std::string text_of(const fs::path& file) { return platform::read_file(disk(), file).value_or(""); }
 
-// What the line's own work changes while a send goes through (its rows, its copies and their
-// temporaries): left out of the state judged around calls made while the line works.
+// What the line's own work changes is left out of the state judged around calls made while the line works.
 bool line_work(const std::string& key) {
   for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "hmi_copies_seen",
                             "unassigned_isi", "db_meta"})
@@ -846,6 +863,8 @@ bool line_work(const std::string& key) {
     if (key.starts_with(std::string("file ") + folder)) return true;
   return false;
 }
+
+namespace {
 
 // The library objects (their folders, as the program names them) that a record of the job database
 // still names: a job's files, a queue item's, an art drop's, a designer send's (the references the
@@ -931,29 +950,39 @@ std::map<std::string, std::string> Day::shop_state() const {
   return out;
 }
 
-std::optional<std::string> Day::change_around(const std::function<void()>& calls, bool of_a_write) {
+std::optional<std::string> Day::change_around(const std::function<void()>& calls, bool of_a_write, StateChange* change) {
   // A write is judged with the shop's folders, and with the line's work wherever the line has none
   // going (what a send's way through changes, its rows and files, is the write's then).
   const bool working = of_a_write ? line_busy() : !at_rest();
-  const auto state = [&] {
-    auto out = program_state();
+  const auto state = [&](TableRows* rows = nullptr) {
+    auto out = program_state(rows);
     if (working) std::erase_if(out, [](const auto& kv) { return line_work(kv.first); });
     if (of_a_write) out.merge(shop_state());
     return out;
   };
-  auto before = state();
+  TableRows rows_before, rows_after;
+  if (change) change->json_before = json_files();
+  auto before = state(change ? &rows_before : nullptr);
   const auto t0 = Clock::now();
   calls();
   const auto span = Clock::now() - t0;
-  auto after = state();
+  auto after = state(change ? &rows_after : nullptr);
   std::this_thread::sleep_for(span);  // a span to compare with, not a wait for an event
   if (!state_change(after, state()).empty() || (!working && publishes_waiting())) return std::nullopt;
-  // A database the day could not read is no state it knows: the span is not judged.
-  if (before.count("database") || after.count("database")) {
-    record_.op("a state around calls: not judged, the day could not read the database");
+  // A state the day could not read is no state it knows: the span is not judged.
+  if (before.count(UNREAD) || after.count(UNREAD)) {
+    record_.op("a state around calls: not judged, the day could not read the state");
     return std::nullopt;
   }
   leave_out_library_sweep(line_.program(), before, after);
+  if (change) {
+    for (const auto& [k, v] : after)
+      if (auto it = before.find(k); it == before.end() || it->second != v) change->to[k] = v;
+    for (const auto& [k, v] : before)
+      if (!after.count(k)) change->to[k] = GONE;
+    change->rows_before = std::move(rows_before);
+    change->rows_after = std::move(rows_after);
+  }
   return state_change(before, after);
 }
 

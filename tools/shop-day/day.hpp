@@ -66,6 +66,20 @@ core::Connection read_database(const std::filesystem::path& file);
 // UTF-8 too (a name a caller sent, kept as the program keeps it).
 std::string row_text(const Json& row);
 
+// What a file holds, "" when it cannot be read.
+std::string text_of(const std::filesystem::path& file);
+
+// The key of the program's state when the day could not read all of it (its database, or its
+// folder's walk), which judges nothing.
+inline constexpr const char* UNREAD = "(unread)";
+
+// The value of a key of the program's state that went.
+inline constexpr const char* GONE = "(gone)";
+
+// Whether a key of the program's state is what the line's own work changes while a send goes
+// through (its rows, its copies and their temporaries), which a start goes on with too.
+bool line_work(const std::string& key);
+
 // What process `pid` holds in memory now (its resident set), 0 when it is gone.
 uint64_t resident_bytes(pid_t pid);
 
@@ -311,9 +325,27 @@ class Day {
   // it found placed (its ripped files then go through the line as an acknowledged send's).
   bool cut_send_kept(const std::string& token);
   std::string cut_send_of(const std::string& name);
-  std::map<std::string, std::string> program_state() const;
-  // `of_a_write`: the change a write made, the shop's folders with it.
-  std::optional<std::string> change_around(const std::function<void()>& calls, bool of_a_write = false);
+  // The rows of the tables the line's own work leaves alone, by their key of the state.
+  using TableRows = std::map<std::string, std::set<std::string>>;
+  std::map<std::string, std::string> program_state(TableRows* rows = nullptr) const;
+  struct StateChange {
+    std::map<std::string, std::string> to;  // every key that changed, with its value after (GONE when it went)
+    TableRows rows_before, rows_after;
+    std::map<std::string, std::string> json_before;  // the program's JSON files before, by their key
+  };
+  // `of_a_write`: the change a write made, the shop's folders with it. `change`, when given and the
+  // span is judged: what changed.
+  std::optional<std::string> change_around(const std::function<void()>& calls, bool of_a_write = false,
+                                           StateChange* change = nullptr);
+  // What a write answered 2xx changed is there after the next start (kept.cpp): the program's files
+  // and the rows of its tables it changed, as it left them, where nothing changed them again before
+  // the kill.
+  void note_acknowledged(const std::string& route, const StateChange& change);
+  // The state before a kill, taken before what goes on at the kill's moment (`in_flight`: the keys a
+  // request sent at that moment may change, by their beginnings), unless taken already.
+  void take_state_before_restart(std::vector<std::string> in_flight = {});
+  std::map<std::string, std::string> json_files() const;
+  bool check_acknowledged_kept();
   // No send is on its way through the line and nothing asked of one waits to be seen through.
   bool at_rest();
   // A send is on its way through the line, or a ripped file waits for its printer folder.
@@ -355,6 +387,20 @@ class Day {
   std::set<std::string> cut_completed_;  // the sends cut off whose rows the start completed
   int64_t cut_completed_told_ = 0;
   std::optional<int> saved_volume_;
+  // What the writes answered 2xx changed, by the state's key, since each was last judged at a start.
+  struct Acknowledged {
+    std::string value;    // the key's value after the write, GONE when the write removed it
+    std::string content;  // a file's content (its digest), which a start that rewrites it keeps
+    // A table's rows the write added and removed; a JSON file's too, its rows each key's value (an
+    // array's, each of its items), which a start may add keys and items of its own beside.
+    std::set<std::string> added, removed;
+    bool json = false;
+    int64_t step = 0;
+    std::string route;
+  };
+  std::map<std::string, Acknowledged> acknowledged_;
+  std::optional<std::map<std::string, std::string>> before_restart_;
+  std::vector<std::string> in_flight_at_restart_;
   std::vector<int64_t> queue_items_;
   std::vector<std::string> designs_;
   std::vector<std::string> uploads_;  // designer uploads finished

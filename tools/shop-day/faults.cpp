@@ -53,6 +53,7 @@ void Day::set_program_fault(const std::string& fault) {
 }
 
 void Day::restart(const std::function<void()>& while_down) {
+  take_state_before_restart();
   up_ = false;
   end_held();
   const bool killed = line_.kill_server();
@@ -68,7 +69,12 @@ void Day::restart(const std::function<void()>& while_down) {
             (killed ? "" : "; the one killed before it still ran 10 s after its kill") +
             (killed && now != "still running" ? "" : "; kernel stacks in program-kernel-stacks.txt") + "); output:\n" +
             line_.server_output());
-  if (started) up_ = true;
+  if (started) {
+    up_ = true;
+    check_acknowledged_kept();
+  } else {
+    before_restart_.reset();
+  }
 }
 
 // The send of a cut's step: the corpus file `src` with the step's token (its letter `tag` tells
@@ -97,6 +103,7 @@ void Day::power_cut(const Step& s) {
   const int part = send.part;
   const int after_ms = static_cast<int>((s.pick >> 48) % 2500);
   const std::string fault_at_send = program_fault_;  // the start after the cut ends it
+  take_state_before_restart();
   const std::vector<Reply> got = at_once(
       {send.ask},
       [&] {
@@ -144,6 +151,7 @@ void Day::power_outage(const Step& s) {
   const std::string fault_at_send = program_fault_;  // the start after the cut ends it
   bool told = false;
   Clock::time_point cut_at = Clock::time_point::max();
+  take_state_before_restart({"file tollmark_config"});  // the save sent at the cut may be there or not
   const std::vector<Reply> got = at_once(asks, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));  // the moment of the cut, not a wait for an event
     cut_at = Clock::now();

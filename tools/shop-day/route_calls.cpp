@@ -374,11 +374,12 @@ void Day::route_call(const Step& s) {
     // its row says why it may not.
     const bool judged = good->method != "GET";
     std::optional<std::string> changed;
-    if (judged) changed = change_around([&] { r = send(*good, RequestKind::WellFormed); }, true);
+    StateChange change;
+    if (judged) changed = change_around([&] { r = send(*good, RequestKind::WellFormed); }, true, &change);
     else r = send(*good, RequestKind::WellFormed);
     if (judged && is_2xx(r.status)) {
       if (!changed) record_.op("a 2xx write changes the state: not judged, the line was not at rest");
-      else if (!changed->empty()) check(true, "a 2xx write changes the state", route);
+      else if (!changed->empty()) check(true, "a 2xx write changes the state", route), note_acknowledged(route, change);
       else if (!row->changes_nothing.empty()) record_.op("a 2xx write changes the state: not asked (" + row->changes_nothing + ")");
       else if (line_busy()) record_.op("a 2xx write changes the state: not judged, the line's work left out");
       else if (!check(false, "a 2xx write changes the state",
