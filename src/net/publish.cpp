@@ -210,6 +210,12 @@ void place_new(platform::FileSystem& files, const fs::path& src, const fs::path&
   if (const std::error_code ec = files.rename_new(src, dest)) throw os_error(ec.value(), ec == std::errc::file_exists ? dest : src, "rename");
 }
 
+void place_new_durably(platform::FileSystem& files, const fs::path& src, const fs::path& dest) {
+  place_new(files, src, dest);
+  const fs::path folder = dest.parent_path();
+  if (const std::error_code ec = files.sync_folder(folder)) throw os_error(ec.value(), folder, "sync");
+}
+
 fs::path place_under_a_new_name(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
   fs::path used;
   for_each_new_name(folder, target_name, [&](const fs::path& candidate) {

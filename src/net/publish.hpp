@@ -62,6 +62,9 @@ size_t sweep_publish_temp_files(platform::FileSystem& files, const fs::path& fol
 
 // Renames `src` to `dest` without ever replacing an existing `dest` (throws EEXIST then).
 void place_new(platform::FileSystem& files, const fs::path& src, const fs::path& dest);
+// The same, with the folder then synced, so that a new file an answer tells of survives a power
+// cut; a failed sync throws (the file stands under its name).
+void place_new_durably(platform::FileSystem& files, const fs::path& src, const fs::path& dest);
 
 // Renames `src` to the first free candidate name in `folder`; returns it.
 fs::path place_under_a_new_name(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name);

@@ -15,6 +15,7 @@
 #include "core/services.hpp"
 #include "db/file_library.hpp"
 #include "db/schema.hpp"
+#include "designer/colour/font_builder.hpp"
 #include "designer/designer_fixture.hpp"
 #include "isi/isi_header.hpp"
 #include "preview/rasteriser.hpp"
@@ -199,6 +200,41 @@ Check designer_save(World& w) {
   const Json doc = w.get("/api/designer/docs/" + id);
   EXPECT_EQ(doc.value("name", ""), "Cup") << doc.dump();
   return [id, doc](World& after) { EXPECT_EQ(after.get("/api/designer/docs/" + id), doc); };
+}
+
+// A version's picture and an uploaded font: new files of the designer's folder, each placed under
+// its name by a rename that must reach the disk before the answer.
+Check designer_picture(World& w) {
+  JsonReply made = w.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
+  EXPECT_EQ(made.status, 201) << made.raw;
+  const std::string id = made.body.value("id", "");
+  JsonReply version = w.json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
+  EXPECT_EQ(version.status, 201) << version.raw;
+  const std::string picture = "/api/designer/docs/" + id + "/versions/1/pictures/front";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "front";
+  JsonReply r = call_json(w.t, "PUT", picture, png, {}, "image/png");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return [id, picture, png](World& after) {
+    EXPECT_EQ(after.get("/api/designer/docs/" + id + "/versions")["versions"].size(), 1u) << "the version";
+    JsonReply got = call_json(after.t, "GET", picture);
+    EXPECT_EQ(got.status, 200) << "the version's picture";
+    EXPECT_EQ(got.raw, png);
+  };
+}
+
+Check font_upload(World& w) {
+  FontSpec font;
+  font.family = "Tollmark Sans";
+  font.postscript = "TollmarkSans";
+  JsonReply r = call_json(w.t, "POST", "/api/designer/fonts", font_file(font), {}, "application/octet-stream");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_TRUE(r.body.value("stored", false)) << r.raw;
+  return [](World& after) {
+    const Json fonts = after.get("/api/designer/fonts");
+    bool listed = false;
+    for (const auto& f : fonts.value("fonts", Json::array())) listed |= f.value("postscript_name", "") == "TollmarkSans";
+    EXPECT_TRUE(listed) << "the uploaded font: " << fonts.dump().substr(0, 400);
+  };
 }
 
 // Every file of the program folder and of the shop's folders (the database's and the logs' aside).
@@ -391,6 +427,8 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"upload to a preset", upload},
       {"publish into the part's printer folder", publish},
       {"designer document save", designer_save},
+      {"designer version picture", designer_picture},
+      {"designer font upload", font_upload},
       {"job delete", job_delete},
       {"unassigned ripped file delete", unassigned_delete},
       {"designer tile delete", tile_delete},

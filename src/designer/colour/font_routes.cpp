@@ -107,7 +107,7 @@ bool store_new(platform::FileSystem& files, const fs::path& target, std::string_
   const fs::path temp = platform::temporary_name(target);
   platform::throw_if_failed(platform::write_whole_file(files, temp, data, platform::OpenOptions{0644, true}));
   try {
-    net::place_new(files, temp, target);
+    net::place_new_durably(files, temp, target);
   } catch (const net::OsError& e) {
     // Never read as a font (not its name's form); one a failing disk keeps only takes room.
     if (const platform::WriteError err = platform::remove_file(files, temp))

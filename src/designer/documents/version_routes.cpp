@@ -91,7 +91,8 @@ core::Response create_version(core::App& app, core::Request& req) {
       platform::FileStatus there;
       if (!app.files().link_status(final_dir, there))
         throw fs::filesystem_error("version folder exists", final_dir, std::make_error_code(std::errc::file_exists));
-      platform::throw_if_failed(platform::rename_file(app.files(), staging, final_dir));
+      // Under its number with the versions folder synced: a version answered made survives a power cut.
+      platform::throw_if_failed(platform::rename_durably(app.files(), staging, final_dir));
     } catch (...) {
       // A staging folder is never read as a version (its name is no number).
       if (const platform::WriteError err = platform::remove_tree(app.files(), staging))

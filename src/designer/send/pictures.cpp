@@ -85,7 +85,7 @@ core::Response put_picture(core::App& app, core::Request& req) {
   });
   platform::throw_if_failed(platform::write_whole_file(app.files(), temp, body, platform::OpenOptions{0644, false}));
   try {
-    net::place_new(app.files(), temp, target);
+    net::place_new_durably(app.files(), temp, target);
   } catch (const net::OsError& e) {
     if (e.err_no == EEXIST) return picture_error(app, req, 409, "exists");
     throw;
