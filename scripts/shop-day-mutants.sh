@@ -70,7 +70,7 @@ aim() {
     23-*) echo "$quiet --skip kill --aim lost-table=30" ;;                                    # a table of the database lost while the program was down
     24-*) echo "$quiet --skip kill --aim route-call=300 --routes api_save_file_note" ;;       # a file's note answered saved, never written
     25-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes api_save_file_note --routes api_save_file_settings" ;;  # a file's settings answered saved, never written, beside the notes' names of every shape
-    26-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=60 --routes api_designer_version_create" ;;  # a design's version answered made, its folder's new name never synced
+    26-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=150 --routes api_designer_version_create" ;;  # a design's version answered made, its folder's new name never synced
     *) echo "$quiet" ;;
   esac
 }
