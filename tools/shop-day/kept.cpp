@@ -38,6 +38,14 @@ std::string first_difference(const std::string& was, const std::string& is) {
 // A file of zeros (room a write reserved) holds nothing a caller sent: a cut may leave it shorter.
 bool zeros(const std::string& bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
 
+// What a start reads again of each preset from the RIP's folder, whatever a write left in them: the
+// folder's names, the profile its name gives, whether it is there, its resolution, where it came
+// from, and a name for one that has none.
+bool read_from_the_rip(const std::string& key, const std::string& field, const Json& value) {
+  static const std::set<std::string> fields{"raw_name", "auto_name", "missing", "source", "resolution", "profile_key", "duplicate_of"};
+  return key == "presets" && (fields.count(field) || (field == "name" && value.is_string() && value.get<std::string>().empty()));
+}
+
 // A JSON file's rows: each key's value; an object's, each of its keys' values; an array's, each of
 // its items, and of an item with an id each of its keys' values (a start fills in the keys of a
 // preset it reads again). Nullopt when it is no object.
@@ -57,7 +65,8 @@ std::optional<std::set<std::string>> json_rows(const std::string& text) {
         }
         const std::string at = k + "[" + item["id"].get<std::string>() + "]";
         out.insert(at);
-        for (const auto& [field, value] : item.items()) out.insert(at + "." + field + " = " + value.dump());
+        for (const auto& [field, value] : item.items())
+          if (!read_from_the_rip(k, field, value)) out.insert(at + "." + field + " = " + value.dump());
       }
     } else {
       out.insert(k + " = " + v.dump());
