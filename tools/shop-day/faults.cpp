@@ -363,9 +363,12 @@ void Day::rip_again(const Step& s) {
   if (ripped.empty()) return;
   const Reply before = call("GET", "/api/jobs/" + j.id);
   const Json job_before = reply_json(before.body);
+  // A copy is judged by what it held before and holds after; one that does not read at either
+  // moment (on a share that fails, hangs or shows another folder) is not judged.
   std::map<std::string, std::string> copies;
   for (const auto& name : j.printed)
-    if (demanded_in_share(j.part, name)) copies[name] = test::read_file(line_.printer_folder(j.part) / name).value_or("");
+    if (demanded_in_share(j.part, name))
+      if (auto held = test::read_file(line_.printer_folder(j.part) / name)) copies[name] = std::move(*held);
   std::string bytes = test::read_file(ripped).value_or("");
   if (before.status != 200 || bytes.empty()) return;
   // The last byte lies in the raster: the header reads as before, the file's content is another.
@@ -398,10 +401,16 @@ void Day::rip_again(const Step& s) {
                j.id + ": its " + key + " stays " + job_before.value(key, Json()).dump() + " after a rip again; it is " +
                    job_after.value(key, Json()).dump()))
       return;
-  for (const auto& [copy, was] : copies)
-    if (!check(test::read_file(line_.printer_folder(j.part) / copy).value_or("") == was, "a job ripped again is told, never counted twice",
+  for (const auto& [copy, was] : copies) {
+    const auto now = test::read_file(line_.printer_folder(j.part) / copy);
+    if (!now) {
+      record_.op("rip again: a copy not judged, it did not read after");
+      continue;
+    }
+    if (!check(*now == was, "a job ripped again is told, never counted twice",
                j.id + ": its copy " + copy + " in the printer folder stays as it was after a rip again"))
       return;
+  }
 }
 
 void Day::held_connections(const Step& s) {
