@@ -135,7 +135,8 @@ class Day {
   std::string faults_on() const;
   bool share_seen_back() const;
   // Waits for a designer job a route call started to end (DESIGNER_JOB_WAIT_S at most).
-  void wait_for_designer_job(const std::string& job);
+  // Its state at the end ("done", "failed"), "" when the wait ended first.
+  std::string wait_for_designer_job(const std::string& job);
   static constexpr double DESIGNER_JOB_WAIT_S = 60;
   static constexpr double SHARE_SEEN_BACK_MARGIN_S = 5;
 

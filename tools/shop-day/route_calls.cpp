@@ -126,15 +126,16 @@ void Day::refused_route_call(const Step& s, const std::string& route, const core
   fs::remove_all(bait, ec);
 }
 
-void Day::wait_for_designer_job(const std::string& job) {
+std::string Day::wait_for_designer_job(const std::string& job) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(DESIGNER_JOB_WAIT_S);
   while (std::chrono::steady_clock::now() < until && line_.server_running()) {
     const Reply r = call("GET", "/api/designer/jobs/" + job);
     const std::string state = util::get_text(reply_json(r.body), "state");
-    if (r.status != 200 || (state != "queued" && state != "running")) return;
+    if (r.status != 200 || (state != "queued" && state != "running")) return state;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   record_.op("route call: a designer job still running after its wait");
+  return "";
 }
 
 bool Day::check_recycled(const std::string& route, const Sent& j, const Json& failed) {
@@ -375,12 +376,21 @@ void Day::route_call(const Step& s) {
     const bool judged = good->method != "GET";
     std::optional<std::string> changed;
     StateChange change;
-    if (judged) changed = change_around([&] { r = send(*good, RequestKind::WellFormed); }, true, &change);
-    else r = send(*good, RequestKind::WellFormed);
+    // A designer job the request started (a placement, a compile) does the request's work after
+    // the answer: its change is the job's, judged once the job has ended.
+    std::string job_end;
+    const auto send_and_wait = [&] {
+      r = send(*good, RequestKind::WellFormed);
+      const std::string job = is_2xx(r.status) && entry.handler.starts_with("api_designer") ? util::get_text(reply_json(r.body), "job") : "";
+      if (!job.empty()) job_end = wait_for_designer_job(job);
+    };
+    if (judged) changed = change_around(send_and_wait, true, &change);
+    else send_and_wait();
     if (judged && is_2xx(r.status)) {
       if (!changed) record_.op("a 2xx write changes the state: not judged, the line was not at rest");
       else if (!changed->empty()) check(true, "a 2xx write changes the state", route), note_acknowledged(route, change);
       else if (!row->changes_nothing.empty()) record_.op("a 2xx write changes the state: not asked (" + row->changes_nothing + ")");
+      else if (!job_end.empty() && job_end != "done") record_.op("a 2xx write changes the state: not asked (its job ended " + job_end + ")");
       else if (line_busy()) record_.op("a 2xx write changes the state: not judged, the line's work left out");
       else if (!check(false, "a 2xx write changes the state",
                       route + ": " + good->method + " " + good->target + " answered " + std::to_string(r.status) +
