@@ -83,30 +83,6 @@ platform::FileSystem& disk() {
 
 bool present(const fs::path& file) { return platform::exists(disk(), file); }
 
-// Every file below `root`, folders it may not list passed over. A walk ends at a folder that went
-// while it was walked (the program sweeps its temporary folders at any moment, a start most of
-// all): such a walk is made again, up to WALK_TRIES times; `whole`, when given, says whether one
-// walk went through.
-constexpr int WALK_TRIES = 10;
-
-std::vector<fs::path> files_below(const fs::path& root, bool* whole = nullptr) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (int i = 0; i < WALK_TRIES; ++i) {
-    out.clear();
-    ec = platform::walk_folder(
-        disk(), root,
-        [&](const platform::WalkEntry& e) {
-          if (e.kind == platform::FileKind::file) out.push_back(e.path);
-          return e.kind == platform::FileKind::folder;
-        },
-        platform::WalkUnreadable::skip);
-    if (!ec || !platform::names_nothing(ec)) break;
-  }
-  if (whole) *whole = !ec || (platform::names_nothing(ec) && !platform::exists(disk(), root));
-  return out;
-}
-
 }  // namespace
 
 uint64_t resident_bytes(pid_t pid) {
@@ -853,6 +829,31 @@ std::map<std::string, std::string> Day::program_state(TableRows* table_rows) con
 }
 
 std::string text_of(const fs::path& file) { return platform::read_file(disk(), file).value_or(""); }
+
+// Every file below `root`, folders it may not list passed over. A walk ends at a folder that went
+// while it was walked (the program sweeps its temporary folders at any moment, a start most of
+// all): such a walk is made again, up to WALK_TRIES times; `whole`, when given, says whether one
+// walk went through.
+constexpr int WALK_TRIES = 10;
+
+std::vector<fs::path> files_below(const fs::path& root, bool* whole) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (int i = 0; i < WALK_TRIES; ++i) {
+    out.clear();
+    ec = platform::walk_folder(
+        disk(), root,
+        [&](const platform::WalkEntry& e) {
+          if (e.kind == platform::FileKind::file) out.push_back(e.path);
+          return e.kind == platform::FileKind::folder;
+        },
+        platform::WalkUnreadable::skip);
+    if (!ec || !platform::names_nothing(ec)) break;
+  }
+  if (whole) *whole = !ec || (platform::names_nothing(ec) && !platform::exists(disk(), root));
+  return out;
+}
+
 
 // What the line's own work changes is left out of the state judged around calls made while the line works.
 bool line_work(const std::string& key) {

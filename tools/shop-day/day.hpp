@@ -69,6 +69,9 @@ std::string row_text(const Json& row);
 // What a file holds, "" when it cannot be read.
 std::string text_of(const std::filesystem::path& file);
 
+// Every file below `root` (checks.cpp); `whole`, when given, says whether a walk went through.
+std::vector<std::filesystem::path> files_below(const std::filesystem::path& root, bool* whole = nullptr);
+
 // The key of the program's state when the day could not read all of it (its database, or its
 // folder's walk), which judges nothing.
 inline constexpr const char* UNREAD = "(unread)";

@@ -140,13 +140,11 @@ void Day::note_acknowledged(const std::string& route, const StateChange& change)
 
 std::map<std::string, std::string> Day::json_files() const {
   std::map<std::string, std::string> out;
-  std::error_code ec;
   const fs::path program = line_.program();
-  for (fs::recursive_directory_iterator it(program, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
-    const std::string key = "file " + it->path().lexically_relative(program).string();
-    if (!line_work(key)) out[key] = text_of(it->path());
+  for (const auto& f : files_below(program)) {
+    if (f.extension() != ".json") continue;
+    const std::string key = "file " + f.lexically_relative(program).string();
+    if (!line_work(key)) out[key] = text_of(f);
   }
   return out;
 }
