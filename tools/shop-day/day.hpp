@@ -268,6 +268,12 @@ class Day {
   // The RIP comes back from a stop having left a ripped file half written: the first send waiting in
   // a hot folder finds a damaged file under its ripped file's name, which the RIP then rips anew.
   void leave_damaged_ripped_file();
+  // The RIP leaves a ripped file no job owns (one its operator ripped by hand): the watcher puts it
+  // on the Unassigned card after its retries.
+  void leave_unowned_ripped_file(const Step& s);
+  // The shop's operator clears the ripped files no job owns out of the RIP's output in the file
+  // manager, not on the card, while the program disk takes no write (the fault `fault`, set here).
+  void tidy_rip_output(const std::string& fault);
   void rip_again(const Step& s);
   bool check_graceful_stop();
   void held_connections(const Step& s);

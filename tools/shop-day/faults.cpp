@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "core/exit_path.hpp"
 #include "day.hpp"
@@ -342,6 +343,54 @@ void Day::leave_damaged_ripped_file() {
   record_.fault("rip-start: a ripped file left half written");
 }
 
+void Day::leave_unowned_ripped_file(const Step& s) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(line_.rip_output(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // A whole one (not the start a stopped RIP left of one).
+    if (!name.ends_with(".isi") || name.find("__tm") == std::string::npos || !it->is_regular_file(ec) ||
+        it->file_size(ec) < 4096)
+      continue;
+    const std::string left = "by-hand-" + std::to_string(s.index) + ".isi";
+    const fs::path staged = line_.options().work_dir / (left + ".part");
+    std::error_code copied;
+    fs::copy_file(it->path(), staged, fs::copy_options::overwrite_existing, copied);
+    if (!copied) fs::rename(staged, line_.rip_output() / left, copied);
+    if (copied) {
+      fs::remove(staged, copied);
+      return;
+    }
+    record_.fault("rip-start: a ripped file no job owns left in the output (" + left + ")");
+    return;
+  }
+}
+
+// A GET writes nothing, so a program disk that takes no write keeps no read from answering: the
+// Unassigned card answers meanwhile, and shows none of the files the shop took away.
+void Day::tidy_rip_output(const std::string& fault) {
+  std::set<std::string> unowned;
+  for (const auto& i : reply_json(call("GET", "/api/unassigned").body).value("items", Json::array()))
+    if (i.is_object() && util::get_text(i, "job_id").empty()) unowned.insert(util::get_text(i, "name"));
+  set_program_fault(fault);
+  std::vector<std::string> cleared;
+  for (const auto& name : unowned) {
+    std::error_code ec;
+    if (!name.empty() && name.find('/') == std::string::npos && fs::remove(line_.rip_output() / name, ec))
+      cleared.push_back(name), ++output_cleared_;
+  }
+  if (cleared.empty()) return;
+  record_.op("program-disk-fault: the shop cleared " + std::to_string(cleared.size()) + " ripped file(s) no job owns out of the RIP's output");
+  const Reply r = call("GET", "/api/unassigned");
+  std::vector<std::string> shown;
+  for (const auto& i : reply_json(r.body).value("items", Json::array()))
+    if (i.is_object() && std::find(cleared.begin(), cleared.end(), util::get_text(i, "name")) != cleared.end())
+      shown.push_back(util::get_text(i, "name"));
+  check(r.status == 200 && shown.empty(), "a GET answers on a disk that takes no write",
+        "GET /api/unassigned answers 200 on a program disk " + fault + ", without the " + std::to_string(cleared.size()) +
+            " ripped file(s) the shop cleared (" + cleared.front() + (shown.empty() ? "" : "; shown: " + shown.front()) +
+            "); got " + std::to_string(r.status) + " " + r.body.substr(0, 200));
+}
+
 // The RIP's operator rips a job that went through once again: its ripped file in the RIP's output
 // folder is written anew with other bytes. The program puts it on the Unassigned card as a re-rip of
 // its job and publishes nothing of it: the job keeps its ink and prints, its printer folder copies
@@ -473,6 +522,7 @@ void Day::fault(const Step& s) {
     case Op::RipStop: line_.stop_rip(); break;
     case Op::RipStart:
       if ((s.pick >> 8) % 2 == 0) leave_damaged_ripped_file();
+      if ((s.pick >> 10) % 2 == 0) leave_unowned_ripped_file(s);
       line_.start_rip();
       if ((s.pick >> 9) % 3 == 0) rip_again(s);
       break;
@@ -503,7 +553,10 @@ void Day::fault(const Step& s) {
       // goes on once they read again.
       const char* kinds[] = {"read-only", "full", "full", "unreadable"};
       const char* some_reads = (s.pick >> 42) % 2 ? FILES_UNREADABLE : SHOP_UNREADABLE;
-      set_program_fault((s.pick >> 40) % 4 == 0 ? some_reads : kinds[s.pick % 4]);
+      const std::string kind = (s.pick >> 40) % 4 == 0 ? some_reads : kinds[s.pick % 4];
+      // One write fault in two, the shop meanwhile clears the RIP's output of files no job owns.
+      if ((kind == "read-only" || kind == "full") && (s.pick >> 44) % 2 == 0) tidy_rip_output(kind);
+      else set_program_fault(kind);
       record_.fault("program-disk-fault: " + program_fault_);
       if (own_reads_fail()) check_reads_told();
       break;
