@@ -20,6 +20,7 @@
 #include "preview/rasteriser.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "rip/ripped/isi_watcher.hpp"
+#include "rip/ripped/unassigned_store.hpp"
 #include "setup/telemetry/pulse_content.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "support/multipart_client.hpp"
@@ -183,6 +184,24 @@ TEST_F(ReadOnlyReads, EveryReadOfWhatTheProgramHoldsAnswersOnAReadOnlyDiskAndWri
         {"category", "Mugs"},
         {"part_name", "Mugs"},
         {"filename", "Mug.pdf"}});
+}
+
+// A record of the Unassigned card whose file the RIP's operator cleared away in the file manager:
+// the card's reads leave it out without removing it (the watcher's pass does), so they write
+// nothing and answer on a read-only disk as on a writable one.
+TEST_F(ReadOnlyReads, TheUnassignedCardsReadsOfARecordWhoseFileWentWriteNothing) {
+  const fs::path output = t.base_dir() / "rip_out";
+  fs::create_directories(output);
+  test::write_file(output / "by-hand.isi", std::string(8192, 'x'));
+  const auto id = rip::record_unassigned_file(t.app(), output / "by-hand.isi", Json::object());
+  ASSERT_TRUE(id);
+  fs::remove(output / "by-hand.isi");
+  walk({{"item_id", *id}});
+  const JsonReply card = call_json(t, "GET", "/api/unassigned");
+  ASSERT_EQ(card.status, 200) << card.raw;
+  EXPECT_EQ(card.body["count"], 0) << card.raw;
+  EXPECT_EQ(call_json(t, "GET", "/api/unassigned/count").body["count"], 0);
+  EXPECT_TRUE(db::get_db(t.app()).query_one("SELECT 1 FROM unassigned_isi WHERE id = ?", {*id}));
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ struct IsiWatcherTimings {
   double orphan_window_s = 7200.0;       // at start, files this recent may be rescued
   int max_retries = 10;                  // retries of an unmatched file before it is unassigned
   double moved_repair_s = 30.0;          // pause between two looks for moved files whose ink was never written
+  double gone_records_s = 30.0;          // pause between two looks for waiting records whose file went (else at each change of the folder)
   double stop_join_s = 5.0;              // how long a restart waits for the replaced watcher
 };
 inline constexpr size_t ISI_UNMATCHED_MAX = 50;         // notes kept of given-up files
@@ -150,6 +151,7 @@ class ISIWatcher {
   bool sweep_ = true;
   bool folder_down_ = false;
   std::chrono::steady_clock::time_point next_moved_repair_{};  // the start-up steps made the first repair
+  std::chrono::steady_clock::time_point next_gone_records_{};  // the first tick looks
   std::map<std::string, std::optional<FileSignature>> seen_;
   std::vector<std::pair<std::string, IsiRetryEntry>> retry_queue_;  // insertion order
   std::map<std::string, SettlingEntry> settling_;

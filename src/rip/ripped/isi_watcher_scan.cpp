@@ -18,6 +18,7 @@
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/unassigned_store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -292,7 +293,14 @@ void ISIWatcher::tick() {
     folder_down_ = false;
     for (const auto& name : sweep_candidates(folder, seen_)) seen_.erase(name);
   }
-  if (folder != last_folder_ || listing != last_listing_) {
+  const bool changed = folder != last_folder_ || listing != last_listing_;
+  bool file_went = folder != last_folder_;
+  if (changed && !file_went) {
+    std::set<std::string> names;
+    for (const auto& entry : listing) names.insert(entry.first);
+    for (const auto& entry : last_listing_) file_went = file_went || !names.count(entry.first);
+  }
+  if (changed) {
     last_folder_ = folder;
     last_listing_ = listing;
     isi_folder_changes_counter().fetch_add(1);
@@ -308,6 +316,18 @@ void ISIWatcher::tick() {
     next_moved_repair_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(timings_.moved_repair_s));
     reparse_moved_isis();
+  }
+  // The Unassigned card leaves out a record whose file went (the RIP's operator cleared it away);
+  // the record itself is removed here, at once when a file went from the folder, else now and then
+  // (a record of another folder, a pass the database refused).
+  if ((file_went || now >= next_gone_records_) && !stopping()) {
+    next_gone_records_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(timings_.gone_records_s));
+    try {
+      drop_gone_unassigned(app_);
+    } catch (const std::exception& e) {
+      log::warning(std::string("ISIWatcher: the records of ripped files gone were not removed (tried again later): ") + e.what());
+    }
   }
 }
 

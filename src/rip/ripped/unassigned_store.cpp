@@ -1,7 +1,9 @@
 #include "rip/ripped/unassigned_store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -281,6 +283,29 @@ Json unassigned_row_dict(core::App& app, const Json& row) {
   return d;
 }
 
+namespace {
+
+// The ids of `rows` whose file is seen gone. A file of a folder that does not answer in time is
+// not: only one seen gone counts. A folder's readiness is asked once, so the looks after it only
+// have the deadline.
+std::set<std::string> rows_seen_gone(core::App& app, const std::vector<Json>& rows) {
+  std::map<std::string, bool> ready;
+  std::set<std::string> gone;
+  for (const auto& row : rows) {
+    const fs::path p = get_text(row, "path");
+    const std::string folder = p.parent_path().string();
+    auto it = ready.find(folder);
+    if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
+    const auto there = it->second ? net::within_folder_deadline(app, p.string(), [files = app.shared_files(), p] { return !surely_no_file(*files, p); })
+                                  : std::optional<bool>();
+    if (!there) it->second = false;
+    if (!there.value_or(true)) gone.insert(get_text(row, "id"));
+  }
+  return gone;
+}
+
+}  // namespace
+
 std::vector<Json> list_unassigned_isis(core::App& app) {
   auto cache = app.service<UnassignedQueryCache>();
   const std::vector<Json> rows = cache->get(cache->waiting, [&] {
@@ -288,37 +313,32 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     return conn.query(std::string("SELECT ") + ROW_COLUMNS +
                       " FROM unassigned_isi WHERE status = 'unassigned' ORDER BY file_mtime DESC, arrived_at DESC");
   });
-  std::map<std::string, bool> ready;
-  std::vector<Json> kept;
-  std::vector<core::Value> gone;
-  for (const auto& row : rows) {
-    const fs::path p = get_text(row, "path");
-    const std::string folder = p.parent_path().string();
-    auto it = ready.find(folder);
-    if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
-    // A file of a folder that does not answer in time is kept: only one seen gone is dropped. The
-    // folder's readiness is known already, so the look only has the deadline.
-    const auto there = it->second ? net::within_folder_deadline(app, p.string(), [files = app.shared_files(), p] { return !surely_no_file(*files, p); })
-                                  : std::optional<bool>();
-    if (!there) it->second = false;
-    if (there.value_or(true)) {
-      kept.push_back(row);
-    } else {
-      gone.emplace_back(get_text(row, "id"));
-    }
-  }
-  if (!gone.empty()) {
-    core::Connection conn = app.db.open();
-    core::Transaction tx(conn);
-    for (const auto& chunk : core::chunked(gone))
-      conn.execute("DELETE FROM unassigned_isi WHERE id IN (" + core::placeholders(chunk.size()) + ")", chunk);
-    tx.commit();
-    log::info("Unassigned: dropped " + std::to_string(gone.size()) + " record(s) whose file is gone");
-  }
+  // A record whose file is gone is left out, not removed: a read writes nothing (the watcher's
+  // pass removes it, drop_gone_unassigned).
+  const std::set<std::string> gone = rows_seen_gone(app, rows);
   std::vector<Json> items;
-  items.reserve(kept.size());
-  for (const auto& row : kept) items.push_back(unassigned_row_dict(app, row));
+  items.reserve(rows.size() - std::min(rows.size(), gone.size()));
+  for (const auto& row : rows)
+    if (!gone.count(get_text(row, "id"))) items.push_back(unassigned_row_dict(app, row));
   return items;
+}
+
+size_t drop_gone_unassigned(core::App& app) {
+  std::vector<Json> rows;
+  {
+    core::Connection conn = app.db.open();
+    rows = conn.query("SELECT id, path FROM unassigned_isi WHERE status = 'unassigned'");
+  }
+  const std::set<std::string> gone = rows_seen_gone(app, rows);
+  if (gone.empty()) return 0;
+  std::vector<core::Value> ids(gone.begin(), gone.end());
+  core::Connection conn = app.db.open();
+  core::Transaction tx(conn);
+  for (const auto& chunk : core::chunked(ids))
+    conn.execute("DELETE FROM unassigned_isi WHERE status = 'unassigned' AND id IN (" + core::placeholders(chunk.size()) + ")", chunk);
+  tx.commit();
+  log::info("Unassigned: dropped " + std::to_string(gone.size()) + " record(s) whose file is gone");
+  return gone.size();
 }
 
 std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id) {

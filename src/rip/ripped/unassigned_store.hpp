@@ -53,8 +53,12 @@ struct UnassignedJobPage {
 std::optional<std::string> record_unassigned_file(core::App& app, const fs::path& fpath, const Json& header,
                                                   const std::optional<UnassignedJobPage>& page = std::nullopt);
 
-// The waiting rows, newest file first; rows whose file is gone from a reachable folder are dropped.
+// The waiting rows, newest file first, without the rows whose file is gone from a reachable folder
+// (left in the table: a read writes nothing).
 std::vector<Json> list_unassigned_isis(core::App& app);
+// Removes the waiting rows whose file is gone from a reachable folder; returns how many. Throws when
+// the database is not written (the rows stay, and a later pass tries again).
+size_t drop_gone_unassigned(core::App& app);
 // The row (any status) as an unassigned item; nullopt when there is none.
 std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id);
 // With `conn`, the change is made on the caller's connection (and its transaction).

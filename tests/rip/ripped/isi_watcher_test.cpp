@@ -15,6 +15,7 @@
 #include "rip/ripped/isi_watcher.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/page_claims.hpp"
+#include "rip/ripped/unassigned_store.hpp"
 #include "support/eventually.hpp"
 #include "support/isi_writer.hpp"
 #include "support/log_capture.hpp"
@@ -42,6 +43,7 @@ IsiWatcherTimings fast() {
   t.folder_retry_s = 0.05;
   t.incomplete_give_up_s = 0.6;
   t.moved_repair_s = 0.1;
+  t.gone_records_s = 0.1;
   return t;
 }
 
@@ -154,6 +156,29 @@ TEST_F(IsiWatcherTest, UnmatchedFileIsGivenUpAfterTenRetries) {
   EXPECT_EQ(note->parsed_isi["hdots"], 16);
   EXPECT_TRUE(w->drop_unmatched("Nobody-1.isi"));
   EXPECT_FALSE(w->unmatched_note("Nobody-1.isi"));
+}
+
+// The record of a ripped file no job owns, whose file the RIP's operator then cleared away: the card
+// leaves it out at once; the watcher removes it, and while the database takes no write it says so
+// and tries again, so the record goes once the disk takes writes.
+TEST_F(IsiWatcherTest, TheRecordOfAFileClearedAwayIsRemovedOnceTheDatabaseTakesTheChange) {
+  test::LogCapture log;
+  auto w = start();
+  test::write_isi(out_ / "Nobody-1.isi", ink_spec());
+  const auto records = [&] {
+    return db::get_db(app()).query("SELECT id FROM unassigned_isi WHERE status = 'unassigned'").size();
+  };
+  ASSERT_TRUE(eventually([&] { return records() == 1u; }));
+  ASSERT_EQ(list_unassigned_isis(app()).size(), 1u);
+  ta_.faults().fail_writes_under(ta_.base_dir(), EROFS);
+  fs::remove(out_ / "Nobody-1.isi");
+  EXPECT_TRUE(eventually([&] { return log.contains("ISIWatcher: the records of ripped files gone were not removed"); }))
+      << log.text();
+  EXPECT_TRUE(list_unassigned_isis(app()).empty());
+  EXPECT_EQ(records(), 1u);
+  ta_.faults().stop_failing();
+  EXPECT_TRUE(eventually([&] { return records() == 0u; }));
+  EXPECT_TRUE(log.contains("Unassigned: dropped 1 record(s) whose file is gone")) << log.text();
 }
 
 TEST_F(IsiWatcherTest, ShortFileIsGivenUpAndNotedOnItsJob) {
