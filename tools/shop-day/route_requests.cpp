@@ -753,7 +753,19 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       if (const std::string font = st.file("font"); !font.empty())
         v = id_in(st.make("POST", "/api/designer/fonts", font, "application/octet-stream"), "font.id");
   } else if (word == "library_item" && st.make) {
-    const Json library = st.make("GET", "/api/designer/library", "", "application/json");
+    // One in two a picture uploaded for it (a placement of it writes a layer's tiles), else what the
+    // library lists first (the day's PDFs, placed as originals).
+    if ((st.pick >> 40) % 2 == 0) {
+      const std::string png = png_picture();
+      const Json made_upload = st.make("POST", "/api/designer/uploads",
+                                       Json{{"name", "picture-" + std::to_string(st.step) + ".png"}, {"bytes", png.size()}}.dump(),
+                                       "application/json");
+      if (const auto upload = id_in(made_upload, "id"))
+        if (!st.make("PUT", "/api/designer/uploads/" + *upload + "/0", png, "application/octet-stream").is_null() &&
+            !st.make("POST", "/api/designer/uploads/" + *upload + "/finish", "{}", "application/json").is_null())
+          v = "u_" + *upload;
+    }
+    const Json library = v ? Json() : st.make("GET", "/api/designer/library", "", "application/json");
     for (const char* list : {"pinned", "uploads"})
       if (!v && library.is_object() && library.value(list, Json()).is_array() && !library[list].empty())
         v = id_in(library[list][0], "id");
