@@ -2,6 +2,7 @@
 // served App whose file system remembers what was synced, the power is cut as soon as the 2xx is
 // in, and a new App started on what the cut left finds all of it (the files, the database rows,
 // the settings, what its reads answer).
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "preview/rasteriser.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "rip/submit/upload_route.hpp"
+#include "support/eventually.hpp"
 #include "support/isi_writer.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
@@ -28,6 +30,7 @@
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "support/temp_dir.hpp"
+#include "util/png.hpp"
 #include "web/data_notices.hpp"
 
 namespace tollmark::test {
@@ -308,6 +311,52 @@ Check tile_delete(World& w) {
   };
 }
 
+// A placement: the job answered done has put what it made under its names (a PDF's original
+// beside the design, a picture's tiles in the layer's folder), by renames of their folders that
+// must reach the disk before the job says so.
+Check designer_placement(World& w) {
+  JsonReply made = w.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
+  EXPECT_EQ(made.status, 201) << made.raw;
+  const std::string id = made.body.value("id", "");
+  const std::string design = "designer-data/docs/" + id + "/";
+  std::map<std::string, std::string> placed;
+  const std::pair<std::string, std::string> files[] = {
+      {"Mug.pdf", test::read_file(w.art / "Mug.pdf").value_or("")},
+      {"Logo.png", util::encode_png_rgb(3, 2, {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192})}};
+  for (const auto& [name, bytes] : files) {
+    JsonReply upload = w.json("POST", "/api/designer/uploads", Json{{"name", name}, {"bytes", bytes.size()}});
+    EXPECT_EQ(upload.status, 201) << upload.raw;
+    const std::string item = upload.body.value("id", "");
+    EXPECT_EQ(call_json(w.t, "PUT", "/api/designer/uploads/" + item + "/0", bytes, {}, "application/octet-stream").status, 200);
+    EXPECT_EQ(w.json("POST", "/api/designer/uploads/" + item + "/finish", Json::object()).status, 200);
+    const auto before = contents_of(w.t.base_dir());
+    const std::string layer = name == "Mug.pdf" ? "art" : "logo";
+    JsonReply r = w.json("POST", "/api/designer/docs/" + id + "/place",
+                         Json{{"item", "u_" + item}, {"layer_id", layer}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}});
+    EXPECT_EQ(r.status, 202) << r.raw;
+    const std::string job = "/api/designer/jobs/" + r.body.value("job", "");
+    EXPECT_TRUE(test::eventually([&] {
+      const JsonReply state = call_json(w.t, "GET", job);
+      return state.status == 200 && (state.body.value("state", "") == "done" || state.body.value("state", "") == "failed");
+    }));
+    const Json ended = w.get(job);
+    EXPECT_EQ(ended.value("state", ""), "done") << name << ": " << ended.dump();
+    size_t made_here = 0;
+    for (const auto& [file, content] : contents_of(w.t.base_dir()))
+      if (file.starts_with(design) && !before.count(file)) placed[file] = content, ++made_here;
+    EXPECT_GT(made_here, 0u) << name << ": the placement made nothing in the design's folder";
+  }
+  EXPECT_TRUE(std::any_of(placed.begin(), placed.end(), [](const auto& f) { return f.first.find("/tiles/") != std::string::npos; }))
+      << "the picture's placement made no tile: " << names(placed);
+  return [placed](World& after) {
+    const auto now = contents_of(after.t.base_dir());
+    for (const auto& [file, content] : placed) {
+      const auto it = now.find(file);
+      EXPECT_TRUE(it != now.end() && it->second == content) << "what a placement made: " << file;
+    }
+  };
+}
+
 Check designer_upload_delete(World& w) {
   const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
   JsonReply made = w.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
@@ -429,6 +478,7 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"designer document save", designer_save},
       {"designer version picture", designer_picture},
       {"designer font upload", font_upload},
+      {"designer placement", designer_placement},
       {"job delete", job_delete},
       {"unassigned ripped file delete", unassigned_delete},
       {"designer tile delete", tile_delete},

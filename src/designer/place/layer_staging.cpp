@@ -70,7 +70,8 @@ void LayerStaging::commit() {
       throw PlaceError("layer_exists", std::nullopt, "layer_id");
     platform::throw_if_failed(platform::remove_file(app_.files(), target_));  // an empty folder
   }
-  platform::throw_if_failed(platform::rename_file(app_.files(), staging_, target_));
+  // Under the layer's name with the tiles folder synced: a layer a job said placed survives a power cut.
+  platform::throw_if_failed(platform::rename_durably(app_.files(), staging_, target_));
   committed_ = true;
 }
 
