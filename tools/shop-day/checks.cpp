@@ -67,9 +67,10 @@ constexpr double STALE_IMPORT_ROUND_EVERY_S = 600;
 constexpr double STALE_IMPORT_MARGIN_S = 2;  // past the window, for the end of a run after its read
 constexpr int STALE_IMPORT_TRIES = 3;
 constexpr double WOKEN_IMPORT_S = 30;  // a woken run reads the log and stores, on a busy machine
-// A ripped file no job of the day's owns (of a job it deleted before the rip, or one a route call
-// made) lands on the watcher's schedule: settled, retried, then recorded as unassigned; this much
-// after its arrival, with a margin for a busy machine. The GETs at rest wait for it, at most
+// A ripped file no job of the day's owns (of a job it deleted before the rip, one a route call made,
+// one the RIP left) lands on the watcher's schedule: settled, retried, then recorded as unassigned;
+// this much after its arrival or the program's start after it (the retries begin anew), with a
+// margin for a busy machine. The GETs at rest wait for it, at most
 // RIPS_LAND_MAX_S (the RIP's backlog of the hot folders too).
 constexpr double UNMATCHED_LAND_MARGIN_S = 30;
 const double UNMATCHED_LAND_S = rip::IsiWatcherTimings{}.stable_s +
@@ -1040,8 +1041,9 @@ bool Day::rips_landed() const {
     const std::string name = it->path().filename().string();
     if (!name.ends_with(".isi")) continue;
     if (std::any_of(followed.begin(), followed.end(), [&](const std::string& t) { return name.find(t) != std::string::npos; })) continue;
+    // Its watcher's retries begin with the later of its arrival and the program's last start.
     std::error_code time_ec;
-    const auto at = fs::last_write_time(it->path(), time_ec);
+    const auto at = std::max(fs::last_write_time(it->path(), time_ec), line_.server_started_at());
     if (!time_ec && now - at < window) return false;
   }
   return true;

@@ -317,6 +317,7 @@ size_t Line::file_manager_runs() const {
 bool Line::start_server(double timeout_s) {
   server_.reset();
   ++server_starts_;
+  started_at_ = std::filesystem::file_time_type::clock::now();
   std::map<std::string, std::string> env{{"QUARVEL_BASE_DIR", o_.program_dir.string()},
                                          {"QUARVEL_RESOURCE_DIR", o_.resource_dir.string()},
                                          {"QUARVEL_TOOL_DIR", tools_.string()},

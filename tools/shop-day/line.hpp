@@ -98,6 +98,9 @@ class Line {
 
   // The program: started and waited for until its ping answers (false after `timeout_s`).
   bool start_server(double timeout_s);
+  // When the program was last started, by this machine's file clock (a start begins its watchers'
+  // waits and retries anew).
+  std::filesystem::file_time_type server_started_at() const { return started_at_; }
   // SIGKILL and a wait for the end; false when the program still runs after it (held in the
   // kernel, on a share that does not answer), its threads' kernel stacks then kept.
   bool kill_server();
@@ -182,6 +185,7 @@ class Line {
   int64_t next_event_ = 1;
   double clock_s_ = 0;  // the program's clock from this machine's: the printer's log on the same PC keeps it
   int server_starts_ = 0;
+  std::filesystem::file_time_type started_at_{};
 };
 
 }  // namespace tollmark::shopday
