@@ -488,7 +488,11 @@ const std::vector<RouteRow>& route_rows() {
       ask("api_designer_compile", "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
           {"print_doc"}, 202),
       get("api_designer_compiled", "", "/api/designer/docs/{new_doc}/compiled/{compiled}.pdf"),
-      not_sent("api_designer_send", "sends a design to the RIP: a job the day's checks would not follow"),
+      // A send keeps the design for the RIP and its PDF in the library; the part's operator sends it on.
+      with_bad(ask("api_designer_send", "POST", "/api/designer/docs/{new_doc}/send",
+                   std::string(R"({"print_doc": )") + PRINT_DOC + R"(, "part": "{part}", "version": {tiled_version}})",
+                   {"print_doc", "part", "version"}, 202),
+               {{"part", "No such part", "unknown part"}, {"version", 999999, "unknown version"}}),
       get("api_designer_sends"),
       with_body(ask("api_designer_picture_put", "PUT", "/api/designer/docs/{doc}/versions/{version}/pictures/front", ""),
                 BodyKind::Png),
