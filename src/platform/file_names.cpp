@@ -55,6 +55,11 @@ WriteError make_folders(FileSystem& files, const fs::path& dir) {
   return {};
 }
 
+WriteError sync_names(FileSystem& files, const fs::path& dir) {
+  if (std::error_code ec = files.sync_folder(dir)) return {ec, dir};
+  return {};
+}
+
 WriteError make_new_folder(FileSystem& files, const fs::path& dir) {
   if (there(files, dir)) return {std::make_error_code(std::errc::file_exists), dir};
   if (std::error_code ec = files.make_folder(dir)) return {ec, dir};

@@ -41,6 +41,9 @@ WriteError rename_file(FileSystem& files, const std::filesystem::path& from, con
 // Makes `to` a second name of the file `from` (a hard link); EEXIST when the name is taken. Not
 // synced.
 WriteError link_file(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
+// Syncs the folder `dir`, so that the names made, linked or removed in it so far survive a power
+// cut; the error, or none.
+WriteError sync_names(FileSystem& files, const std::filesystem::path& dir);
 // True for a link's error that means only that this disk cannot share the file there (another
 // disk, too many links, no links on it): a copy does instead. A full or failing disk is no such.
 bool cannot_link(const WriteError& error);

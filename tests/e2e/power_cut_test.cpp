@@ -311,6 +311,16 @@ Check tile_delete(World& w) {
   };
 }
 
+// A designer job's view once it has ended (done or failed).
+Json designer_job_ended(World& w, const std::string& id) {
+  const std::string job = "/api/designer/jobs/" + id;
+  EXPECT_TRUE(test::eventually([&] {
+    const JsonReply state = call_json(w.t, "GET", job);
+    return state.status == 200 && (state.body.value("state", "") == "done" || state.body.value("state", "") == "failed");
+  }));
+  return w.get(job);
+}
+
 // A placement: the job answered done has put what it made under its names (a PDF's original
 // beside the design, a picture's tiles in the layer's folder), by renames of their folders that
 // must reach the disk before the job says so.
@@ -334,12 +344,7 @@ Check designer_placement(World& w) {
     JsonReply r = w.json("POST", "/api/designer/docs/" + id + "/place",
                          Json{{"item", "u_" + item}, {"layer_id", layer}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}});
     EXPECT_EQ(r.status, 202) << r.raw;
-    const std::string job = "/api/designer/jobs/" + r.body.value("job", "");
-    EXPECT_TRUE(test::eventually([&] {
-      const JsonReply state = call_json(w.t, "GET", job);
-      return state.status == 200 && (state.body.value("state", "") == "done" || state.body.value("state", "") == "failed");
-    }));
-    const Json ended = w.get(job);
+    const Json ended = designer_job_ended(w, r.body.value("job", ""));
     EXPECT_EQ(ended.value("state", ""), "done") << name << ": " << ended.dump();
     size_t made_here = 0;
     for (const auto& [file, content] : contents_of(w.t.base_dir()))
@@ -354,6 +359,56 @@ Check designer_placement(World& w) {
       const auto it = now.find(file);
       EXPECT_TRUE(it != now.end() && it->second == content) << "what a placement made: " << file;
     }
+  };
+}
+
+// A send: the job answered done has kept the design for the RIP (its print document and the
+// placed PDF it draws, in the send's folder) and its PDF in the library, under the names its row
+// gives.
+Check designer_send(World& w) {
+  JsonReply made = w.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
+  EXPECT_EQ(made.status, 201) << made.raw;
+  const std::string id = made.body.value("id", "");
+  const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
+  JsonReply upload = w.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
+  EXPECT_EQ(upload.status, 201) << upload.raw;
+  const std::string item = upload.body.value("id", "");
+  EXPECT_EQ(call_json(w.t, "PUT", "/api/designer/uploads/" + item + "/0", pdf, {}, "application/octet-stream").status, 200);
+  EXPECT_EQ(w.json("POST", "/api/designer/uploads/" + item + "/finish", Json::object()).status, 200);
+  JsonReply place = w.json("POST", "/api/designer/docs/" + id + "/place",
+                           Json{{"item", "u_" + item}, {"layer_id", "art"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}});
+  EXPECT_EQ(place.status, 202) << place.raw;
+  const Json placed = designer_job_ended(w, place.body.value("job", ""));
+  const std::string place_id = placed["result"].value("place_id", "");
+  EXPECT_FALSE(place_id.empty()) << placed.dump();
+  JsonReply version = w.json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
+  EXPECT_EQ(version.status, 201) << version.raw;
+  const Json print_doc{{"format", "quarvel-designer-print"}, {"version", 3}, {"width_in", 2}, {"height_in", 1}, {"plates", Json::object()},
+                       {"layers", Json::array({Json{{"id", "p"}, {"kind", "pdf"}, {"place", place_id}, {"page", 1}, {"x_in", 0.5},
+                                                    {"y_in", 0.25}, {"width_in", 0.5}, {"height_in", 0.5}}})}};
+  const auto before = contents_of(w.t.base_dir());
+  JsonReply r = w.json("POST", "/api/designer/docs/" + id + "/send",
+                       Json{{"print_doc", print_doc}, {"part", "Mugs"}, {"version", version.body.value("n", 0)}});
+  EXPECT_EQ(r.status, 202) << r.raw;
+  const Json ended = designer_job_ended(w, r.body.value("job", ""));
+  EXPECT_EQ(ended.value("state", ""), "done") << ended.dump();
+  const std::string send_id = ended["result"].value("send_id", "");
+  const std::string kept = "designer-data/sends/" + send_id + "/";
+  std::map<std::string, std::string> sent;
+  for (const auto& [file, content] : contents_of(w.t.base_dir()))
+    if (!before.count(file)) sent[file] = content;
+  for (const char* file : {"print.json", "send.json"})
+    EXPECT_TRUE(sent.count(kept + file)) << "the send kept no " << file << ": " << names(sent);
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto& f) { return f.first.starts_with(kept + "originals/"); }))
+      << "the send kept no placed PDF: " << names(sent);
+  return [sent, send_id](World& after) {
+    const auto now = contents_of(after.t.base_dir());
+    for (const auto& [file, content] : sent) {
+      const auto it = now.find(file);
+      EXPECT_TRUE(it != now.end() && it->second == content) << "what the send kept: " << file;
+    }
+    const Json sends = after.get("/api/designer/sends");
+    EXPECT_NE(sends.dump().find(send_id), std::string::npos) << sends.dump();
   };
 }
 
@@ -479,6 +534,7 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"designer version picture", designer_picture},
       {"designer font upload", font_upload},
       {"designer placement", designer_placement},
+      {"designer send", designer_send},
       {"job delete", job_delete},
       {"unassigned ripped file delete", unassigned_delete},
       {"designer tile delete", tile_delete},

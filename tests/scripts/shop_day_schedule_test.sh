@@ -70,5 +70,6 @@ done <<'KEPT'
 9421 18 route-call route-call=300
 18002 693 program-disk-fault program-disk-fault=30 rip-stop=20
 18101 18 power-cut route-call=300 power-cut=150
+19001 3 power-cut route-call=300 power-cut=150
 KEPT
 echo "ok"

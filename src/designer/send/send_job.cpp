@@ -117,13 +117,17 @@ void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue&
   for (const auto& rel : used_folders(print_doc)) {
     const fs::path from = doc_folder / rel;
     if (!platform::is_folder_itself(app.files(), from)) continue;
+    bool kept = false;
     for (const auto& e : folder_entries(app.files(), from)) {
       if (e.kind != platform::FileKind::file) continue;
       const fs::path to = dest / rel / e.name;
       platform::FileStatus there;
       if (!app.files().link_status(to, there)) continue;
       send_keep(app, from / e.name, to, before_copy);
+      kept = true;
     }
+    // A file shared by a link is a name of the folder: synced with it, so a send said done keeps it.
+    if (kept) platform::throw_if_failed(platform::sync_names(app.files(), dest / rel));
   }
   platform::throw_if_failed(platform::make_folders(app.files(), dest));
   const std::string record = util::py_dumps(print_value_json(print_doc));
@@ -188,7 +192,8 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
       const std::string text = util::py_dumps(record);
       written += text.size();
       send_write(app.files(), staging / "send.json", text);
-      platform::throw_if_failed(platform::rename_file(app.files(), staging, final_dir));
+      // Under the send's name with the sends' folder synced: a send said done keeps its design.
+      platform::throw_if_failed(platform::rename_durably(app.files(), staging, final_dir));
       kept = true;
     } catch (const std::exception& e) {
       log::error(std::string(NOT_KEPT) + ": " + e.what());
