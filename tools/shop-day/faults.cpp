@@ -360,7 +360,7 @@ void Day::leave_unowned_ripped_file(const Step& s) {
       fs::remove(staged, copied);
       return;
     }
-    record_.fault("rip-start: a ripped file no job owns left in the output (" + left + ")");
+    record_.fault("rip-start: a ripped file no job owns left in the output");
     return;
   }
 }

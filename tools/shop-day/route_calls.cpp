@@ -182,6 +182,7 @@ void Day::route_call(const Step& s) {
   }
   for (int i = 0; i < 2; ++i) {
     st.presets.push_back(line_.preset_id(i));
+    st.profiles.push_back(util::get_text(line_.preset_record(i), "profile_key"));
     st.parts.push_back(line_.part(i));
   }
   st.docs = designs_;

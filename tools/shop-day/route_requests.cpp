@@ -119,7 +119,6 @@ std::vector<BadValue> bad_paths(const std::string& field, const std::string& bel
           {field, "/etc/passwd", "bad path (outside, system)"}};
 }
 
-const char* const PRESETS = "changes the presets the day's line sends to";
 const char* const PC_ACT = "acts on this PC (a window, a program, a file opened)";
 const char* const BEYOND = "calls beyond this machine";
 // An artboard of one element, the PDF placed on it, as the AutoPrep page sends it.
@@ -173,6 +172,7 @@ const std::map<std::string, std::string>& changing_nothing() {
       {"api_site_printers_put", "the day's site names no printers, again"},
       {"api_designer_profile_update", "the day asks for the profile's setting kept"},
       {"api_designer_unlock", "a document no device holds is unlocked already"},
+      {"update_profile", "the line's profile is shown already"},
       {"api_job_recipe_keep", "the part's default recipe may be kept already"},
       {"api_designer_font_upload", "the day's font, uploaded again, is the one kept"},
   };
@@ -220,11 +220,17 @@ const std::vector<RouteRow>& route_rows() {
                {{"code", "TOOLONG", "bad code (too long)"}, {"resolution", "12x", "bad resolution"}}),
       ask("delete_preset", "DELETE", "/api/presets/{new_preset}", ""),
       get("get_profiles_in_use"),
-      not_sent("replace_profiles_in_use", PRESETS),
+      // The line's profile and a preset made for the request (a group of its own) in use: the others
+      // leave the list, which the dashboard fills again with every profile a part uses.
+      ask("replace_profiles_in_use", "PUT", "", R"({"groups": ["pk:{profile}", "single:{new_preset}"]})", {"groups"}),
       // A preset made for the request (one of no profile: a group of its own) hidden from the dashboard.
       ask("set_profile_in_use", "POST", "", R"({"group": "single:{new_preset}", "in_use": false})", {"group"}),
-      not_sent("update_profile", PRESETS),
-      not_sent("assign_profile", PRESETS),
+      // The line's profile shown, as it is: its name and code, which the line's files carry, stay.
+      with_bad(ask("update_profile", "PUT", "/api/profiles/{profile}", R"({"hidden": false})", {}),
+               {{"code", "TOOLONG", "bad code (too long)"}, {"name", "", "bad name (empty)"}}),
+      // The line's profile taken off a part it was given for the request (made for it).
+      with_bad(ask("assign_profile", "POST", "/api/profiles/{profile}/assign", R"({"tab": "{profiled_part}"})", {"tab"}),
+               bad_names("tab")),
       // A part of a printer folder of its own (this PC alone names the folder).
       this_pc(ask("create_media", "POST", "", R"({"name": "{route_part}", "isi_folder": "{route_part_folder}", "create_folder": true})",
                   {"name", "isi_folder"}),
@@ -692,6 +698,11 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       v = st.tokens.at(*job) + "renamed-" + std::to_string(st.step) + ".pdf";
   }
   else if (word == "preset") v = pick_of(st.presets, pick);
+  else if (word == "profile") v = pick_of(st.profiles, pick);
+  else if (word == "profiled_part" && st.make) {
+    if (value_of("new_part", st, used) && made(st, used, "POST", "/api/profiles/{profile}/assign", R"({"tab": "{new_part}"})", "assigned"))
+      v = used["new_part"];
+  }
   else if (word == "part") v = pick_of(st.parts, pick);
   else if (word == "doc") v = pick_of(st.docs, pick);
   else if (word == "upload") v = pick_of(st.uploads, pick);

@@ -113,6 +113,7 @@ std::vector<std::string> rows_without_routes();
 // What a request is built from: the day's things, and a way to make what a route acts on.
 struct RouteState {
   std::vector<std::string> jobs, ready_jobs, deletable_jobs, presets, parts, docs, uploads;
+  std::vector<std::string> profiles;  // the profile keys of the line's presets
   // Jobs seen through whose ripped files are all in their printer folder now; of them, the jobs no
   // queue item names and those of one page, and each job's token (its files' names carry it).
   std::vector<std::string> printed_jobs, removable_jobs, renamable_jobs;
