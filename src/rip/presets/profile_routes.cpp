@@ -14,6 +14,14 @@ namespace {
 
 constexpr size_t CODE_MAX_CHARS = 5;
 
+// A yes-or-no field of the body, as the dashboard sends it: a boolean, else refused naming it.
+bool flag_of(const Json& body, const char* field, bool absent) {
+  const auto it = body.find(field);
+  if (it == body.end()) return absent;
+  if (!it->is_boolean()) throw core::HttpError(400, "err_invalid_field", "invalid", Json{{"field", field}});
+  return it->get<bool>();
+}
+
 bool is_duplicate(const Json& p) { return !isi::value_text(util::get_or(p, "duplicate_of")).empty(); }
 
 void add_unique(std::vector<std::string>& list, const std::string& s) {
@@ -51,7 +59,7 @@ core::Response replace_profiles_in_use(core::App& app, const core::Request& req)
 core::Response set_profile_in_use(core::App& app, const core::Request& req) {
   Json body = optional_json_object(req);
   std::string key = util::trim(isi::value_text(util::get_or(body, "group")));
-  bool in_use = util::truthy(util::get_or(body, "in_use", true));
+  const bool in_use = flag_of(body, "in_use", true);
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
     auto members = isi::presets_in_group(doc, key);
@@ -89,6 +97,7 @@ core::Response update_profile(core::App& app, const core::Request& req) {
     std::string name = util::trim(isi::value_text(util::get_or(body, "name")));
     if (name.size() > PRESET_TEXT_MAX_BYTES) refuse_too_long("name", PRESET_TEXT_MAX_BYTES);
     std::string code = util::trim(isi::value_text(util::get_or(body, "code")));
+    const bool hidden = flag_of(body, "hidden", false);
     if (body.contains("name") && name.empty() && !shipped)
       throw core::HttpError(400, "err_name_is_required", "missing", Json{{"field", "name"}});
     if (body.contains("code") && utf8_length(code) > CODE_MAX_CHARS)
@@ -112,10 +121,8 @@ core::Response update_profile(core::App& app, const core::Request& req) {
       if (!code.empty()) doc["profile_codes"][pk] = code;
       else doc["profile_codes"].erase(pk);
     }
-    if (body.contains("hidden")) {
-      bool hidden = util::truthy(body["hidden"]);
+    if (body.contains("hidden"))
       for (size_t i : members) doc["presets"][i]["hidden"] = hidden;
-    }
     Json presets = Json::array();
     for (size_t i : members) presets.push_back(doc["presets"][i]);
     reply = Json{{"ok", true}, {"count", members.size()}, {"presets", std::move(presets)}};

@@ -611,6 +611,8 @@ TEST_F(PresetRoutes, ProfileRoutes) {
        {"update unknown", "PUT", "/api/profiles/nope", R"({"name":"x"})", 404, "err_profile_not_found"},
        {"update empty name", "PUT", "/api/profiles/mugs", R"({"name":" "})", 400, "err_name_is_required"},
        {"update long code", "PUT", "/api/profiles/mugs", R"({"code":"SIXSIX"})", 400, "err_code_max_5_chars"},
+       {"update hidden not a boolean", "PUT", "/api/profiles/mugs", R"({"hidden":"no"})", 400, "err_invalid_field"},
+       {"in use not a boolean", "POST", "/api/profiles-in-use/set", R"({"group":"pk:mugs","in_use":"no"})", 400, "err_invalid_field"},
        {"assign no tab", "POST", "/api/profiles/nope/assign", R"({"tab":" "})", 400, "err_tab_is_required"},
        {"assign unknown", "POST", "/api/profiles/nope/assign", R"({"tab":"Mugs"})", 404, "err_profile_not_found"}});
 
