@@ -72,6 +72,7 @@ aim() {
     25-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes api_save_file_note --routes api_save_file_settings" ;;  # a file's settings answered saved, never written, beside the notes' names of every shape
     26-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=150 --routes api_designer_version_create" ;;  # a design's version answered made, its folder's new name never synced
     27-*) echo "$quiet --skip kill --aim program-disk-fault=30 --aim rip-stop=20" ;;          # a read of the Unassigned card that removes the records of files gone
+    28-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=150 --routes api_designer_send" ;;  # a design's send answered done, its kept folder's new name never synced
     *) echo "$quiet" ;;
   esac
 }
