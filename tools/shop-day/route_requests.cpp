@@ -261,7 +261,10 @@ const std::vector<RouteRow>& route_rows() {
       get("api_unassigned_list"),
       get("api_unassigned_count"),
       get("api_unassigned_older"),
-      not_sent("api_unassigned_send", "puts a ripped file no send made into a printer folder, which the day's checks hold"),
+      // A ripped file no job owns into the printer folder of a part made for the request (the line's
+      // printer folders hold the day's sends alone).
+      with_bad(ask("api_unassigned_send", "POST", "", R"({"ids": ["{unassigned}"], "part": "{new_part}"})", {"ids", "part"}),
+               {{"part", "No such part", "unknown part"}}),
       ask("api_unassigned_delete", "POST", "", R"({"ids": ["{unassigned}"]})", {"ids"}),
       get("get_jobs", "limit=20"),
       get("get_job_printers"),
