@@ -91,6 +91,11 @@ void FaultyFileSystem::before_link(std::function<int(const fs::path&, const fs::
   before_link_ = std::move(fn);
 }
 
+void FaultyFileSystem::before_folder_sync(std::function<int(const fs::path&)> fn) {
+  std::lock_guard lk(mu_);
+  before_folder_sync_ = std::move(fn);
+}
+
 void FaultyFileSystem::fail_modes_and_times(int error) {
   std::lock_guard lk(mu_);
   stamp_error_ = error;
@@ -241,6 +246,13 @@ std::error_code FaultyFileSystem::rename_new(const fs::path& from, const fs::pat
 }
 
 std::error_code FaultyFileSystem::sync_folder(const fs::path& dir) {
+  std::function<int(const fs::path&)> hook;
+  {
+    std::lock_guard lk(mu_);
+    hook = before_folder_sync_;
+  }
+  if (hook)
+    if (int err = hook(dir)) return errno_code(err);
   if (int err = change_error(dir, Change::folder_sync)) return errno_code(err);
   return target().sync_folder(dir);
 }

@@ -43,6 +43,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   // Every link from now on first calls `fn` with its names; an errno value it returns fails the link
   // (0 lets it be made).
   void before_link(std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> fn);
+  // Every folder's sync from now on first calls `fn` with the folder; an errno value it returns
+  // fails the sync (0 lets it be made), as a disk that fails under a flush.
+  void before_folder_sync(std::function<int(const std::filesystem::path& dir)> fn);
   // Every change of a mode or of times from now on fails with `error` (EPERM: a file of another
   // owner; EROFS: a read-only disk), wherever it is.
   void fail_modes_and_times(int error);
@@ -114,6 +117,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   int folder_error_ = 0;
   bool own_disk_ = false;  // folder_ is a disk of its own
   std::function<int(const std::filesystem::path&, const std::filesystem::path&)> before_link_;  // empty: off
+  std::function<int(const std::filesystem::path&)> before_folder_sync_;  // empty: off
   int stamp_error_ = 0;  // fails every mode and time change (0: off)
   std::filesystem::path read_folder_;  // empty: off
   int read_error_ = 0;

@@ -198,8 +198,12 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     } catch (const std::exception& e) {
       log::error(std::string(NOT_KEPT) + ": " + e.what());
     }
-    if (kept) guard.dismiss();
-    else remove_folder(app.files(), staging);
+    if (kept) {
+      guard.dismiss();
+    } else {
+      remove_folder(app.files(), staging);
+      remove_folder(app.files(), final_dir);  // renamed, its sync failed: a name a cut may undo
+    }
   }
 
   try {

@@ -1,6 +1,6 @@
-// A send through HTTP when parts of it fail: a design that cannot be kept still sends its PDF, a
-// library that cannot store it or a record that cannot be written fails the job and leaves no send
-// behind, kept files are copied, times and all, where no hard link can be made, a print document
+// A send through HTTP when parts of it fail: a design that cannot be kept (a copy in the way, a
+// folder's sync that fails) still sends its PDF, a library that cannot store it or a record that
+// cannot be written fails the job and leaves no send behind, kept files are copied, times and all, where no hard link can be made, a print document
 // that fails while it is drawn fails its compile or send naming the field, and art far beyond the
 // page is refused before any job while a failed job leaves the worker going.
 #include <sys/stat.h>
@@ -32,29 +32,57 @@ size_t send_rows(core::App& app) {
 
 TEST_F(SendTest, ADesignThatCannotBeKeptStillSendsItsPdf) {
   app().service<jobs::ProcessFileOptions>()->settle_s = 0.05;
-  LogCapture log;
   start();
   const std::string id = design();
-  // No link can be made, and the copy finds a folder where it should go.
-  ta_.faults().before_link([](const fs::path&, const fs::path& dst) {
-    fs::create_directories(dst / "in-the-way");
-    return EXDEV;
-  });
-  Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
-  ASSERT_EQ(job["state"], "done") << job.dump();
-  const std::string send_id = job["result"]["send_id"];
-  EXPECT_TRUE(log.contains("the design could not be kept; the PDF alone is sent")) << log.text();
-  EXPECT_EQ(names_in(data_root() / "sends"), std::vector<std::string>{}) << "no send folder, no staging left";
+  const fs::path sends = data_root() / "sends";
+  const auto sent_design = [&] {  // a send's folder (or its staging) holding its record
+    for (const auto& name : names_in(sends))
+      if (fs::exists(sends / name / "send.json")) return true;
+    return false;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> fault;
+  } cases[] = {
+      // No link can be made, and the copy finds a folder where it should go.
+      {"a copy in the way", [&] {
+         ta_.faults().before_link([](const fs::path&, const fs::path& dst) {
+           fs::create_directories(dst / "in-the-way");
+           return EXDEV;
+         });
+       }},
+      // The folder of the layer's tiles, linked into the send's, is not synced.
+      {"the kept tiles' folder not synced", [&] {
+         ta_.faults().before_folder_sync([&](const fs::path& dir) {
+           return dir.parent_path().filename() == "tiles" && dir.string().starts_with(sends.string()) ? EIO : 0;
+         });
+       }},
+      // The sends' folder is not synced once the send's folder took its name.
+      {"the send's new name not synced", [&] {
+         ta_.faults().before_folder_sync([&](const fs::path& dir) { return dir == sends && sent_design() ? EIO : 0; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    c.fault();
+    Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
+    ta_.faults().before_link(nullptr);
+    ta_.faults().before_folder_sync(nullptr);
+    ASSERT_EQ(job["state"], "done") << job.dump();
+    const std::string send_id = job["result"]["send_id"];
+    EXPECT_TRUE(log.contains("the design could not be kept; the PDF alone is sent")) << log.text();
+    EXPECT_EQ(names_in(sends), std::vector<std::string>{}) << "no send folder, no staging left";
 
-  auto rows = app().db.connect().query("SELECT id, library_path FROM designer_sends");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["id"], send_id);
-  const std::string library_path = rows[0]["library_path"];
-  EXPECT_EQ(read_text(library_path).rfind("%PDF", 0), 0u);
-  // The RIP gets the stored PDF: there is no kept design to compile at its resolution.
-  auto r = call("POST", "/api/process-file", Json{{"path", library_path}, {"preset_id", "fine"}}.dump());
-  ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(read_text(r.body.value("source_path", "")), read_text(library_path));
+    auto rows = app().db.connect().query("SELECT library_path FROM designer_sends WHERE id = ?", {send_id});
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string library_path = rows[0]["library_path"];
+    EXPECT_EQ(read_text(library_path).rfind("%PDF", 0), 0u);
+    // The RIP gets the stored PDF: there is no kept design to compile at its resolution.
+    auto r = call("POST", "/api/process-file", Json{{"path", library_path}, {"preset_id", "fine"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(read_text(r.body.value("source_path", "")), read_text(library_path));
+  }
 }
 
 TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
