@@ -795,6 +795,8 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
   } else if (word == "compile_job" && st.make) {
     v = made(st, used, "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
              "job");
+    // Its end waited for: a compile still writing is the line's work, no later request's change.
+    if (v) job_result(st, *v, "compile_id");
   } else if (word == "compiled" && st.make) {
     if (value_of("compile_job", st, used)) v = job_result(st, used["compile_job"], "compile_id");
   } else if (word == "art_set" && st.make) {
