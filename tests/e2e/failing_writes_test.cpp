@@ -311,6 +311,7 @@ class FailingWrites : public ::testing::Test {
   static constexpr const char* READS[] = {"/api/config", "/api/settings", "/api/queue", "/api/jobs",
                                           "/api/designer/docs", "/api/designer/parts", "/api/site/printers",
                                           "/api/media/Mugs/groups", "/api/designer/fonts"};
+  std::string queue_day;  // the day whose queue the looks read
   State state(const std::vector<std::string>& extra_reads = {}) {
     // A send asks for a report export in the background; what it writes is that work's, not the
     // request's, so the look waits until no export is under way.
@@ -322,7 +323,12 @@ class FailingWrites : public ::testing::Test {
     State s;
     std::vector<std::string> reads(std::begin(READS), std::end(READS));
     reads.insert(reads.end(), extra_reads.begin(), extra_reads.end());
-    for (const std::string& path : reads) {
+    for (std::string path : reads) {
+      // The queue of one day, the first look's: a walk that runs past midnight reads the same one.
+      if (path == "/api/queue") {
+        if (queue_day.empty()) queue_day = call_json(t, "GET", path).body.value("date", "");
+        path += "?date=" + queue_day;
+      }
       JsonReply r = call_json(t, "GET", path);
       drop_clock_readings(r.body);
       s.shown[path] = std::to_string(r.status) + " " + (r.body.is_null() ? r.raw : r.body.dump());
