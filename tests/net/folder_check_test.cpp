@@ -102,15 +102,21 @@ TEST(FolderCheck, ACheckThatOutlivesTheProgramEndsOnWhatItHolds) {
   test::TempDir dir;
   auto share_answers = std::make_shared<std::promise<void>>();
   std::shared_future<void> answered = share_answers->get_future().share();
+  auto at_clock = std::make_shared<std::promise<void>>();
+  std::future<void> held = at_clock->get_future();
   {
     test::TestApp t;
     FolderCheckOptions opts;
     opts.timeout_s = 0.1;
-    opts.before_step = [answered](const std::string& step) {
-      if (step == "clock") answered.wait();
+    opts.before_step = [answered, at_clock](const std::string& step) {
+      if (step != "clock") return;
+      at_clock->set_value();
+      answered.wait();
     };
     Json r = run_folder_check(t.app(), dir.path().string(), false, opts);
     EXPECT_EQ(step_keys(r).back(), "timed_out");
+    // On a busy PC the answer may come before the check has written its file: held by the share after it.
+    EXPECT_EQ(held.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(has_test_files(dir.path()));
   }  // the program ends while its check waits on the share
   share_answers->set_value();
