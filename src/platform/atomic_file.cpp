@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_names.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::platform {
@@ -154,10 +155,7 @@ WriteError rename_durably(FileSystem& files, const fs::path& from, const fs::pat
     if (i + 1 < tries) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 * (i + 1), 500)));
   }
   if (ec) return {ec, to};
-  if (sync) {
-    const fs::path dir = to.parent_path().empty() ? fs::path(".") : to.parent_path();
-    if (std::error_code sec = files.sync_folder(dir)) return {sec, dir};
-  }
+  if (sync) return sync_names(files, to.parent_path().empty() ? fs::path(".") : to.parent_path());
   return {};
 }
 

@@ -29,9 +29,7 @@ bool there(FileSystem& files, const fs::path& path) {
 // A name made or removed is an entry of its parent: synced there, so that the change (and what is
 // saved inside a new folder later) survives a power cut.
 WriteError sync_parent(FileSystem& files, const fs::path& path) {
-  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (std::error_code ec = files.sync_folder(parent)) return {ec, parent};
-  return {};
+  return sync_names(files, path.parent_path().empty() ? fs::path(".") : path.parent_path());
 }
 
 }  // namespace

@@ -18,9 +18,7 @@ namespace {
 WriteError errno_of(int err, const fs::path& path) { return {std::error_code(err, std::generic_category()), path}; }
 
 WriteError sync_folder_of(FileSystem& files, const fs::path& path) {
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (std::error_code ec = files.sync_folder(folder)) return {ec, folder};
-  return {};
+  return sync_names(files, path.parent_path().empty() ? fs::path(".") : path.parent_path());
 }
 
 // The record the bin keeps of where a file came from and when it went.

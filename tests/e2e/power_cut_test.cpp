@@ -321,6 +321,16 @@ Json designer_job_ended(World& w, const std::string& id) {
   return w.get(job);
 }
 
+// A designer upload of `bytes` under `name`, finished: its library item ("u_" + its id).
+std::string designer_item(World& w, const std::string& name, const std::string& bytes) {
+  JsonReply upload = w.json("POST", "/api/designer/uploads", Json{{"name", name}, {"bytes", bytes.size()}});
+  EXPECT_EQ(upload.status, 201) << upload.raw;
+  const std::string item = upload.body.value("id", "");
+  EXPECT_EQ(call_json(w.t, "PUT", "/api/designer/uploads/" + item + "/0", bytes, {}, "application/octet-stream").status, 200);
+  EXPECT_EQ(w.json("POST", "/api/designer/uploads/" + item + "/finish", Json::object()).status, 200);
+  return "u_" + item;
+}
+
 // A placement: the job answered done has put what it made under its names (a PDF's original
 // beside the design, a picture's tiles in the layer's folder), by renames of their folders that
 // must reach the disk before the job says so.
@@ -334,15 +344,11 @@ Check designer_placement(World& w) {
       {"Mug.pdf", test::read_file(w.art / "Mug.pdf").value_or("")},
       {"Logo.png", util::encode_png_rgb(3, 2, {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192})}};
   for (const auto& [name, bytes] : files) {
-    JsonReply upload = w.json("POST", "/api/designer/uploads", Json{{"name", name}, {"bytes", bytes.size()}});
-    EXPECT_EQ(upload.status, 201) << upload.raw;
-    const std::string item = upload.body.value("id", "");
-    EXPECT_EQ(call_json(w.t, "PUT", "/api/designer/uploads/" + item + "/0", bytes, {}, "application/octet-stream").status, 200);
-    EXPECT_EQ(w.json("POST", "/api/designer/uploads/" + item + "/finish", Json::object()).status, 200);
+    const std::string item = designer_item(w, name, bytes);
     const auto before = contents_of(w.t.base_dir());
     const std::string layer = name == "Mug.pdf" ? "art" : "logo";
     JsonReply r = w.json("POST", "/api/designer/docs/" + id + "/place",
-                         Json{{"item", "u_" + item}, {"layer_id", layer}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}});
+                         Json{{"item", item}, {"layer_id", layer}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}});
     EXPECT_EQ(r.status, 202) << r.raw;
     const Json ended = designer_job_ended(w, r.body.value("job", ""));
     EXPECT_EQ(ended.value("state", ""), "done") << name << ": " << ended.dump();
@@ -369,14 +375,9 @@ Check designer_send(World& w) {
   JsonReply made = w.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
   EXPECT_EQ(made.status, 201) << made.raw;
   const std::string id = made.body.value("id", "");
-  const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
-  JsonReply upload = w.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
-  EXPECT_EQ(upload.status, 201) << upload.raw;
-  const std::string item = upload.body.value("id", "");
-  EXPECT_EQ(call_json(w.t, "PUT", "/api/designer/uploads/" + item + "/0", pdf, {}, "application/octet-stream").status, 200);
-  EXPECT_EQ(w.json("POST", "/api/designer/uploads/" + item + "/finish", Json::object()).status, 200);
+  const std::string item = designer_item(w, "Mug.pdf", test::read_file(w.art / "Mug.pdf").value_or(""));
   JsonReply place = w.json("POST", "/api/designer/docs/" + id + "/place",
-                           Json{{"item", "u_" + item}, {"layer_id", "art"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}});
+                           Json{{"item", item}, {"layer_id", "art"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}});
   EXPECT_EQ(place.status, 202) << place.raw;
   const Json placed = designer_job_ended(w, place.body.value("job", ""));
   const std::string place_id = placed["result"].value("place_id", "");

@@ -1,8 +1,9 @@
 // A send through HTTP when parts of it fail: a design that cannot be kept (a copy in the way, a
 // folder's sync that fails) still sends its PDF, a library that cannot store it or a record that
-// cannot be written fails the job and leaves no send behind, kept files are copied, times and all, where no hard link can be made, a print document
-// that fails while it is drawn fails its compile or send naming the field, and art far beyond the
-// page is refused before any job while a failed job leaves the worker going.
+// cannot be written fails the job and leaves no send behind, kept files are copied, times and all,
+// where no hard link can be made, a print document that fails while it is drawn fails its compile
+// or send naming the field, and art far beyond the page is refused before any job while a failed
+// job leaves the worker going.
 #include <sys/stat.h>
 
 #include "designer/files.hpp"
