@@ -227,6 +227,13 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
              "# Windows' file manager: shows nothing, counts the runs.\n"
              "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/explorer-runs\"\n");
   ::chmod((tools_ / "explorer").c_str(), 0755);
+  // Windows' command line, as the firewall fix starts it elevated: changes nothing, counts the runs.
+  write_text(tools_ / "elevated-runs", "");
+  write_text(tools_ / "cmd",
+             "#!/bin/sh\n"
+             "# The elevated command line of a firewall rule: runs nothing, counts the runs.\n"
+             "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/elevated-runs\"\n");
+  ::chmod((tools_ / "cmd").c_str(), 0755);
   write_text(tools_ / "events", "");
   write_text(tools_ / "wevtutil",
              "#!/bin/sh\n"
@@ -309,9 +316,13 @@ void Line::write_settings() {
   write_text(o_.program_dir / "tollmark_config.json", settings.dump(2));
 }
 
-size_t Line::file_manager_runs() const {
-  const std::string runs = test::read_file(tools_ / "explorer-runs").value_or("");
-  return static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
+size_t Line::program_runs() const {
+  size_t n = 0;
+  for (const char* counted : {"explorer-runs", "elevated-runs"}) {
+    const std::string runs = test::read_file(tools_ / counted).value_or("");
+    n += static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
+  }
+  return n;
 }
 
 bool Line::start_server(double timeout_s) {

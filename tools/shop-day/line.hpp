@@ -140,8 +140,9 @@ class Line {
   // program told the cut (within `timeout_s`); the program is killed and started again after it.
   bool cut_power(const std::string& tag, double timeout_s);
   std::filesystem::path power_control() const { return o_.work_dir / "power-cut"; }
-  // How often the file manager's stand-in was started (a reveal of a file or folder on this PC).
-  size_t file_manager_runs() const;
+  // How often a program of this PC was started: the file manager's stand-in (a reveal of a file or
+  // folder) or the elevated command line's (a firewall fix).
+  size_t program_runs() const;
   // The program's user data folder ($XDG_DATA_HOME): its recycle bin is Trash/ in it.
   std::filesystem::path user_data() const { return o_.work_dir / "user-data"; }
   std::filesystem::path recycle_bin() const { return user_data() / "Trash" / "files"; }

@@ -26,9 +26,10 @@ std::string route_name(const core::RouteEntry& e) {
 
 bool is_2xx(int status) { return status >= 200 && status < 300; }
 
-// The routes that show a file or folder of this PC in its file manager.
+// The routes that start a program of this PC: its file manager, to show a file or folder, or the
+// elevated command line of the firewall's rule.
 const std::set<std::string> REVEALS = {"api_folders_reveal", "open_job_source", "open_job_file", "reveal_media_path",
-                                       "wizard_reveal_oqs"};
+                                       "wizard_reveal_oqs", "api_lan_fix"};
 
 // The routes anyone may call, an outside caller without the code too: the ping and the icons.
 bool open_to_anyone(const core::RouteEntry& e) {
@@ -332,11 +333,11 @@ void Day::route_call(const Step& s) {
   // The file manager starts for a reveal this PC asked for, and for nothing else. A reveal's start
   // is the program's own (it does not wait for it): the last route call's are waited for first.
   if (reveals_pending_) {
-    size_t seen = line_.file_manager_runs();
+    size_t seen = line_.program_runs();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (auto quiet = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (const size_t now = line_.file_manager_runs(); now != seen) {
+      if (const size_t now = line_.program_runs(); now != seen) {
         seen = now;
         quiet = std::chrono::steady_clock::now();
       } else if (std::chrono::steady_clock::now() - quiet > std::chrono::milliseconds(500)) {
@@ -345,7 +346,7 @@ void Day::route_call(const Step& s) {
     }
     reveals_pending_ = false;
   }
-  const size_t runs_before = line_.file_manager_runs();
+  const size_t runs_before = line_.program_runs();
   reveals_pending_ = REVEALS.count(entry.handler) > 0;
   if (entry.callers == core::Callers::this_pc && (lan() || outside())) {
     const bool outsider = outside() && (!lan() || ((s.pick >> 41) & 1));
@@ -366,8 +367,8 @@ void Day::route_call(const Step& s) {
   } else if (entry.callers == core::Callers::lan && outside() && good && ((s.pick >> 42) & 1) && !open_to_anyone(entry)) {
     refused_route_call(s, route, entry, *good, Caller::Outside, true);
   }
-  if (!check(line_.file_manager_runs() == runs_before, "a caller that is not this PC acts on nothing of it",
-             route + ": the file manager was started by the request of a caller the route refuses"))
+  if (!check(line_.program_runs() == runs_before, "a caller that is not this PC acts on nothing of it",
+             route + ": a program of this PC was started by the request of a caller the route refuses"))
     return;
   if (good) {
     const bool calm = faults_on().empty() && share_seen_back();
@@ -400,11 +401,11 @@ void Day::route_call(const Step& s) {
     }
     if (REVEALS.count(entry.handler) && is_2xx(r.status) && !(entry.handler == "wizard_reveal_oqs" && util::get_text(reply_json(r.body), "path").empty())) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (line_.file_manager_runs() == runs_before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      check(line_.file_manager_runs() == runs_before + 1, "a reveal this PC asked for starts its file manager once",
-            route + ": the file manager started once within 5 s of the 2xx; runs " + std::to_string(line_.file_manager_runs() - runs_before));
+      while (line_.program_runs() == runs_before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      check(line_.program_runs() == runs_before + 1, "a reveal or fix this PC asked for starts its program once",
+            route + ": its program started once within 5 s of the 2xx; runs " + std::to_string(line_.program_runs() - runs_before));
     } else if (!REVEALS.count(entry.handler)) {
-      check(line_.file_manager_runs() == runs_before, "only a reveal starts the file manager", route + " started it");
+      check(line_.program_runs() == runs_before, "only a reveal or fix starts a program of this PC", route + " started one");
     }
     record_.op(from_lan       ? "route call: well-formed, from a LAN device"
                : from_outside ? "route call: well-formed, from outside with the code"

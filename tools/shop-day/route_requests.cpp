@@ -153,6 +153,7 @@ const std::map<std::string, std::string>& changing_nothing() {
       {"autoprep_mask", "draws a layer's mask of the upload and answers it"},
       {"wizard_import_candidate_check", "looks at an earlier install's folder"},
       {"wizard_reveal_oqs", "shows a file in this PC's file manager"},
+      {"api_lan_fix", "asks this PC's firewall for a rule"},
       {"wizard_check_onyx_folder", "looks at a folder"},
       {"wizard_folder_info", "looks at a folder"},
       {"api_site_probe", "asks another address"},
@@ -411,11 +412,20 @@ const std::vector<RouteRow>& route_rows() {
       this_pc(ask("wizard_folder_info", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),
       get("available_resolutions"),
       get("api_remote_access"),
-      not_sent("api_remote_access_action", "opens the program to callers from outside"),
+      // An external address of the day's (a name nobody calls): this PC alone chooses it. The
+      // code's rotation is not sent, as the day's outside caller brings the code it was given.
+      with_bad(this_pc(ask("api_remote_access_action", "POST", "", R"({"action": "set-external-url", "url": "https://route-{step}.example.com"})",
+                           {"action"}),
+                       PC_ONLY),
+               {{"action", "open-everything", "unknown action"},
+                {"url", Json::array({7}), "wrong type of url"},
+                {"url", Json{{"host", "route.example.com"}}, "wrong type of url (an object)"}}),
       get("api_remote_access_qr"),
       get("api_lan"),
       get("api_lan_firewall"),
-      not_sent("api_lan_fix", "changes this PC's firewall"),
+      // A rule for every address of this PC (its elevated command line is a stand-in that counts).
+      with_bad(this_pc(ask("api_lan_fix", "POST", "", R"({"ip": ""})"), PC_ONLY),
+               {{"ip", "10.99.99.99", "bad address (not this PC's)"}, {"ip", 7, "bad address (a number)"}}),
       get("api_lan_qr", "url={lan_link}"),  // a link of this PC's LAN address, as the LAN card lists it
       get("api_lan_reach"),
       get("api_lan_details"),
