@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/http.hpp"
+#include "core/request_body.hpp"
 #include "core/settings_save.hpp"
 #include "net/lan/firewall.hpp"
 #include "net/lan/qr.hpp"
@@ -98,8 +99,10 @@ Response api_remote_access_action(core::App& app, Request& req) {
     // The external name is one the host gate lets through and the access gate takes for an outside
     // caller: a device of the LAN may not choose it.
     web::require_this_pc_for_setting(app, req, "remote_external_url");
-    Json u = body.contains("url") ? body["url"] : Json();
-    std::string url = u.is_string() ? u.get<std::string>() : u.is_null() ? "" : u.dump();
+    // Text, or none (which clears it): another kind of value is no address.
+    const Json& u = body.contains("url") ? body["url"] : Json();
+    if (!u.is_string() && !u.is_null()) core::refuse_field("url");
+    const std::string url = u.is_string() ? u.get<std::string>() : "";
     const std::string kept = first_chars(util::trim(url), EXTERNAL_URL_MAX_CHARS);
     core::change_and_save_settings(app, [&](Json& doc) { doc["remote_external_url"] = kept; });
     return Response::json(Json{{"ok", true}});

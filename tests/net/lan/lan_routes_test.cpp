@@ -252,6 +252,13 @@ TEST_F(LanRoutes, RemoteAccessCodeLinksAndActions) {
   EXPECT_EQ(get("/api/remote-access/qr?which=wan").type, "image/png");
   EXPECT_EQ(post("/api/remote-access", R"({"action":"set-external-url","url":")" + std::string(310, 'x') + "\"}").status, 200);
   EXPECT_EQ(t_.app().settings.get_text("remote_external_url").size(), 300u);
+  // A url of another kind than text is refused, and the address kept is the one before.
+  for (const char* url : {"[7]", R"({"host": "other.example.net"})", "5111", "true"}) {
+    Reply r = post("/api/remote-access", std::string(R"({"action":"set-external-url","url":)") + url + "}");
+    EXPECT_EQ(r.status, 400) << url;
+    EXPECT_EQ(r.json()["field"], "url") << url << r.body;
+    EXPECT_EQ(t_.app().settings.get_text("remote_external_url").size(), 300u) << url;
+  }
   EXPECT_EQ(post("/api/remote-access", R"({"action":"set-external-url"})").status, 200);
   EXPECT_EQ(get("/api/remote-access").json()["wan_url"], "");
 
