@@ -306,6 +306,13 @@ void Day::route_call(const Step& s) {
     std::error_code ec;
     fs::remove(line_.rip_output() / name, ec);
   };
+  st.art_copy = [this, &s]() -> std::string {
+    if (corpus_one_.empty()) return "";
+    const fs::path art = line_.art_folder() / ("route-send-" + std::to_string(s.index) + ".pdf");
+    std::error_code ec;
+    fs::copy_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()], art, fs::copy_options::overwrite_existing, ec);
+    return ec ? "" : art.string();
+  };
   st.file = [this, &s](const std::string& kind) -> std::string {
     if (kind == "pdf") return test::read_file(corpus_one_[(s.pick >> 4) % corpus_one_.size()]).value_or("");
     for (const char* font : FONT_FILES)
@@ -465,6 +472,10 @@ void Day::route_call(const Step& s) {
         designs_.push_back(util::get_text(body, "id"));
       } else if (entry.handler == "api_designer_upload_delete") {
         std::erase(uploads_, used("upload"));
+      } else if (entry.handler == "process_file_from_path") {
+        // A send of the art folder's file: a job of the line, followed as the day's own sends are.
+        for (int part = 0; part < Line::PARTS; ++part)
+          if (line_.preset_id(part) == used("preset")) track_send(s, "", part, r, true);
       }
       // A designer job the request started (a placement, a compile) writes the document's files on
       // its own until it ends: the day waits for its end, so that no later look takes its files for

@@ -330,8 +330,9 @@ const std::vector<RouteRow>& route_rows() {
       with_bad(this_pc(ask("add_art_folder", "POST", "", R"({"path": "{route_art_folder}"})"), PC_ONLY), lan_only(bad_paths("path"))),
       with_bad(this_pc(ask("remove_art_folder", "DELETE", "", R"({"path": "{pinned_art_folder}"})"), PC_ONLY),
                lan_only(bad_paths("path"))),
-      shaped(not_sent("process_file_from_path", "sends an art file to the RIP: a job the day's checks would not follow"), "POST",
-             "", R"({"path": "{art_path}", "preset_id": "{preset}"})", bad_paths("path", "/mug.pdf")),
+      // The art folder's PDF sent to a preset: a job the day follows as its own sends.
+      with_bad(ask("process_file_from_path", "POST", "", R"({"path": "{sent_art_path}", "preset_id": "{preset}"})", {"path", "preset_id"}),
+               bad_paths("path", "/mug.pdf")),
       get("get_settings"),
       get("list_parts_folders"),
       // The folders this PC chooses, from a LAN device: refused, and looked at by nobody.
@@ -840,6 +841,8 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     if (!st.art_file.empty()) v = st.art_file;
   } else if (word == "art_path") {
     if (!st.art_folder.empty() && !st.art_file.empty()) v = st.art_folder + "/" + st.art_file;
+  } else if (word == "sent_art_path" && st.art_copy) {
+    if (std::string path = st.art_copy(); !path.empty()) v = path;
   } else if (word == "ripped") {
     v = pick_of(st.ripped, pick);
   } else if (word == "exported" && st.make) {

@@ -149,6 +149,9 @@ struct RouteState {
   // Puts a ripped file no job owns into the printer folder of a part not on the share, as one from
   // before the program: {the part, its file name}, "" when it could not.
   std::function<std::pair<std::string, std::string>()> legacy;
+  // Puts a PDF of the day's corpus into the shop's art folder under a name of the request's own (so
+  // that its job's ripped file has a name of its own); its path, "" when it could not.
+  std::function<std::string()> art_copy;
   // The bytes of a file of the day's: "pdf" a PDF of its corpus, "font" a font file of this PC
   // ("" when it has none).
   std::function<std::string(const std::string& kind)> file;
