@@ -623,9 +623,16 @@ std::string Day::cut_send_of(const std::string& name) {
 bool Day::check_folders() {
   std::set<std::string> known[Line::PARTS];
   for (int part = 0; part < Line::PARTS; ++part) known[part] = shop_files_[part];
-  for (const auto& j : sent_)
+  std::vector<std::pair<int, std::string>> relinked;  // a part, and the name its published files begin with
+  for (const auto& j : sent_) {
     for (const auto& names : {j.printed, j.cleared})
       for (const auto& name : names) known[j.part].insert(name);
+    if (j.relinked)
+      for (const auto& name : j.printed) relinked.emplace_back(j.part, fs::path(name).stem().string());
+  }
+  for (const auto& [part, stem] : relinked)
+    for (const auto& name : printer_files(part))
+      if (name.starts_with(stem)) known[part].insert(name);
   for (int part = 0; part < Line::PARTS; ++part)
     for (const auto& name : printer_files(part)) {
       if (const std::string cut = temporary(name) || known[part].count(name) ? "" : cut_send_of(name); !cut.empty()) {

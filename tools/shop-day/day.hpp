@@ -114,6 +114,9 @@ class Day {
     bool removed = false;        // a removal answered 2xx (the job stays, marked removed)
     bool files_deleted = false;  // a delete of its files answered 2xx (the job stays listed)
     bool kept = false;  // a queue item names it: not deleted by the day
+    // A ripped file was linked to it after its files were deleted: its publish may come later (its
+    // name then is the job's own, with a number of its own).
+    bool relinked = false;
     bool ready = false;
     bool changed = false;  // asked something of since it was last seen through (or the program restarted)
     int prints = 0;

@@ -156,6 +156,7 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   output_ = o_.work_dir / "rip" / "ONYX" / "Output";
   printers_ = o_.work_dir / "printers";
   tools_ = o_.work_dir / "tools";
+  older_instance_ = std::make_unique<test::FakeHttpServer>();
   fs::create_directories(o_.program_dir);
   fs::create_directories(output_);
   fs::create_directories(art_folder());
@@ -316,13 +317,18 @@ void Line::write_settings() {
   write_text(o_.program_dir / "tollmark_config.json", settings.dump(2));
 }
 
+std::string Line::uninstaller_script() const {
+  return "#!/bin/sh\n# An earlier install's uninstaller: removes nothing, counts the runs.\nprintf '%s\\n' \"$0\" >> \"" +
+         (tools_ / "uninstaller-runs").string() + "\"\n";
+}
+
 size_t Line::program_runs() const {
   size_t n = 0;
-  for (const char* counted : {"explorer-runs", "elevated-runs"}) {
+  for (const char* counted : {"explorer-runs", "elevated-runs", "uninstaller-runs"}) {
     const std::string runs = test::read_file(tools_ / counted).value_or("");
     n += static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
   }
-  return n;
+  return n + older_instance_->count("/api/quit");
 }
 
 bool Line::start_server(double timeout_s) {
@@ -336,7 +342,10 @@ bool Line::start_server(double timeout_s) {
                                          {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()},
                                          {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()},
                                          {"TOLLMARK_TEST_ONLY_CLOCK", program_clock_control().string()},
-                                         {"TOLLMARK_TEST_ONLY_POWER_CUT", power_control().string()}};
+                                         {"TOLLMARK_TEST_ONLY_POWER_CUT", power_control().string()},
+                                         // Where the wizard looks for an earlier install (the route calls make one).
+                                         {"QUARVEL_IMPORT_SCAN_DIRS", former_install().string()},
+                                         {"QUARVEL_PEER_SCAN_PORT", std::to_string(older_instance_->port())}};
   write_text(power_control(), "\n");  // a start is the power back
   // The share is a network path to the program, as a printer folder on another PC is.
   if (share_) env["QUARVEL_TREAT_REMOTE"] = printer_folder_told(SHARE_PART).string();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mount_guard.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/fuse_share.hpp"
 #include "support/small_disk.hpp"
 #include "util/json.hpp"
@@ -141,8 +142,15 @@ class Line {
   bool cut_power(const std::string& tag, double timeout_s);
   std::filesystem::path power_control() const { return o_.work_dir / "power-cut"; }
   // How often a program of this PC was started: the file manager's stand-in (a reveal of a file or
-  // folder) or the elevated command line's (a firewall fix).
+  // folder), the elevated command line's (a firewall fix) or an earlier install's uninstaller's; and
+  // how often the older instance was asked to quit.
   size_t program_runs() const;
+  // An earlier install's program folder, as the wizard's import looks for one, and the stand-in of
+  // its uninstaller (which counts its runs).
+  std::filesystem::path former_install() const { return o_.work_dir / "former-install"; }
+  // The port of the older instance the wizard may ask to quit (the first of its scan's ports).
+  int older_instance_port() const { return older_instance_->port(); }
+  std::string uninstaller_script() const;
   // The program's user data folder ($XDG_DATA_HOME): its recycle bin is Trash/ in it.
   std::filesystem::path user_data() const { return o_.work_dir / "user-data"; }
   std::filesystem::path recycle_bin() const { return user_data() / "Trash" / "files"; }
@@ -182,6 +190,9 @@ class Line {
   std::unique_ptr<test::FuseShare> share_;
   std::string no_share_reason_;
   std::unique_ptr<Child> server_, rip_;
+  // An older instance of the program on this PC, as the wizard finds one to ask to quit: it
+  // answers every request, quits nothing, and counts the quit requests.
+  std::unique_ptr<test::FakeHttpServer> older_instance_;
   int port_ = 0;
   int64_t next_event_ = 1;
   double clock_s_ = 0;  // the program's clock from this machine's: the printer's log on the same PC keeps it

@@ -26,16 +26,19 @@ std::string route_name(const core::RouteEntry& e) {
 
 bool is_2xx(int status) { return status >= 200 && status < 300; }
 
-// The routes that start a program of this PC: its file manager, to show a file or folder, or the
-// elevated command line of the firewall's rule.
+// The routes that act on a program of this PC: start its file manager, to show a file or folder,
+// the elevated command line of the firewall's rule, or an earlier install's uninstaller; or ask an
+// older instance to quit.
 const std::set<std::string> REVEALS = {"api_folders_reveal", "open_job_source", "open_job_file", "reveal_media_path",
-                                       "wizard_reveal_oqs", "api_lan_fix"};
+                                       "wizard_reveal_oqs", "api_lan_fix", "wizard_launch_uninstaller", "wizard_close_peer"};
 
 // The routes anyone may call, an outside caller without the code too: the ping and the icons.
 bool open_to_anyone(const core::RouteEntry& e) {
   return e.path == "/api/ping" || e.path == "/favicon.ico" || e.path.starts_with("/static/icons/");
 }
 
+// The uninstaller of an earlier install, by the name the wizard looks for.
+constexpr const char* UNINSTALLER = "unins000.exe";
 // The PDF of the shop's art folder that the art routes name.
 constexpr const char* ART_FILE = "route-art.pdf";
 // Fonts of this PC that a designer may upload (the first there is).
@@ -195,6 +198,8 @@ void Day::route_call(const Step& s) {
   st.designer_part = Line::DESIGNER_PART;
   st.route_art = (line_.options().work_dir / "route-art").string();
   st.rip_root = line_.rip_root().string();
+  st.rip_output = line_.rip_output().string();
+  st.older_port = line_.older_instance_port();
   if (lan()) st.lan_peer = "http://" + line_.options().lan_devices.front() + ":" + std::to_string(line_.port());
   // A PDF of the day's in the shop's art folder, put there once.
   {
@@ -209,19 +214,23 @@ void Day::route_call(const Step& s) {
   // An earlier install's program folder beside the day's, as the wizard's import looks for one.
   {
     std::error_code ec;
-    const fs::path former = line_.options().work_dir / "former-install";
+    const fs::path former = line_.former_install();
     if (!fs::exists(former / "tollmark_config.json", ec)) {
       fs::create_directories(former, ec);
       std::ofstream(former / "tollmark_config.json")
           << Json{{"onyx_root", (former / "ONYX").string()}, {"presets", Json::array()}, {"onboarding_completed", true}}.dump()
           << "\n";
+      std::ofstream(former / UNINSTALLER) << line_.uninstaller_script();
+      fs::permissions(former / UNINSTALLER, fs::perms::owner_all, fs::perm_options::add, ec);
     }
     if (fs::is_regular_file(former / "tollmark_config.json", ec)) st.former_install = former.string();
+    if (fs::is_regular_file(former / UNINSTALLER, ec)) st.uninstaller = (former / UNINSTALLER).string();
   }
   // Ripped files the line put into a printer folder, by the path the program knows it by (none on
   // the share while it hangs).
   const bool share_hangs = line_.share() && line_.share()->stalled();
   for (const auto& j : sent_) {
+    if (j.files_deleted && !j.removed && !(share_hangs && j.part == Line::SHARE_PART)) st.relinkable_jobs.push_back(j.id);
     if (j.deleted || (share_hangs && j.part == Line::SHARE_PART)) continue;
     size_t there = 0;
     for (const auto& name : j.printed) {
@@ -375,7 +384,7 @@ void Day::route_call(const Step& s) {
     refused_route_call(s, route, entry, *good, Caller::Outside, true);
   }
   if (!check(line_.program_runs() == runs_before, "a caller that is not this PC acts on nothing of it",
-             route + ": a program of this PC was started by the request of a caller the route refuses"))
+             route + ": a program of this PC was started (or asked to quit) by the request of a caller the route refuses"))
     return;
   if (good) {
     const bool calm = faults_on().empty() && share_seen_back();
@@ -388,7 +397,12 @@ void Day::route_call(const Step& s) {
     // A designer job the request started (a placement, a compile) does the request's work after
     // the answer: its change is the job's, judged once the job has ended.
     std::string job_end;
+    // A link of a ripped file publishes it into a printer folder, under a name its header gives:
+    // what is new there after the answer.
+    std::set<std::string> printed_before[Line::PARTS];
     const auto send_and_wait = [&] {
+      if (entry.handler == "parse_isi_to_job")
+        for (int part = 0; part < Line::PARTS; ++part) printed_before[part] = printer_files(part);
       r = send(*good, RequestKind::WellFormed);
       const std::string job = is_2xx(r.status) && entry.handler.starts_with("api_designer") ? util::get_text(reply_json(r.body), "job") : "";
       if (!job.empty()) job_end = wait_for_designer_job(job);
@@ -409,10 +423,10 @@ void Day::route_call(const Step& s) {
     if (REVEALS.count(entry.handler) && is_2xx(r.status) && !(entry.handler == "wizard_reveal_oqs" && util::get_text(reply_json(r.body), "path").empty())) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (line_.program_runs() == runs_before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      check(line_.program_runs() == runs_before + 1, "a reveal or fix this PC asked for starts its program once",
-            route + ": its program started once within 5 s of the 2xx; runs " + std::to_string(line_.program_runs() - runs_before));
+      check(line_.program_runs() == runs_before + 1, "an act on this PC that this PC asked for is done once",
+            route + ": its program started (or was asked to quit) once within 5 s of the 2xx; runs " + std::to_string(line_.program_runs() - runs_before));
     } else if (!REVEALS.count(entry.handler)) {
-      check(line_.program_runs() == runs_before, "only a reveal or fix starts a program of this PC", route + " started one");
+      check(line_.program_runs() == runs_before, "only a route that acts on this PC acts on it", route + " started a program of this PC or asked one to quit");
     }
     record_.op(from_lan       ? "route call: well-formed, from a LAN device"
                : from_outside ? "route call: well-formed, from outside with the code"
@@ -472,6 +486,15 @@ void Day::route_call(const Step& s) {
         designs_.push_back(util::get_text(body, "id"));
       } else if (entry.handler == "api_designer_upload_delete") {
         std::erase(uploads_, used("upload"));
+      } else if (entry.handler == "parse_isi_to_job") {
+        // The linked file, published into the printer folder of the part its header names, is the
+        // shop's now (its job's files were deleted: the job is out of the day's own checks).
+        for (int part = 0; part < Line::PARTS; ++part)
+          for (const auto& name : printer_files(part))
+            if (!printed_before[part].count(name)) shop_files_[part].insert(name);
+        // One the program could not publish at once is published later, by the job's name.
+        for (auto& j : sent_)
+          if (j.id == used("relinkable_job")) j.relinked = true;
       } else if (entry.handler == "process_file_from_path") {
         // A send of the art folder's file: a job of the line, followed as the day's own sends are.
         for (int part = 0; part < Line::PARTS; ++part)

@@ -84,14 +84,6 @@ std::vector<BadValue> lan_only(std::vector<BadValue> bad) {
   for (auto& b : bad) b.lan_only = true;
   return bad;
 }
-// A row the day does not send well-formed, with the shape of its request for its bad values: each
-// sent from a LAN device, which is refused them.
-RouteRow shaped(RouteRow r, std::string method, std::string target, std::string body, std::vector<BadValue> bad) {
-  r.method = std::move(method);
-  r.target = std::move(target);
-  r.body = std::move(body);
-  return with_bad(std::move(r), lan_only(std::move(bad)));
-}
 RouteRow with_body(RouteRow r, BodyKind kind) {
   r.body_kind = kind;
   return r;
@@ -154,6 +146,10 @@ const std::map<std::string, std::string>& changing_nothing() {
       {"wizard_import_candidate_check", "looks at an earlier install's folder"},
       {"wizard_reveal_oqs", "shows a file in this PC's file manager"},
       {"api_lan_fix", "asks this PC's firewall for a rule"},
+      {"wizard_launch_uninstaller", "starts an earlier install's uninstaller"},
+      {"wizard_close_peer", "asks an older instance on this PC to quit"},
+      {"wizard_save", "gives the line's own folders again"},
+      {"wizard_finish", "ends a setup long done"},
       {"wizard_check_onyx_folder", "looks at a folder"},
       {"wizard_folder_info", "looks at a folder"},
       {"api_site_probe", "asks another address"},
@@ -256,8 +252,13 @@ const std::vector<RouteRow>& route_rows() {
       get("get_history"),
       // The path form (the upload form is the Unassigned card's, of a file of the RIP's output).
       with_bad(ask("parse_isi", "POST", "", R"({"path": "{ripped}"})"), bad_paths("path", "/x.isi")),
-      shaped(not_sent("parse_isi_to_job", "links a ripped file to another job than its own"), "POST", "",
-             R"({"job_id": "{job}", "path": "{ripped}"})", bad_paths("path", "/x.isi")),
+      // A ripped file of the Unassigned card linked to a job whose files were deleted: published.
+      with_bad(ask("parse_isi_to_job", "POST", "", R"({"job_id": "{relinkable_job}", "path": "{unassigned_path}"})", {"job_id", "path"}),
+               [] {
+                 auto bad = bad_paths("path", "/x.isi");
+                 bad.push_back({"job_id", "no-such-job", "unknown job"});
+                 return bad;
+               }()),
       get("api_job_diagnose"),
       get("api_unassigned_list"),
       get("api_unassigned_count"),
@@ -384,7 +385,7 @@ const std::vector<RouteRow>& route_rows() {
       get("autoprep_artboard_download", "", "/api/autoprep/artboard/{exported}/download"),
       get("api_queue_list"),
       ask("api_queue_add", "POST", "", R"({"job_id": "{ready_job}", "customer": "{customer}"})", {"job_id"}),
-      ask("api_queue_update", "PUT", "", R"({"quantity": 2})", {}),
+      ask("api_queue_update", "PUT", "", R"({"quantity": {new_quantity}})", {}),
       get("api_queue_item"),
       get("api_customers"),
       any_name(get("api_customer_history")),  // a customer with no history has an empty one
@@ -396,12 +397,23 @@ const std::vector<RouteRow>& route_rows() {
       with_status(get("wizard_page"), 302),  // to the start page, once the setup is done
       this_pc(ask("wizard_import_candidate_check", "POST", "", R"({"path": "{former_install}"})"), PC_ONLY),
       not_sent("wizard_import", "replaces the program's records with another folder's"),
-      not_sent("wizard_close_peer", "ends another program of this PC"),
-      not_sent("wizard_launch_uninstaller", PC_ACT),
+      // The older instance on the first port the wizard scans (a stand-in that counts its quits).
+      with_bad(this_pc(ask("wizard_close_peer", "POST", "", R"({"port": {older_port}})", {"port"}), PC_ONLY),
+               {{"port", 1, "bad port (outside the scan's)"}}),
+      // The earlier install's uninstaller, as the wizard's search lists it (a stand-in that counts).
+      with_bad(this_pc(ask("wizard_launch_uninstaller", "POST", "", R"({"path": "{uninstaller}"})", {"path"}), PC_ONLY),
+               bad_paths("path", "/unins000.exe")),
       this_pc(get("wizard_peer_info"), PC_ONLY),
       this_pc(get("wizard_detect"), PC_ONLY),
-      not_sent("wizard_save", "rewrites the folders the day's line runs on"),
-      not_sent("wizard_finish", "rewrites the folders the day's line runs on"),
+      // The line's own folders given again, as the wizard's last page saves them (its paths alone:
+      // the presets are not scanned again), and the end of a setup long done.
+      with_bad(this_pc(ask("wizard_save", "POST", "", R"({"onyx_root": "{rip_root}", "isi_output_folder": "{rip_output}", "paths_only": true})"),
+                       PC_ONLY),
+               {{"onyx_exe", "{elsewhere}/onyx.exe", "bad program (no such file)"},
+                {"autoprep_parts_root", "{elsewhere}/parts", "bad folder (no such folder)"},
+                {"onyx_root", "", "bad folder (empty)"}}),
+      with_bad(this_pc(ask("wizard_finish", "POST", "", R"({"eula_accepted": true})"), PC_ONLY),
+               {{"eula_accepted", false, "licence not accepted"}, {"usage_analytics", "yes", "bad consent (text)"}}),
       get("download_seeds"),  // the RIP's seed preset file the installer leaves in the program folder (the line's)
       get("wizard_library_status"),
       this_pc(ask("wizard_reveal_oqs", "POST", "", "{}"), PC_ONLY),
@@ -675,6 +687,7 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
   else if (word == "deletable_job") v = pick_of(st.deletable_jobs, pick);
   else if (word == "printed_job") v = pick_of(st.printed_jobs, pick);
   else if (word == "removable_job") v = pick_of(st.removable_jobs, pick);
+  else if (word == "relinkable_job") v = pick_of(st.relinkable_jobs, pick);
   else if (word == "route_part") v = "RoutePart" + std::to_string(st.step);
   else if (word == "new_preset" && st.make)
     v = made(st, used, "POST", "/api/presets", R"({"name": "Route preset {step}", "category": "{route_part}"})", "id");
@@ -700,6 +713,8 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     fs::create_directories(folder, ec);
     if (!ec && st.make("POST", "/api/art-folders", Json{{"path", folder.string()}}.dump(), "application/json").is_object())
       v = folder.string();
+  } else if (word == "rip_output") {
+    if (!st.rip_output.empty()) v = st.rip_output;
   } else if (word == "rip_root") {
     if (!st.rip_root.empty()) v = st.rip_root;
   } else if (word == "lan_peer") {
@@ -725,6 +740,8 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
   } else if (word == "customer") v = st.customer;
   else if (word == "step") v = std::to_string(st.step);
   else if (word == "volume") v = std::to_string((st.pick >> 24) % 101);
+  // A quantity no earlier step gave, so that an update of a queue item always changes it.
+  else if (word == "new_quantity") v = std::to_string(st.step + 2);
   else if (word == "folder") v = st.folder;
   else if (word == "elem") {
     if (st.element) {
@@ -743,15 +760,18 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     v = made(st, used, "POST", "/api/designer/docs/{doc}/versions", "{}", "n");
   } else if (word == "new_queue" && st.make) {
     v = made(st, used, "POST", "/api/queue", R"({"job_id": "{ready_job}", "customer": "{customer}"})", "id");
-  } else if (word == "unassigned" && st.make && st.stray) {
-    // The watcher gives a file no job owns up after its retries (about ten ticks of a second).
+  } else if ((word == "unassigned" || word == "unassigned_path") && st.make && st.stray) {
+    // A ripped file no job owns, once the Unassigned card lists it: its id, or its path in the
+    // RIP's output (as the card links it). The watcher gives such a file up after its retries
+    // (about ten ticks of a second).
     const std::string name = st.stray();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (!name.empty() && !v && std::chrono::steady_clock::now() < until) {
       const Json list = st.make("GET", "/api/unassigned", "", "application/json");
       if (list.is_object() && list.value("items", Json()).is_array())
         for (const auto& item : list["items"])
-          if (item.is_object() && item.value("name", Json("")) == Json(name)) v = id_in(item, "id");
+          if (item.is_object() && item.value("name", Json("")) == Json(name))
+            v = word == "unassigned" ? id_in(item, "id") : std::optional<std::string>((fs::path(st.rip_output) / name).string());
       if (!v) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!name.empty() && !v && st.gone) st.gone(name);  // not listed in time: it goes, so that nothing records it later
@@ -835,6 +855,10 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     if (!st.designer_part.empty()) v = st.designer_part;
   } else if (word == "former_install") {
     if (!st.former_install.empty()) v = st.former_install;
+  } else if (word == "older_port") {
+    if (st.older_port) v = std::to_string(st.older_port);
+  } else if (word == "uninstaller") {
+    if (!st.uninstaller.empty()) v = st.uninstaller;
   } else if (word == "art_folder") {
     if (!st.art_folder.empty()) v = st.art_folder;
   } else if (word == "art_file") {

@@ -125,10 +125,14 @@ struct RouteState {
   std::string art_folder, art_file;  // the line's art folder and a PDF in it ("": none)
   std::vector<std::string> ripped;   // paths of ripped files in the printer folders
   std::string former_install;        // a program folder of an earlier install, to import from ("": none)
+  std::string uninstaller;           // that install's uninstaller ("": none)
+  int older_port = 0;                // the port of an older instance of the program on this PC
   std::string designer_part;         // a part of the printer's parts folder ("": none)
   std::string route_art;             // a folder of the day's where folders to pin as art folders are made
   std::string lan_peer;              // the address of a LAN device where no program listens ("": no LAN)
   std::string rip_root;              // the RIP's folder the line's presets come from
+  std::string rip_output;            // the RIP's output folder
+  std::vector<std::string> relinkable_jobs;  // listed jobs whose files were deleted (a ripped file may be linked to them)
   int64_t step = 0;
   uint64_t pick = 0;
   // Makes an AutoPrep artboard for the request (its id, "" when it could not).
