@@ -13,7 +13,10 @@ namespace tollmark::net {
 
 std::string publish_failure_sentence(const core::App& app, const std::exception& e, const std::string& code,
                                      const std::string& folder, const core::Request* req) {
-  if (path_is_remote(folder)) return net_error_sentence(code, unc_host(folder));
+  // A folder of another PC is named by its host; one whose host cannot be told (a drive the
+  // system does not resolve to its share) is told as a folder of this PC, by no name.
+  if (path_is_remote(folder))
+    if (const std::string host = unc_host(folder); host.starts_with("\\\\")) return net_error_sentence(code, host);
   if (code == "disk_full") return web::tr(app, req, core::DISK_FULL_KEY);
   std::string detail = code;
   if (const auto write = platform::write_failure_in(e)) detail = write->code.message();

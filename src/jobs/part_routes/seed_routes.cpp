@@ -12,7 +12,9 @@
 #include "rip/part_files/seed_folder.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
+#include "net/publish_failure.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
@@ -172,8 +174,13 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
     rip::note_isi_touched(app, target, stamp);
     platform::throw_if_failed(platform::set_file_times(app.files(), platform::local_path(target), stamp));
   } catch (const std::exception& e) {
-    return error_reply(500, util::replace_all(web::tr(app, &req, "err_could_not_update_file"), "{e}", e.what()),
-                       "could_not_update_file");
+    // The path is the log's; the reply tells the failure as the folder's seeding does (a full disk
+    // is the disk-full sentence), naming no folder of this PC.
+    log::error("bump_media_seed: the " + kind + " starter of '" + category + "' was not updated: " + e.what());
+    const std::string code = net::net_error_code(e);
+    const std::string sentence = net::publish_failure_sentence(app, e, code, folder, &req);
+    if (code == "disk_full") return error_reply(507, sentence, "disk_full");
+    return error_reply(500, sentence, "could_not_update_file");
   }
   log::info("bump_media_seed: bumped " + kind + " seed for '" + category + "': " + target);
   return core::Response::json(Json{{"ok", true}, {"kind", kind}, {"name", chosen->name}});

@@ -23,6 +23,7 @@
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/isi_writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
@@ -187,6 +188,40 @@ TEST_F(Seeds, AStarterFileTheDiskDoesNotTakeIsToldForItsKind) {
     EXPECT_EQ(left, before);
   }
   EXPECT_EQ(call("POST", "/api/media/Mugs/seeds").body["seeded"].size(), 3u);
+}
+
+// A bump the printer folder's disk does not take: a full disk is 507 with its sentence, another
+// failure a 500 with the route's; neither names a path of this PC, and no starter is left behind.
+TEST_F(Seeds, ABumpTheDiskDoesNotTakeIsToldWithoutAPath) {
+  serve();
+  for (int error : {ENOSPC, EROFS, EIO}) {
+    SCOPED_TRACE(error);
+    ta_.faults().fail_writes_under(mugs_, error);
+    auto r = call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", "purge"}});
+    ta_.faults().stop_failing();
+    EXPECT_EQ(r.status, error == ENOSPC ? 507 : 500) << r.body.dump();
+    EXPECT_EQ(r.body.value("code", ""), error == ENOSPC ? "disk_full" : "could_not_update_file") << r.body.dump();
+    EXPECT_FALSE(r.body.value("error", "").empty()) << r.body.dump();
+    EXPECT_EQ(r.body.dump().find(tmp_.path().string()), std::string::npos) << "a path of this PC: " << r.body.dump();
+    EXPECT_FALSE(fs::exists(mugs_ / "Purge_2in.isi"));
+  }
+  EXPECT_EQ(call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", "purge"}}).status, 200);
+}
+
+// The same of a printer folder on another PC whose host cannot be told (a drive of a share the
+// system does not resolve): told as a folder of this PC is, not by its path.
+TEST_F(Seeds, ABumpIntoAShareOfNoHostNamesNoPath) {
+  const test::ScopedEnv remote("QUARVEL_TREAT_REMOTE", mugs_.string());
+  serve();
+  for (int error : {ENOSPC, EIO}) {
+    SCOPED_TRACE(error);
+    ta_.faults().fail_writes_under(mugs_, error);
+    auto r = call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", "purge"}});
+    ta_.faults().stop_failing();
+    EXPECT_EQ(r.status, error == ENOSPC ? 507 : 500) << r.body.dump();
+    EXPECT_FALSE(r.body.value("error", "").empty()) << r.body.dump();
+    EXPECT_EQ(r.body.dump().find(tmp_.path().string()), std::string::npos) << "a path of this PC: " << r.body.dump();
+  }
 }
 
 TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
