@@ -445,17 +445,23 @@ TEST_F(IsiWatcherTest, HeldFileIsWarnedAboutThenHandledWhenReleased) {
   add_job("job4", "tmjob4abcd");
   auto w = start();
   const auto path = out_ / "Tag__tmjob4abcd-1.isi";
-  // Another program opens the file first and holds it while it is written and after.
+  // Another program opens the file first and holds it while it is written and after, until it is
+  // told to let go (or 60 s have passed).
   const auto ready = ta_.base_dir() / "ready";
-  const std::string cmd = "sh -c 'exec 3>>\"" + path.string() + "\"; touch \"" + ready.string() + "\"; sleep 1.5' &";
+  const auto release = ta_.base_dir() / "release";
+  const std::string cmd = "sh -c 'exec 3>>\"" + path.string() + "\"; touch \"" + ready.string() +
+                          "\"; n=0; while [ ! -e \"" + release.string() + "\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done' &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
   const uint64_t size = test::write_isi(path, ink_spec());
-  ASSERT_TRUE(eventually([&] {
+  const bool held = eventually([&] {
     auto a = artifact("job4", "isi");
     return a && (*a)["error"] == "held|Tag__tmjob4abcd-1.isi|" + std::to_string(size);
-  }));
-  EXPECT_EQ(job("job4")["isi_parsed"], 0);
+  });
+  const Json parsed_while_held = job("job4")["isi_parsed"];
+  test::write_file(release, "");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(parsed_while_held, 0);
   // Once the other program lets go, the file is processed.
   ASSERT_TRUE(eventually([&] { return job("job4")["isi_parsed"] == 1; }));
 }
