@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -41,6 +42,12 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) throw std::runtime_error("shop-day: cannot write " + path.string());
+}
+
+// A stand-in of a Windows program that does nothing but add a line to `runs` for each start
+// (`what` says which it stands for; `line` is the shell word written).
+std::string counting_script(const std::string& what, const fs::path& runs, const std::string& line = "$*") {
+  return "#!/bin/sh\n# " + what + ": counts the runs.\nprintf '%s\\n' \"" + line + "\" >> \"" + runs.string() + "\"\n";
 }
 
 // Now, `shift_s` seconds from this machine's clock.
@@ -222,19 +229,13 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   // The folder the printer folders of the parts the route calls make go in.
   fs::create_directories(o_.work_dir / "route-parts");
   // The file manager: each start is a line of its runs file (the path it was asked to show).
-  write_text(tools_ / "explorer-runs", "");
-  write_text(tools_ / "explorer",
-             "#!/bin/sh\n"
-             "# Windows' file manager: shows nothing, counts the runs.\n"
-             "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/explorer-runs\"\n");
-  ::chmod((tools_ / "explorer").c_str(), 0755);
-  // Windows' command line, as the firewall fix starts it elevated: changes nothing, counts the runs.
-  write_text(tools_ / "elevated-runs", "");
-  write_text(tools_ / "cmd",
-             "#!/bin/sh\n"
-             "# The elevated command line of a firewall rule: runs nothing, counts the runs.\n"
-             "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/elevated-runs\"\n");
-  ::chmod((tools_ / "cmd").c_str(), 0755);
+  // Windows' command line, as the firewall fix starts it elevated, likewise.
+  for (const auto& [tool, what, runs] : {std::tuple{"explorer", "Windows' file manager: shows nothing", "explorer-runs"},
+                                         std::tuple{"cmd", "The elevated command line of a firewall rule: runs nothing", "elevated-runs"}}) {
+    write_text(tools_ / runs, "");
+    write_text(tools_ / tool, counting_script(what, tools_ / runs));
+    ::chmod((tools_ / tool).c_str(), 0755);
+  }
   write_text(tools_ / "events", "");
   write_text(tools_ / "wevtutil",
              "#!/bin/sh\n"
@@ -318,8 +319,7 @@ void Line::write_settings() {
 }
 
 std::string Line::uninstaller_script() const {
-  return "#!/bin/sh\n# An earlier install's uninstaller: removes nothing, counts the runs.\nprintf '%s\\n' \"$0\" >> \"" +
-         (tools_ / "uninstaller-runs").string() + "\"\n";
+  return counting_script("An earlier install's uninstaller: removes nothing", tools_ / "uninstaller-runs", "$0");
 }
 
 size_t Line::program_runs() const {
