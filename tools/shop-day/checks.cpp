@@ -17,6 +17,7 @@
 #include "day.hpp"
 #include "designer/data_folder.hpp"
 #include "designer/place/proxy_files.hpp"
+#include "designer/place/upload_reservations.hpp"
 #include "hmi/print_log_routes.hpp"
 #include "looks.hpp"
 #include "net/deadline.hpp"
@@ -792,7 +793,37 @@ bool upload_proxy(const std::string& rel) {
          p.filename().string().starts_with(designer::UPLOAD_PROXY_NAME);
 }
 
+// The folder of the designer upload `rel` lies in (relative to the program folder), empty when none.
+fs::path upload_folder_of(const fs::path& rel) {
+  const fs::path uploads = fs::path(designer::DESIGNER_DATA_DIR) / "uploads";
+  for (fs::path p = rel; !p.empty() && p != p.parent_path(); p = p.parent_path())
+    if (p.parent_path() == uploads) return p;
+  return {};
+}
+
+// What the state keeps of an upload's record that it is still open.
+constexpr const char* OPEN_UPLOAD_MARK = " open";
+
 }  // namespace
+
+bool in_an_expired_upload(const std::string& key, const std::map<std::string, std::string>& state) {
+  const size_t space = key.find(' ');
+  if (space == std::string::npos) return false;
+  const fs::path folder = upload_folder_of(fs::path(key.substr(space + 1)));
+  if (folder.empty()) return false;
+  const auto record = state.find("file " + (folder / UPLOAD_RECORD_NAME).string());
+  if (record == state.end() || !record->second.ends_with(OPEN_UPLOAD_MARK)) return false;
+  // "size write-time-ns open": the record is written at the upload's start and with each new chunk.
+  std::istringstream value(record->second);
+  uint64_t size = 0;
+  int64_t written_ns = 0;
+  if (!(value >> size >> written_ns)) return false;
+  const auto written = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(written_ns)));
+  // The program measures the idle time by this machine's clock (not its own, which the day jumps),
+  // from the moment it wrote the record: a second's slack for the record's time being taken first.
+  return std::chrono::system_clock::now() - written >= designer::UPLOAD_IDLE_EXPIRY - std::chrono::seconds(1);
+}
 
 std::map<std::string, std::string> Day::program_state(TableRows* table_rows) const {
   std::map<std::string, std::string> out;
@@ -806,7 +837,11 @@ std::map<std::string, std::string> Day::program_state(TableRows* table_rows) con
       continue;
     platform::FileStatus st;
     if (disk().status(f, st)) continue;
-    out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
+    std::string& value = out["file " + rel] = std::to_string(st.size) + " " + std::to_string(platform::write_time_ns(st));
+    if (name == UPLOAD_RECORD_NAME && upload_folder_of(rel) == fs::path(rel).parent_path()) {
+      const Json record = Json::parse(text_of(f), nullptr, false);
+      if (record.is_object() && record.value("state", Json()) == "open") value += OPEN_UPLOAD_MARK;
+    }
   }
   // A walk of the program folder that never went through is no state the day knows.
   if (!whole) out[UNREAD] = "the program folder could not be walked";
@@ -921,6 +956,16 @@ void leave_out_library_sweep(const fs::path& program, std::map<std::string, std:
   }
 }
 
+// The program's sweep removes, on its timer, every open designer upload idle for as long as it
+// keeps one, with all its folder: what of such an upload is gone from `before` to `after` is the
+// sweep's, left out of both. An upload not yet idle that long, or one finished, is judged.
+void leave_out_upload_sweep(std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::vector<std::string> gone;
+  for (const auto& [k, v] : before)
+    if (!after.count(k) && in_an_expired_upload(k, before)) gone.push_back(k);
+  for (const auto& k : gone) before.erase(k);
+}
+
 }  // namespace
 
 // The change to the program's state around `calls`: nullopt when the line was not at rest (its
@@ -984,6 +1029,7 @@ std::optional<std::string> Day::change_around(const std::function<void()>& calls
     return std::nullopt;
   }
   leave_out_library_sweep(line_.program(), before, after);
+  leave_out_upload_sweep(before, after);
   if (change) {
     for (const auto& [k, v] : after)
       if (auto it = before.find(k); it == before.end() || it->second != v) change->to[k] = v;

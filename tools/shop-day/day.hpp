@@ -79,6 +79,14 @@ inline constexpr const char* UNREAD = "(unread)";
 // The value of a key of the program's state that went.
 inline constexpr const char* GONE = "(gone)";
 
+// A designer upload's record in its folder.
+inline constexpr const char* UPLOAD_RECORD_NAME = "meta.json";
+
+// Whether `key` (a file or folder of the program's state) lies in a designer upload that `state`
+// shows open and idle for as long as the program keeps one: its sweep, or a start, removes such an
+// upload, all its folder, at any moment after (checks.cpp).
+bool in_an_expired_upload(const std::string& key, const std::map<std::string, std::string>& state);
+
 // Whether a key of the program's state is what the line's own work changes while a send goes
 // through (its rows, its copies and their temporaries), which a start goes on with too.
 bool line_work(const std::string& key);

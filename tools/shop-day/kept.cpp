@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* UPLOAD_RECORD_NAME = "meta.json";  // a designer upload's record in its folder
-
 // A file's content as the check keeps it: whole up to this, else its digest.
 constexpr size_t KEPT_CONTENT_MAX_BYTES = 256 << 10;
 
@@ -182,6 +180,10 @@ bool Day::check_acknowledged_kept() {
       continue;
     }
     const std::string now = value_in(after, key);
+    if (now == GONE && in_an_expired_upload(key, before)) {
+      it = acknowledged_.erase(it);  // the program's sweep took the idle upload: no longer the write's
+      continue;
+    }
     const fs::path file = line_.program() / key.substr(5);
     std::string lost;
     if (now == a.value) {
