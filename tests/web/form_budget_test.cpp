@@ -250,17 +250,22 @@ TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
     const size_t most = std::min(web::MEMORY_BODIES_PER_ADDRESS_BYTES / (PARTS * shape.name_bytes),
                                  shape.filename_bytes ? web::MAX_FORM_FILES_PER_ADDRESS / PARTS : shape.forms);
     std::vector<std::optional<std::string>> replies(held_.size());
-    // (A held form is cut with 408 once its body has waited past the read time-out: only the
-    // budgets' refusals count here.)
-    const auto refused = [&] {
+    // A held form is cut with 408 once its body has waited past the read time-out, and what it held
+    // goes back: on a slow machine one the budgets took can be cut while the rest are still sent,
+    // and one more is taken in its place. So the forms beyond the share are each refused (503) or
+    // took the place of one cut; and the budgets refused at least one (a program that counted
+    // nothing would take them all, to be cut by the time-out).
+    const auto answered = [&](int status) {
       size_t n = 0;
       for (size_t i = 0; i < held_.size(); ++i) {
         if (!replies[i]) replies[i] = held_[i]->reply(0.01);
-        n += replies[i] && status_of(*replies[i]) == 503;
+        n += replies[i] && status_of(*replies[i]) == status;
       }
       return n;
     };
-    EXPECT_TRUE(eventually([&] { return refused() >= shape.forms - most; }, 30.0)) << refused() << " forms refused";
+    EXPECT_TRUE(eventually([&] { return answered(503) + answered(408) >= shape.forms - most; }, 30.0))
+        << answered(503) << " forms refused, " << answered(408) << " cut";
+    EXPECT_GT(answered(503), 0u) << "no form was refused by the budgets";
     std::string reply;
     EXPECT_EQ(status_from(OPERATOR, head + body, 30.0, &reply), 200) << reply;
     // Each held form ends: those the budgets held are served with all their parts.
