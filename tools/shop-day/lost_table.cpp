@@ -13,6 +13,7 @@
 #include "core/connection.hpp"
 #include "day.hpp"
 #include "hmi/copy_order.hpp"
+#include "hmi/print_log.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::shopday {
@@ -49,11 +50,41 @@ std::set<std::string> keys_of(const fs::path& file, const std::string& table) {
   return keys;
 }
 
+// The prints the print-log import's waiting list names in `db` (empty when it has none).
+std::vector<int64_t> waiting_prints(core::Connection& db) {
+  const auto listed = db.query_one("SELECT value FROM db_meta WHERE key = ?", {hmi::PRINT_LOG_LINK_PENDING});
+  const Json ids = listed ? Json::parse(util::get_text(*listed, "value"), nullptr, false) : Json::array();
+  std::vector<int64_t> out;
+  for (const auto& id : ids.is_array() ? ids : Json::array())
+    if (id.is_number_integer()) out.push_back(id.get<int64_t>());
+  return out;
+}
+
+// Whether each of `prints` is linked to its job in `file` now, or no longer there: the import ends
+// its waiting list then.
+bool all_linked(const fs::path& file, const std::vector<int64_t>& prints) {
+  core::Connection db = read_database(file);
+  for (int64_t id : prints) {
+    const auto print = db.query_one("SELECT job_id FROM hmi_prints WHERE start_record_id = ?", {id});
+    if (print && !util::truthy((*print)["job_id"])) return false;
+  }
+  return true;
+}
+
 // The rows a table's own rule lets the program drop after its start: the print-log import's note of
 // a copy goes once its copy is gone, and a backup may hold notes of copies gone since, which the
-// next import drops.
-std::set<std::string> dropped_by_rule(const fs::path& file, const std::string& table, const std::vector<std::string>& keys) {
+// next import drops; its list of prints waiting for their jobs (and the runs that read them) goes
+// once each of them is linked.
+std::set<std::string> dropped_by_rule(const fs::path& file, const std::string& table, const std::vector<std::string>& keys,
+                                      const std::vector<int64_t>& waiting_at_loss) {
   std::set<std::string> out;
+  if (table == "db_meta") {
+    const std::set<std::string> waiting{hmi::PRINT_LOG_LINK_PENDING, hmi::PRINT_LOG_LINK_PENDING_RUNS};
+    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return waiting.count(k) > 0; }) &&
+        all_linked(file, waiting_at_loss))
+      out = waiting;
+    return out;
+  }
   if (table != hmi::COPIES_SEEN_TABLE) return out;
   core::Connection db = read_database(file);
   std::set<std::string> live;
@@ -85,6 +116,7 @@ void Day::lost_table(const Step& s) {
   const fs::path db = line_.program() / DB_FILE;
   std::string table;
   std::set<std::string> keys;
+  std::vector<int64_t> waiting;  // the prints waiting for their jobs when db_meta was lost
   std::string unread;
   restart([&] {
     try {
@@ -97,6 +129,7 @@ void Day::lost_table(const Step& s) {
       table = candidates[(s.pick >> 8) % candidates.size()];
       keys = keys_of(db, table);
       core::Connection rw(db, core::OpenOptions::existing());
+      if (table == "db_meta") waiting = waiting_prints(rw);
       rw.execute("DROP TABLE " + core::quote_ident(table));
     } catch (const std::exception& e) {
       unread = e.what();
@@ -116,7 +149,7 @@ void Day::lost_table(const Step& s) {
   std::vector<std::string> missing;
   std::set_difference(keys.begin(), keys.end(), back.begin(), back.end(), std::back_inserter(missing));
   try {
-    const auto dropped = dropped_by_rule(db, table, missing);
+    const auto dropped = dropped_by_rule(db, table, missing, waiting);
     std::erase_if(missing, [&](const std::string& k) { return dropped.count(k) > 0; });
   } catch (const std::exception& e) {
     check(false, "a lost table is brought back", "the database reads after the start with " + table + " lost: " + e.what());
