@@ -77,6 +77,10 @@ constexpr double UNMATCHED_LAND_MARGIN_S = 30;
 const double UNMATCHED_LAND_S = rip::IsiWatcherTimings{}.stable_s +
                                 rip::IsiWatcherTimings{}.max_retries * rip::IsiWatcherTimings{}.interval_s + UNMATCHED_LAND_MARGIN_S;
 constexpr double RIPS_LAND_MAX_S = 180;
+// Within this of the program disk taking writes again, the watcher has run again each pass the
+// disk refused: its pauses between two (the longer of the two), a tick and a margin.
+constexpr double REFUSED_PASSES_AGAIN_S =
+    std::max(rip::IsiWatcherTimings{}.gone_records_s, rip::IsiWatcherTimings{}.moved_repair_s) + rip::IsiWatcherTimings{}.interval_s + 5;
 
 platform::FileSystem& disk() {
   static const std::shared_ptr<platform::FileSystem> files = platform::local_file_system();
@@ -1111,6 +1115,13 @@ bool Day::check_gets_write_nothing() {
     record_.op("GETs write nothing: not judged, ripped files still landing");
     return true;
   }
+  // The watcher's passes that the program disk refused (the records of ripped files gone, the ink
+  // of files moved) run again on its own timers once the disk takes writes: the GETs are judged
+  // once they have had their turn.
+  const auto passes_done = program_disk_back_at_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                       REFUSED_PASSES_AGAIN_S));
+  while (program_fault_.empty() && Clock::now() < passes_done && line_.server_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::vector<std::string> gets(std::begin(PAGE_READS), std::end(PAGE_READS));
   for (size_t i = 0; i < sent_.size() && i < 4; ++i) {
     gets.push_back("/api/jobs/" + sent_[i].id);

@@ -435,6 +435,7 @@ class Day {
   mutable int64_t sends_moved_ = 0;          // sends meant for the small disk's part sent to the other part
   double program_clock_s_ = 0;             // the program's clock from this machine's (its test-only clock)
   std::string program_fault_;             // the program disk's fault now ("full", "read-only", "unreadable" or "")
+  std::chrono::steady_clock::time_point program_disk_back_at_{};  // when its last fault ended
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 
   std::atomic<bool> up_{false}, stop_{false};

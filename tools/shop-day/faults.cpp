@@ -49,6 +49,7 @@ void Day::set_program_fault(const std::string& fault) {
   if (fault == SHOP_UNREADABLE) line_.set_program_disk("", Line::FailingReads::shop);
   else if (fault == FILES_UNREADABLE) line_.set_program_disk("", Line::FailingReads::program_files);
   else line_.set_program_disk(fault);
+  if (fault.empty() && !program_fault_.empty()) program_disk_back_at_ = std::chrono::steady_clock::now();
   program_fault_ = fault;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
