@@ -22,6 +22,7 @@
 #include "preview/rasteriser.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "rip/submit/upload_route.hpp"
+#include "setup/telemetry/problem_report.hpp"
 #include "support/eventually.hpp"
 #include "support/isi_writer.hpp"
 #include "support/multipart_client.hpp"
@@ -461,6 +462,34 @@ Check prepare_cleanup(World& w) {
   return [gone](World&) { still_removed(gone); };
 }
 
+// A problem report made while the maker's server cannot be reached, beyond the reports kept: it is
+// kept, and the oldest waiting goes for good.
+Check problem_report_beyond_those_kept(World& w) {
+  w.t.app().settings.set("update_url", "");
+  std::vector<std::string> waiting;
+  for (size_t i = 0; i < setup::REPORTS_KEPT_MAX; ++i) {
+    const auto made = setup::make_problem_report(w.t.app(), Json{{"description", "waiting"}});
+    EXPECT_TRUE(made.saved);
+    waiting.push_back(made.report_id);
+  }
+  // The reports waiting count as on the disk: the row is the new one's.
+  w.power->power_on();
+  const auto before = files_of(w);
+  JsonReply r = w.json("POST", "/api/report-problem", Json{{"description", "one more"}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body.value("saved", false), true) << r.raw;
+  const fs::path made = w.t.base_dir() / "reports" / (r.body.value("report_id", "") + ".zip");
+  EXPECT_TRUE(fs::exists(made)) << "the report answered saved is kept, whatever its name's place among those of the same second";
+  const auto gone = removed_since(w, before);
+  EXPECT_EQ(gone.size(), 1u);
+  const auto kept = contents_of(w.t.base_dir() / "reports");
+  EXPECT_EQ(kept.size(), setup::REPORTS_KEPT_MAX);
+  return [gone, kept](World& after) {
+    still_removed(gone);
+    EXPECT_EQ(names(contents_of(after.t.base_dir() / "reports")), names(kept));
+  };
+}
+
 constexpr int BACKED_UP_JOBS = 3;
 
 // Leaves a database that the next start finds damaged beyond salvage, beside a healthy backup of
@@ -542,6 +571,7 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"designer upload delete", designer_upload_delete},
       {"art drop delete", art_drop_delete},
       {"Prepare clean-up", prepare_cleanup},
+      {"problem report beyond those kept", problem_report_beyond_those_kept},
       {"database restored at the start", database_recovery},
       {"database restored at the start, cut before its notice", database_recovery_before_its_notice},
   };

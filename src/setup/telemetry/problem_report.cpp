@@ -129,9 +129,10 @@ int send_report(core::App& app, const fs::path& zip_path, const std::string& rep
   return 2;
 }
 
-// Removes a saved report; false (logged) when the disk refuses, so the report stays for a later try.
+// Removes a saved report for good (a removal a cut undid would send it again, or keep one more
+// than the cap); false (logged) when the disk refuses, so the report stays for a later try.
 bool remove_report(core::App& app, const fs::path& zip_path) {
-  if (const platform::WriteError err = platform::remove_file(app.files(), zip_path)) {
+  if (const platform::WriteError err = platform::remove_durably(app.files(), zip_path)) {
     log::warning("Problem report " + zip_path.stem().string() + " could not be removed: " + err.describe());
     return false;
   }
@@ -151,9 +152,11 @@ std::vector<fs::path> saved_reports(core::App& app) {
 }
 
 // Keeps the newest REPORTS_KEPT_MAX saved reports, so that reports made while the server cannot be
-// reached never fill the disk.
-void cap_saved_reports(core::App& app) {
+// reached never fill the disk; `just_made` is one of them whatever its name's place among reports
+// of the same second.
+void cap_saved_reports(core::App& app, const fs::path& just_made) {
   auto files = saved_reports(app);
+  if (std::erase(files, just_made)) files.push_back(just_made);
   for (size_t i = 0; i + REPORTS_KEPT_MAX < files.size(); ++i) {
     if (!remove_report(app, files[i])) continue;
     log::info("Problem report " + files[i].stem().string() + " removed unsent: too many reports wait");
@@ -232,7 +235,7 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
   int outcome = send_report(app, zip_path, r.report_id);
   if (outcome == 2) {
     r.saved = true;
-    cap_saved_reports(app);
+    cap_saved_reports(app, zip_path);
   } else {
     // A sent report whose file stays is sent again by a later retry: said in the log.
     remove_report(app, zip_path);
