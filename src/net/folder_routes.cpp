@@ -193,12 +193,12 @@ core::Response folders_connect(core::App& app, core::Request& req) {
   std::string password = util::get_text(body, "password");
   auto bare = bare_host(host);
   auto refuse = [](int status, const std::string& code, const std::string& message) {
-    return core::Response::json(Json{{"ok", false}, {"code", code}, {"message", message}}, status);
+    return core::Response::json(Json{{"ok", false}, {"code", code}, {"error", message}, {"message", message}}, status);
   };
   if (!bare || bare->empty()) return refuse(400, "unknown", "No host given.");
   if (!connect_allowed_hosts(app).count(*bare)) return refuse(400, "unknown_host", net_error_sentence("unknown_host", host));
   if (user.empty() || password.empty()) return refuse(400, "unknown", "A user name and password are required.");
-  if (app.service<ConnectLimiter>()->rate_limited(*bare, util::now_epoch())) {
+  if (app.service<ConnectLimiter>()->rate_limited(*bare, util::steady_seconds())) {
     log::warning("folders/connect: " + host + " rate limited");
     return refuse(429, "rate_limited", net_error_sentence("rate_limited", host));
   }

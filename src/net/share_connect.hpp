@@ -30,7 +30,8 @@ std::set<std::string> connect_allowed_hosts(core::App& app);
 class ConnectLimiter {
  public:
   explicit ConnectLimiter(core::App&) {}
-  // True when the attempt must be refused; otherwise records it (at `now`) and answers false.
+  // True when the attempt must be refused; otherwise records it (at `now`, seconds of a steady
+  // clock: a clock set back or forward neither locks nor opens the minute) and answers false.
   bool rate_limited(const std::string& host, double now);
 
  private:

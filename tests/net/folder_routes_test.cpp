@@ -225,6 +225,8 @@ TEST(FolderRoutes, SignInThroughTheNetTool) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body["ok"], false);
     EXPECT_EQ(r.body["code"], c.code);
+    // A refusal is an error answer as every other route's: its sentence under "error" too.
+    EXPECT_TRUE(r.body.contains("error") && r.body["error"] == r.body["message"]) << r.body.dump();
   }
   EXPECT_EQ(test::read_text(tools / "args.txt"), "use\n//PC2/other\n/user:op\n*\n/persistent:yes\n");
   EXPECT_EQ(test::read_text(tools / "stdin.txt"), " secret \r\n");
@@ -243,6 +245,12 @@ TEST(FolderRoutes, SignInThroughTheNetTool) {
   auto limited = post(t, "/api/folders/connect", Json{{"host", "\\\\PC2"}, {"user", "u"}, {"password", "p"}});
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.body["code"], "rate_limited");
+  EXPECT_EQ(limited.body["error"], limited.body["message"]);
+  // The minute is this machine's time gone by: a clock set forward lets no sixth attempt through.
+  util::shift_clock_for_tests(120);
+  const auto after_jump = post(t, "/api/folders/connect", Json{{"host", "\\\\PC2"}, {"user", "u"}, {"password", "p"}});
+  util::shift_clock_for_tests(0);
+  EXPECT_EQ(after_jump.status, 429) << after_jump.body.dump();
   std::string log_text = test::read_text(t.base_dir() / "tollmark.log");
   EXPECT_EQ(log_text.find("secret"), std::string::npos);
 }
