@@ -430,6 +430,10 @@ class Day {
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
   bool reveals_pending_ = false;  // the last route call was a reveal's: the file manager may still start
+  // When the program answered the share sign-ins it let through since its start (it lets a host's
+  // through a few a minute, by this machine's time, and counts them in memory), and which start.
+  std::vector<std::chrono::steady_clock::time_point> sign_ins_let_;
+  int sign_ins_start_ = 0;
   int64_t files_cleared_ = 0;                // printed files the shop cleared out of the printer folders
   int64_t output_cleared_ = 0;               // ripped files the shop cleared out of the RIP's output
   mutable int64_t sends_moved_ = 0;          // sends meant for the small disk's part sent to the other part

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -236,6 +237,28 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
     write_text(tools_ / tool, counting_script(what, tools_ / runs));
     ::chmod((tools_ / tool).c_str(), 0755);
   }
+  // Windows' sign-in to a share ("net use \\host /user:name * /persistent:yes", the password
+  // on its input): the day's file server takes its one user and password, as Windows tells it.
+  write_text(tools_ / "sign-ins", "");
+  write_text(tools_ / "net",
+             "#!/bin/sh\n"
+             "# Windows' sign-in to a share: the day's file server takes one user with its password.\n"
+             "d=$(dirname \"$0\")\n"
+             "IFS= read -r password\n"
+             "password=$(printf '%s' \"$password\" | tr -d '\\r')\n"
+             "user=${3#/user:}\n"
+             "if [ \"$1\" = use ] && [ \"$user\" = '" + std::string(SIGN_IN_USER) + "' ] && [ \"$password\" = '" +
+                 SIGN_IN_PASSWORD + "' ]; then\n"
+             "  printf '%s %s accepted\\n' \"$2\" \"$user\" >> \"$d/sign-ins\"\n"
+             "  echo 'The command completed successfully.'\n"
+             "  exit 0\n"
+             "fi\n"
+             "printf '%s %s refused\\n' \"$2\" \"$user\" >> \"$d/sign-ins\"\n"
+             "echo 'System error 86 has occurred.'\n"
+             "echo 'The specified network password is not correct.'\n"
+             "exit 2\n");
+  ::chmod((tools_ / "net").c_str(), 0755);
+  fs::create_directories(unc_root() / SIGN_IN_HOST / "codes");
   write_text(tools_ / "events", "");
   write_text(tools_ / "wevtutil",
              "#!/bin/sh\n"
@@ -307,6 +330,7 @@ void Line::write_settings() {
       {"dev_features", Json::array({"queue", "prepress", "designer"})},
       {"art_folders", Json::array({art_folder().string()})},
       {"autoprep_parts_root", parts_root().string()},
+      {"scan_code_folder", SIGN_IN_SHARE},
       // No maker's server: whatever address the build carries, nothing of the day calls beyond this PC.
       {"update_url", ""},
   };
@@ -320,6 +344,13 @@ void Line::write_settings() {
 
 std::string Line::uninstaller_script() const {
   return counting_script("An earlier install's uninstaller: removes nothing", tools_ / "uninstaller-runs", "$0");
+}
+
+std::vector<std::string> Line::sign_ins() const {
+  std::vector<std::string> out;
+  std::istringstream in(test::read_file(tools_ / "sign-ins").value_or(""));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 size_t Line::program_runs() const {
@@ -345,7 +376,9 @@ bool Line::start_server(double timeout_s) {
                                          {"TOLLMARK_TEST_ONLY_POWER_CUT", power_control().string()},
                                          // Where the wizard looks for an earlier install (the route calls make one).
                                          {"QUARVEL_IMPORT_SCAN_DIRS", former_install().string()},
-                                         {"QUARVEL_PEER_SCAN_PORT", std::to_string(older_instance_->port())}};
+                                         {"QUARVEL_PEER_SCAN_PORT", std::to_string(older_instance_->port())},
+                                         // The shop's file servers (\\host\share) are folders of the day's.
+                                         {"QUARVEL_UNC_ROOT", unc_root().string()}};
   write_text(power_control(), "\n");  // a start is the power back
   // The share is a network path to the program, as a printer folder on another PC is.
   if (share_) env["QUARVEL_TREAT_REMOTE"] = printer_folder_told(SHARE_PART).string();

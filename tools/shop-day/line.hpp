@@ -99,6 +99,8 @@ class Line {
 
   // The program: started and waited for until its ping answers (false after `timeout_s`).
   bool start_server(double timeout_s);
+  // How many times the program was started (what it holds in memory alone begins again with each).
+  int server_starts() const { return server_starts_; }
   // When the program was last started, by this machine's file clock (a start begins its watchers'
   // waits and retries anew).
   std::filesystem::file_time_type server_started_at() const { return started_at_; }
@@ -151,6 +153,16 @@ class Line {
   // The port of the older instance the wizard may ask to quit (the first of its scan's ports).
   int older_instance_port() const { return older_instance_->port(); }
   std::string uninstaller_script() const;
+  // A file server of the shop's that the program signs in to with a user and password (Windows'
+  // "net use", through a stand-in that takes SIGN_IN_USER with SIGN_IN_PASSWORD alone): its share
+  // SIGN_IN_SHARE (the scan codes' folder of the settings, scan codes off) is a folder of the day's.
+  static constexpr const char* SIGN_IN_HOST = "dayfiles";
+  static constexpr const char* SIGN_IN_SHARE = "\\\\dayfiles\\codes";
+  static constexpr const char* SIGN_IN_USER = "shop";
+  static constexpr const char* SIGN_IN_PASSWORD = "day password";
+  std::filesystem::path unc_root() const { return o_.work_dir / "file-servers"; }
+  // The sign-ins the stand-in was asked for, a line each: "<host> <user> <accepted|refused>".
+  std::vector<std::string> sign_ins() const;
   // The program's user data folder ($XDG_DATA_HOME): its recycle bin is Trash/ in it.
   std::filesystem::path user_data() const { return o_.work_dir / "user-data"; }
   std::filesystem::path recycle_bin() const { return user_data() / "Trash" / "files"; }

@@ -10,6 +10,7 @@
 #include "day.hpp"
 #include "isi/rip_tokens.hpp"
 #include "looks.hpp"
+#include "net/share_connect.hpp"
 #include "route_requests.hpp"
 #include "support/fuse_share.hpp"
 #include "support/temp_dir.hpp"
@@ -211,14 +212,17 @@ void Day::route_call(const Step& s) {
       st.art_file = ART_FILE;
     }
   }
-  // An earlier install's program folder beside the day's, as the wizard's import looks for one.
+  // An earlier install's program folder beside the day's, as the wizard's import looks for one: its
+  // settings name the line's own RIP folders (an import of it leaves the line as it is).
   {
     std::error_code ec;
     const fs::path former = line_.former_install();
     if (!fs::exists(former / "tollmark_config.json", ec)) {
       fs::create_directories(former, ec);
       std::ofstream(former / "tollmark_config.json")
-          << Json{{"onyx_root", (former / "ONYX").string()}, {"presets", Json::array()}, {"onboarding_completed", true}}.dump()
+          << Json{{"onyx_root", line_.rip_root().string()}, {"isi_output_folder", line_.rip_output().string()},
+                  {"onboarding_completed", true}}
+                 .dump()
           << "\n";
       std::ofstream(former / UNINSTALLER) << line_.uninstaller_script();
       fs::permissions(former / UNINSTALLER, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -363,6 +367,7 @@ void Day::route_call(const Step& s) {
     reveals_pending_ = false;
   }
   const size_t runs_before = line_.program_runs();
+  const size_t sign_ins_before = line_.sign_ins().size();
   reveals_pending_ = REVEALS.count(entry.handler) > 0;
   if (entry.callers == core::Callers::this_pc && (lan() || outside())) {
     const bool outsider = outside() && (!lan() || ((s.pick >> 41) & 1));
@@ -432,7 +437,26 @@ void Day::route_call(const Step& s) {
                : from_outside ? "route call: well-formed, from outside with the code"
                               : "route call: well-formed, from this PC");
     const std::string asked = good->method + " " + good->target;
-    if (calm && faults_on().empty() && share_seen_back()) check_live(route, asked, row->status, r);
+    int expected = row->status;
+    if (entry.handler == "api_folders_connect") {
+      // The program lets CONNECT_MAX_PER_MINUTE sign-ins of a host through within its minute: a
+      // request that comes after as many within the minute is refused 429, one within seconds of
+      // the minute's end (its answer's time is taken for its start) may go either way.
+      const auto now = std::chrono::steady_clock::now();
+      if (line_.server_starts() != sign_ins_start_) sign_ins_let_.clear(), sign_ins_start_ = line_.server_starts();
+      const auto within = [&](std::chrono::seconds slack) {
+        return std::count_if(sign_ins_let_.begin(), sign_ins_let_.end(), [&](auto t) {
+          return now - t < std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(net::CONNECT_WINDOW_S)) + slack;
+        });
+      };
+      const long surely = within(std::chrono::seconds(-5)), maybe = within(std::chrono::seconds(5));
+      if (surely >= net::CONNECT_MAX_PER_MINUTE) expected = 429;
+      else if (maybe >= net::CONNECT_MAX_PER_MINUTE) expected = r.status == 429 ? 429 : 0;
+      if (is_2xx(r.status)) sign_ins_let_.push_back(now);
+      std::erase_if(sign_ins_let_, [&](auto t) { return now - t > std::chrono::minutes(5); });
+    }
+    if (calm && faults_on().empty() && share_seen_back()) check_live(route, asked, expected, r);
     else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
     // What the request changed, so that the day's checks hold what it owes.
     const auto used = [&](const std::string& word) {
@@ -473,7 +497,15 @@ void Day::route_call(const Step& s) {
     }
     if (is_2xx(r.status)) {
       const Json body = reply_json(r.body);
-      if (entry.handler == "update_settings") {
+      if (entry.handler == "api_folders_connect") {
+        // Windows was asked once, for the host, user and password given, and took them.
+        const std::vector<std::string> ins = line_.sign_ins();
+        const std::string asked_for = std::string("\\\\") + Line::SIGN_IN_HOST + " " + Line::SIGN_IN_USER + " accepted";
+        check(body.value("ok", false) == true && ins.size() == sign_ins_before + 1 && ins.back() == asked_for,
+              "a share's sign-in is asked of Windows once, as given",
+              route + ": answered " + r.body.substr(0, 200) + " after " + std::to_string(ins.size() - sign_ins_before) +
+                  " sign-in(s) asked" + (ins.empty() ? std::string() : ", the last " + ins.back()) + "; meant: " + asked_for);
+      } else if (entry.handler == "update_settings") {
         saved_volume_ = std::stoi(used("volume"));
         check_save_written(*saved_volume_);
       } else if (deletes) {

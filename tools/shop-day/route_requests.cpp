@@ -112,7 +112,6 @@ std::vector<BadValue> bad_paths(const std::string& field, const std::string& bel
 }
 
 const char* const PC_ACT = "acts on this PC (a window, a program, a file opened)";
-const char* const BEYOND = "calls beyond this machine";
 // An artboard of one element, the PDF placed on it, as the AutoPrep page sends it.
 const char* const BOARD =
     R"({"width_in": 2, "height_in": 1, "elements": [{"elem_id": "{elem}", "cx_pts": 72, "cy_pts": 36, "w_pts": 72, "h_pts": 72}], "filename": "route-{step}"})";
@@ -134,6 +133,7 @@ const std::map<std::string, std::string>& changing_nothing() {
       {"api_folders_reveal", "shows a folder in this PC's file manager"},
       {"api_folders_check", "looks at a folder"},
       {"check_folder", "looks at a folder"},
+      {"api_folders_connect", "signs this PC in to a share (Windows keeps the sign-in)"},
       {"browse_folders", "lists a folder"},
       {"resolve_folder", "looks for a folder"},
       {"parse_isi", "reads a ripped file"},
@@ -241,7 +241,10 @@ const std::vector<RouteRow>& route_rows() {
       with_status(ask("api_folders_index", "POST", "", R"({"key": "media:{part}{index_idle}"})", {"key"}), 202),
       get("api_folders_index_status"),
       get("api_folders_diagnostics"),
-      not_sent("api_folders_connect", BEYOND),
+      // The shop's file server the settings name (its scan codes' share), with its user's password.
+      with_bad(ask("api_folders_connect", "POST", "", R"({"host": "\\\\dayfiles", "user": "shop", "password": "day password"})",
+                   {"host", "user", "password"}),
+               {{"host", "\\\\elsewhere", "unknown host (no folder of the settings)"}, {"host", "", "bad host (empty)"}}),
       this_pc(ask("check_folder", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),  // no path: a verdict
       this_pc(ask("browse_folders", "POST", "", R"({"path": "{folder}"})"), PC_ONLY),
       this_pc(ask("resolve_folder", "POST", "", R"({"name": "{folder}"})", {"name"}), PC_ONLY),
@@ -396,7 +399,10 @@ const std::vector<RouteRow>& route_rows() {
       ask("api_queue_reorder", "POST", "", R"({"ids": [{queue}]})", {"ids"}),
       with_status(get("wizard_page"), 302),  // to the start page, once the setup is done
       this_pc(ask("wizard_import_candidate_check", "POST", "", R"({"path": "{former_install}"})"), PC_ONLY),
-      not_sent("wizard_import", "replaces the program's records with another folder's"),
+      // The earlier install names the line's own folders and has no job database of its own: its
+      // import keeps this install's jobs and takes its settings over (a backup of this install's
+      // kept first), and the line goes on as it was.
+      this_pc(ask("wizard_import", "POST", "", R"({"path": "{former_install}"})", {"path"}), PC_ONLY),
       // The older instance on the first port the wizard scans (a stand-in that counts its quits).
       with_bad(this_pc(ask("wizard_close_peer", "POST", "", R"({"port": {older_port}})", {"port"}), PC_ONLY),
                {{"port", 1, "bad port (outside the scan's)"}}),
