@@ -18,6 +18,7 @@
 #include "app/serving_socket.hpp"
 #include "app/test_clock.hpp"
 #include "app/test_disk_faults.hpp"
+#include "app/test_release_key.hpp"
 #include "app/window.hpp"
 #include "core/app.hpp"
 #include "core/connection.hpp"
@@ -449,6 +450,7 @@ int run_main(int argc, char** argv) {
   int code = 1;
   try {
     core::App app(paths, files);
+    trust_test_release_key(app);
     core::load_pages(app);
     register_routes(app);
     code = run(argc, argv, app);

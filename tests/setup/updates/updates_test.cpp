@@ -1,7 +1,6 @@
 // Updates through HTTP against a fake maker's server: signed manifests (good, tampered, wrong key),
 // download with its digest check, the staged installer surviving the clean-up, apply.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/release_key.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "util/base64.hpp"
@@ -34,32 +34,6 @@ namespace tollmark::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An Ed25519 key pair made for the test.
-struct TestKey {
-  TestKey() {
-    pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    unsigned char raw[32];
-    size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(pkey, raw, &len);
-    public_b64 = util::base64_encode(std::string_view(reinterpret_cast<char*>(raw), len));
-  }
-  ~TestKey() { EVP_PKEY_free(pkey); }
-  std::string sign(const std::string& data) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    EVP_MD_CTX_free(ctx);
-    return util::base64_encode(std::string_view(reinterpret_cast<char*>(sig), len));
-  }
-  std::string envelope(const std::string& manifest) const {
-    return Json{{"manifest", manifest}, {"sig", sign(manifest)}}.dump();
-  }
-  EVP_PKEY* pkey = nullptr;
-  std::string public_b64;
-};
 
 class Updates : public ::testing::Test {
  protected:
