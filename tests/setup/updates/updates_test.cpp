@@ -249,6 +249,16 @@ TEST_F(Updates, DownloadedInstallerSurvivesTheCleanUpAndIsApplied) {
   EXPECT_EQ(r->status, 409);
   EXPECT_FALSE(Json::parse(r->body)["busy"].empty());
   EXPECT_FALSE(fs::exists(t_.base_dir() / "installer-ran"));
+  // "force" is yes or no: anything else (a text of megabytes among them) is refused naming it, and
+  // nothing is started.
+  for (const std::string& force : {std::string("\"") + std::string(1 << 20, 'x') + "\"", std::string("1"), std::string("[true]")}) {
+    SCOPED_TRACE(force.substr(0, 10));
+    r = post("/api/update/apply", R"({"force": )" + force + "}");
+    EXPECT_EQ(r->status, 400) << r->body.substr(0, 200);
+    EXPECT_EQ(Json::parse(r->body).value("field", ""), "force") << r->body.substr(0, 200);
+  }
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "installer-ran"));
+  EXPECT_FALSE(exited_.load());
 
   db::init_db(t_.app());
   r = post("/api/update/apply");
