@@ -23,6 +23,7 @@
 #include "rip/presets/onyx_presets.hpp"
 #include "support/test_ports.hpp"
 #include "support/temp_dir.hpp"
+#include "util/digest.hpp"
 
 extern char** environ;
 
@@ -259,6 +260,23 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
              "exit 2\n");
   ::chmod((tools_ / "net").c_str(), 0755);
   fs::create_directories(unc_root() / SIGN_IN_HOST / "codes");
+  // The maker's server and the release key the program trusts (its public half in a control file).
+  maker_ = std::make_unique<test::FakeHttpServer>();
+  write_text(o_.work_dir / "release-key", release_key_.public_b64 + "\n");
+  {
+    const std::string installer = counting_script("The update's installer: installs nothing", tools_ / "installer-runs", "$0");
+    write_text(tools_ / "installer-runs", "");
+    const std::string path = std::string("/dl/Tollmark-") + UPDATE_VERSION + "-setup.exe";
+    const std::string manifest = Json{{"version", UPDATE_VERSION}, {"url", maker_->base() + path},
+                                      {"sha256", util::sha256_hex(installer)}, {"size", installer.size()},
+                                      {"notes", "The shop day's update"}}
+                                     .dump();
+    maker_->on([envelope = release_key_.envelope(manifest), installer, path](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/version.json") return res.set_content(envelope, "application/json");
+      if (req.path == path) return res.set_content(installer, "application/octet-stream");
+      res.status = 503;
+    });
+  }
   write_text(tools_ / "events", "");
   write_text(tools_ / "wevtutil",
              "#!/bin/sh\n"
@@ -331,8 +349,9 @@ void Line::write_settings() {
       {"art_folders", Json::array({art_folder().string()})},
       {"autoprep_parts_root", parts_root().string()},
       {"scan_code_folder", SIGN_IN_SHARE},
-      // No maker's server: whatever address the build carries, nothing of the day calls beyond this PC.
-      {"update_url", ""},
+      // The maker's server is the day's stand-in: whatever address the build carries, nothing of the
+      // day calls beyond this PC.
+      {"update_url", maker_->base()},
   };
   // LAN access for the day's LAN: its devices are served as the shop's own.
   if (!o_.lan_address.empty()) settings["lan_networks"] = Json::array({o_.lan_address.substr(0, o_.lan_address.rfind('.')) + ".0/24"});
@@ -355,7 +374,7 @@ std::vector<std::string> Line::sign_ins() const {
 
 size_t Line::program_runs() const {
   size_t n = 0;
-  for (const char* counted : {"explorer-runs", "elevated-runs", "uninstaller-runs"}) {
+  for (const char* counted : {"explorer-runs", "elevated-runs", "uninstaller-runs", "installer-runs"}) {
     const std::string runs = test::read_file(tools_ / counted).value_or("");
     n += static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
   }
@@ -378,7 +397,8 @@ bool Line::start_server(double timeout_s) {
                                          {"QUARVEL_IMPORT_SCAN_DIRS", former_install().string()},
                                          {"QUARVEL_PEER_SCAN_PORT", std::to_string(older_instance_->port())},
                                          // The shop's file servers (\\host\share) are folders of the day's.
-                                         {"QUARVEL_UNC_ROOT", unc_root().string()}};
+                                         {"QUARVEL_UNC_ROOT", unc_root().string()},
+                                         {"TOLLMARK_TEST_ONLY_RELEASE_KEY", (o_.work_dir / "release-key").string()}};
   write_text(power_control(), "\n");  // a start is the power back
   // The share is a network path to the program, as a printer folder on another PC is.
   if (share_) env["QUARVEL_TREAT_REMOTE"] = printer_folder_told(SHARE_PART).string();

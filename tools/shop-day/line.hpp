@@ -16,6 +16,7 @@
 #include "mount_guard.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fuse_share.hpp"
+#include "support/release_key.hpp"
 #include "support/small_disk.hpp"
 #include "util/json.hpp"
 
@@ -145,7 +146,7 @@ class Line {
   std::filesystem::path power_control() const { return o_.work_dir / "power-cut"; }
   // How often a program of this PC was started: the file manager's stand-in (a reveal of a file or
   // folder), the elevated command line's (a firewall fix) or an earlier install's uninstaller's; and
-  // how often the older instance was asked to quit.
+  // how often the older instance was asked to quit; an update's installer's runs count too.
   size_t program_runs() const;
   // An earlier install's program folder, as the wizard's import looks for one, and the stand-in of
   // its uninstaller (which counts its runs).
@@ -160,6 +161,11 @@ class Line {
   static constexpr const char* SIGN_IN_SHARE = "\\\\dayfiles\\codes";
   static constexpr const char* SIGN_IN_USER = "shop";
   static constexpr const char* SIGN_IN_PASSWORD = "day password";
+  // The maker's server, a stand-in on this PC: it offers an update (UPDATE_VERSION, above every
+  // running version) signed with a key the program trusts through its test-only release key, whose
+  // installer installs nothing and counts its runs; what else the program sends it (problem
+  // reports, usage, pulses) it answers 503, so that they wait as with no server.
+  static constexpr const char* UPDATE_VERSION = "99.0.0";
   std::filesystem::path unc_root() const { return o_.work_dir / "file-servers"; }
   // The sign-ins the stand-in was asked for, a line each: "<host> <user> <accepted|refused>".
   std::vector<std::string> sign_ins() const;
@@ -205,6 +211,8 @@ class Line {
   // An older instance of the program on this PC, as the wizard finds one to ask to quit: it
   // answers every request, quits nothing, and counts the quit requests.
   std::unique_ptr<test::FakeHttpServer> older_instance_;
+  test::TestKey release_key_;
+  std::unique_ptr<test::FakeHttpServer> maker_;
   int port_ = 0;
   int64_t next_event_ = 1;
   double clock_s_ = 0;  // the program's clock from this machine's: the printer's log on the same PC keeps it

@@ -69,7 +69,6 @@ int print_route_rows() {
   for (const auto& row : tollmark::shopday::route_rows()) {
     using tollmark::shopday::Sending;
     const char* how = row.sending == Sending::MetByDay ? "met by the day's own steps"
-                      : row.sending == Sending::NotSent ? "not sent"
                       : !row.built ? "no well-formed request built"
                       : row.sending == Sending::ThisPcOnly ? "well-formed, this PC only" : "well-formed";
     ++by[how];

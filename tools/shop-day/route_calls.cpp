@@ -12,6 +12,7 @@
 #include "looks.hpp"
 #include "net/share_connect.hpp"
 #include "route_requests.hpp"
+#include "setup/update_staging.hpp"
 #include "support/fuse_share.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,10 +29,14 @@ std::string route_name(const core::RouteEntry& e) {
 bool is_2xx(int status) { return status >= 200 && status < 300; }
 
 // The routes that act on a program of this PC: start its file manager, to show a file or folder,
-// the elevated command line of the firewall's rule, or an earlier install's uninstaller; or ask an
-// older instance to quit.
-const std::set<std::string> REVEALS = {"api_folders_reveal", "open_job_source", "open_job_file", "reveal_media_path",
-                                       "wizard_reveal_oqs", "api_lan_fix", "wizard_launch_uninstaller", "wizard_close_peer"};
+// the elevated command line of the firewall's rule, an earlier install's uninstaller or an update's
+// installer; or ask an older instance to quit.
+const std::set<std::string> REVEALS = {"api_folders_reveal", "open_job_source",           "open_job_file",
+                                       "reveal_media_path",  "wizard_reveal_oqs",         "api_lan_fix",
+                                       "wizard_launch_uninstaller", "wizard_close_peer", "api_update_apply"};
+// How long an applied update's program may take to end for its installer: the delay it gives the
+// answer, its exit, and room for a busy machine.
+constexpr double UPDATE_EXIT_S = 20;
 
 // The routes anyone may call, an outside caller without the code too: the ping and the icons.
 bool open_to_anyone(const core::RouteEntry& e) {
@@ -166,6 +171,24 @@ bool Day::check_recycled(const std::string& route, const Sent& j, const Json& fa
       return false;
   }
   return true;
+}
+
+// An applied update: the program ends for its installer (which it started once) within the delay
+// it gives its answer, having left the marker of the update's restart; the day starts it again, as
+// the installer would.
+void Day::update_applied(const std::string& route) {
+  up_ = false;
+  const fs::path marker = line_.program() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(UPDATE_EXIT_S);
+  while (line_.server_running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  check(line_.server_end_text() == "exited with code 0", "an applied update ends the program for its installer",
+        route + ": the program ends with code 0 within " + std::to_string(static_cast<int>(UPDATE_EXIT_S)) +
+            " s of the 2xx; it " + line_.server_end_text());
+  std::error_code ec;
+  check(fs::exists(marker, ec), "an applied update leaves its restart's marker",
+        route + ": " + marker.lexically_relative(line_.program()).string() + " is in the program folder once the program ended");
+  // (A start that opens no window, as the day's, leaves the marker to the next start that does.)
+  restart();
 }
 
 void Day::route_call(const Step& s) {
@@ -372,12 +395,6 @@ void Day::route_call(const Step& s) {
   if (entry.callers == core::Callers::this_pc && (lan() || outside())) {
     const bool outsider = outside() && (!lan() || ((s.pick >> 41) & 1));
     std::optional<RouteRequest> asked = good;
-    if (!asked && row->sending == Sending::NotSent && !row->method.empty()) {
-      RouteRow as_built = *row;
-      as_built.built = true;
-      std::string none;
-      asked = well_formed(as_built, entry, st, &none);
-    }
     if (!asked) {
       asked.emplace();
       asked->method = method_of_route(*row, entry);
@@ -396,7 +413,8 @@ void Day::route_call(const Step& s) {
     Reply r;
     // Told truly: a 2xx of a request not a GET changed the line's state (under a fault too), unless
     // its row says why it may not.
-    const bool judged = good->method != "GET";
+    // (An applied update's change is the marker its restart takes: held by its own checks below.)
+    const bool judged = good->method != "GET" && entry.handler != "api_update_apply";
     std::optional<std::string> changed;
     StateChange change;
     // A designer job the request started (a placement, a compile) does the request's work after
@@ -409,6 +427,7 @@ void Day::route_call(const Step& s) {
       if (entry.handler == "parse_isi_to_job")
         for (int part = 0; part < Line::PARTS; ++part) printed_before[part] = printer_files(part);
       r = send(*good, RequestKind::WellFormed);
+      if (entry.handler == "api_update_apply" && is_2xx(r.status)) up_ = false;  // it ends in a moment
       const std::string job = is_2xx(r.status) && entry.handler.starts_with("api_designer") ? util::get_text(reply_json(r.body), "job") : "";
       if (!job.empty()) job_end = wait_for_designer_job(job);
     };
@@ -433,6 +452,7 @@ void Day::route_call(const Step& s) {
     } else if (!REVEALS.count(entry.handler)) {
       check(line_.program_runs() == runs_before, "only a route that acts on this PC acts on it", route + " started a program of this PC or asked one to quit");
     }
+    if (entry.handler == "api_update_apply" && is_2xx(r.status)) update_applied(route);
     record_.op(from_lan       ? "route call: well-formed, from a LAN device"
                : from_outside ? "route call: well-formed, from outside with the code"
                               : "route call: well-formed, from this PC");
@@ -539,9 +559,8 @@ void Day::route_call(const Step& s) {
         wait_for_designer_job(util::get_text(body, "job"));
     }
   } else {
-    record_.op(row->sending == Sending::NotSent    ? "route call: not sent (" + row->reason + ")"
-               : row->sending == Sending::MetByDay ? "route call: met by the day's own steps"
-                                                   : "route call: no well-formed request now (" + none_because + ")");
+    record_.op(row->sending == Sending::MetByDay ? "route call: met by the day's own steps"
+                                                 : "route call: no well-formed request now (" + none_because + ")");
   }
 
   // A Prepare upload made for the request is cleaned up as the page does, once the hostile
@@ -555,18 +574,10 @@ void Day::route_call(const Step& s) {
   // One malformed request of the row, drawn; judged with no fault on (a fault may refuse it otherwise).
   // A path in it names a folder of this PC outside the program's folders, watched for looks.
   const fs::path elsewhere = line_.options().work_dir / "elsewhere" / ("route-" + std::to_string(s.index));
-  // A row not sent well-formed gives the shape of its request for the bad values a LAN device sends.
   const bool lan_admitted = lan() && entry.callers == core::Callers::lan;
-  std::optional<RouteRequest> shape;
-  if (!good && row->sending == Sending::NotSent && !row->bad.empty() && lan_admitted) {
-    RouteRow as_built = *row;
-    as_built.built = true;
-    std::string none;
-    shape = well_formed(as_built, entry, st, &none);
-  }
   std::vector<RouteRequest> bad;
-  for (auto& q : malformed(*row, entry, good ? good : shape, elsewhere.string()))
-    if ((!q.lan_only || lan_admitted) && (good || !shape || q.lan_only)) bad.push_back(std::move(q));
+  for (auto& q : malformed(*row, entry, good, elsewhere.string()))
+    if (!q.lan_only || lan_admitted) bad.push_back(std::move(q));
   const auto hostile_send = [&](const RouteRequest& q) { return send(q, RequestKind::Malformed); };
   if (bad.empty()) {
     hostile_input(s, route, entry, *row, good, hostile_send);
@@ -595,6 +606,8 @@ void Day::route_call(const Step& s) {
              (path_from_lan || from_lan ? ", from a LAN device" : from_outside ? ", from outside with the code" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+  // An apply taken for all that (a finding above) ends the program as a well-formed one does.
+  if (entry.handler == "api_update_apply" && is_2xx(r.status)) update_applied(route);
   // Bounds: what a hostile value took is given back (this PC's ping, asked all along, is held at
   // the step's end).
   if (hostile && rss_before)

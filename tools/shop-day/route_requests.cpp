@@ -63,11 +63,6 @@ RouteRow met(std::string handler, std::string reason) {
   r.sending = Sending::MetByDay;
   return r;
 }
-RouteRow not_sent(std::string handler, std::string reason) {
-  RouteRow r = unbuilt(std::move(handler), std::move(reason));
-  r.sending = Sending::NotSent;
-  return r;
-}
 
 // A row whose <job_id> names a job whose ripped files are in its printer folder.
 RouteRow printed(RouteRow r) {
@@ -111,7 +106,6 @@ std::vector<BadValue> bad_paths(const std::string& field, const std::string& bel
           {field, "/etc/passwd", "bad path (outside, system)"}};
 }
 
-const char* const PC_ACT = "acts on this PC (a window, a program, a file opened)";
 // An artboard of one element, the PDF placed on it, as the AutoPrep page sends it.
 const char* const BOARD =
     R"({"width_in": 2, "height_in": 1, "elements": [{"elem_id": "{elem}", "cx_pts": 72, "cy_pts": 36, "w_pts": 72, "h_pts": 72}], "filename": "route-{step}"})";
@@ -121,7 +115,6 @@ const char* const TEMPLATE =
 // The smallest print document of a design: one page, nothing on it.
 const char* const PRINT_DOC =
     R"({"format": "quarvel-designer-print", "version": 1, "width_in": 4, "height_in": 2, "layers": [], "plates": {}})";
-const char* const RENAMES = "renames or removes what the day's folder checks hold by name";
 const char* const PC_ONLY = "this PC alone may";
 
 }  // namespace
@@ -463,13 +456,15 @@ const std::vector<RouteRow>& route_rows() {
                {{"names", Json::array({""}), "bad name (empty)"}, {"names", Json::array({std::string(300, 'n')}), "bad name (too long)"}}),
       with_bad(ask("api_site_sent", "POST", "", R"({"names": ["route-{step}.pdf"]})", {"names"}),
                {{"names", Json::array({""}), "bad name (empty)"}, {"names", Json::array({std::string(300, 'n')}), "bad name (too long)"}}),
-      // The day's line has no maker's server (its update address is empty): the check tells so and
-      // the download is refused, the report is kept in the program folder and the usage waits in its
-      // outbox, nothing called beyond this PC.
+      // The maker's server is the day's stand-in on this PC: it offers an update, whose download is
+      // staged and whose apply starts its installer (a stand-in that installs nothing) and ends the
+      // program, which the day starts again; reports and usage it answers 503, so the report is kept
+      // in the program folder and the usage waits in its outbox.
       get("api_check_update"),
       get("api_update_status"),
-      with_status(ask("api_update_download", "POST", "", "{}"), 502),
-      not_sent("api_update_apply", "installs an update and starts the program again"),
+      ask("api_update_download", "POST", "", "{}"),
+      // Forced, as the page asks again when jobs are on their way through the RIP.
+      this_pc(ask("api_update_apply", "POST", "", R"({"force": true}{staged_update})"), PC_ONLY),
       ask("api_report_problem", "POST", "", R"({"description": "Route day {step}", "email": "day@example.com"})"),
       with_bad(ask("api_usage", "POST", "", R"({"events": [{"event": "route_day", "props": {"step": {step}}}]})", {"events"}),
                {{"events", Json::array({Json{{"event", std::string(300, 'e')}}}), "bad name (too long)"},
@@ -888,6 +883,9 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     const Json lan = st.make("GET", "/api/lan", "", "application/json");
     if (lan.is_object() && lan.value("addresses", Json()).is_array() && !lan["addresses"].empty() && lan.value("port", Json()).is_number_integer())
       if (const auto ip = id_in(lan["addresses"][0], "ip")) v = "http://" + *ip + ":" + std::to_string(lan["port"].get<int64_t>()) + "/";
+  } else if (word == "staged_update" && st.make) {
+    // No word of the text: the update the maker's server offers is downloaded and staged.
+    if (st.make("POST", "/api/update/download", "{}", "application/json").is_object()) v = "";
   } else if (word == "index_idle" && st.make) {
     // No word of the text: the index before the request's has ended (it is given 30 s).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

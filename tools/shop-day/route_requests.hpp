@@ -34,10 +34,8 @@ struct BadValue {
 };
 
 // Whether the day sends a route's requests: it may; only from this PC; never, because the day
-// meets what it does in its own way (its kills and restarts end and start the program) or because
-// it acts on the PC or beyond this machine (an update installed, a folder shown in the Explorer,
-// an address called) or on what the day's line stands on (its presets, its folders).
-enum class Sending { Day, ThisPcOnly, MetByDay, NotSent };
+// meets what it does in its own way (its kills and restarts end and start the program).
+enum class Sending { Day, ThisPcOnly, MetByDay };
 
 struct RouteRow {
   std::string handler;
@@ -81,10 +79,9 @@ struct RouteRow {
   BodyKind body_kind = BodyKind::Json;
   int status = 0;                         // the answer of a well-formed request: 0 any 2xx
   Sending sending = Sending::Day;
-  std::string reason;                     // why the day sends it not, or from this PC alone, or builds none
+  std::string reason;                     // why from this PC alone, or why the day builds none
   std::vector<std::string> required;      // the body's fields the route needs
-  // A well-formed request can be built from the day's state. A row not sent may still give the
-  // shape of its request (method, target, body) for its bad values, which LAN devices alone send.
+  // A well-formed request can be built from the day's state.
   bool built = true;
   // The route's path names what need not exist (a file's settings answer their defaults): no
   // request with an unknown name is malformed.
