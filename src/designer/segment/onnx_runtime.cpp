@@ -82,8 +82,15 @@ class OrtApi {
   const AnyFn* t_;
 };
 
-// The loaded library, its table and one environment, shared by every session.
+// The loaded library, its table and one environment, shared by every session. The last session
+// gone, the environment is released before the library closes.
 struct OrtLoaded {
+  OrtLoaded() = default;
+  OrtLoaded(const OrtLoaded&) = delete;
+  OrtLoaded& operator=(const OrtLoaded&) = delete;
+  ~OrtLoaded() {
+    if (env) OrtApi(table).get<void (*)(OrtEnv*)>(RELEASE_ENV)(env);
+  }
   std::unique_ptr<platform::DynamicLibrary> lib;
   const AnyFn* table = nullptr;
   OrtEnv* env = nullptr;

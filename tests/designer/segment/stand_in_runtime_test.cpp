@@ -1,7 +1,10 @@
 // Segmentation through the ONNX runtime's C interface, on the stand-in of its library that the
 // build makes (tools/fake-onnxruntime): the real program finds it by the runtime's own name on
 // the library path, serves the model file and cuts a layer's subject with it, and refuses a model
-// file that is none.
+// file that is none; in the program's own process, what the program made of the runtime is
+// released once its App ends.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <thread>
 
@@ -20,6 +23,7 @@ namespace {
 constexpr int TILE_PX = 512;
 
 std::string stand_in_folder() { return std::string(TOLLMARK_BUILD_DIR) + "/stand-ins"; }
+std::string stand_in_library() { return stand_in_folder() + "/libonnxruntime.so"; }
 
 fs::path models_of(const fs::path& data_root) { return data_root / "models" / designer::DESIGNER_SEGMENT_MODEL; }
 
@@ -151,6 +155,53 @@ TEST_F(StandInProgram, ModelServedAndLayerCutThroughTheRuntimeLibrary) {
   EXPECT_EQ(refused["error"], Json::parse(R"({"code":"failed"})")) << refused.dump();
   EXPECT_EQ(call("GET", docs + "/tiles/cut2/0_0").status, 404);
   EXPECT_TRUE(server_->running()) << server_->output();
+}
+
+// In the program's own process: everything the program made through the interface (its
+// environment, sessions, tensors, statuses, names) is released by the time its App ends, a model
+// that does not open included.
+TEST(StandInRuntime, WhatTheProgramMadeIsReleasedWithItsApp) {
+  void* lib = dlopen(stand_in_library().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(lib) << dlerror();
+  const auto live = reinterpret_cast<int64_t (*)()>(dlsym(lib, "FakeOrtLiveObjects"));
+  ASSERT_TRUE(live);
+  const int64_t before = live();
+  {
+    TestApp t;
+    db::init_db(t.app());
+    auto service = t.app().service<designer::SegmentService>();
+    const std::string hub = (t.base_dir() / "hub").string();
+    service->set_env([hub](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "HF_HUB_CACHE") return hub;
+      return std::nullopt;
+    });
+    service->set_runtime_finder(designer::onnx_runtime_finder({stand_in_library()}));
+    const fs::path models = models_of(designer::designer_data_root(t.app()));
+    put_file(models / "model.onnx", stand_in::stand_in_model_bytes());
+
+    designer::Picture p;  // 8 x 4, black on the left half, white on the right
+    p.width = 8;
+    p.height = 4;
+    p.pixels.assign(8 * 4 * 3, 255);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        for (int c = 0; c < 3; ++c) p.pixels[(y * 8 + x) * 3 + c] = 0;
+    const designer::Picture mask = designer::designer_segment(t.app(), p);
+    ASSERT_EQ(mask.pixels.size(), 32u);
+    EXPECT_EQ(mask.pixels[1 * 8 + 1], 255);
+    EXPECT_EQ(mask.pixels[1 * 8 + 6], 0);
+
+    put_file(models / "model_fp16.onnx", "not a model");
+    try {
+      designer::designer_segment(t.app(), p);
+      ADD_FAILURE() << "a file without the stand-in's mark opened as a model";
+    } catch (const designer::SegmentFailure& e) {
+      EXPECT_NE(std::string(e.what()).find("could not be parsed"), std::string::npos) << e.what();
+    }
+    EXPECT_GT(live(), before) << "the runtime's environment and the open session live while the App does";
+  }
+  EXPECT_EQ(live(), before);
+  dlclose(lib);
 }
 
 }  // namespace
