@@ -24,6 +24,8 @@
 #include "support/test_ports.hpp"
 #include "support/temp_dir.hpp"
 #include "util/digest.hpp"
+#include "designer/segment/segment_model.hpp"
+#include "stand_in_model.hpp"
 
 extern char** environ;
 
@@ -304,6 +306,10 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   // and the RIP's seed preset file of the installer.
   write_text(o_.program_dir / "hmi_alarm.wav", alarm_sound());
   write_text(o_.program_dir / "ZondICCFullSet.OQS", "OQS shop day seed presets\r\n");
+  // The segmentation model, where the designer keeps it once downloaded: the stand-in runtime's,
+  // which the program finds on its library path (start_server).
+  write_text(o_.program_dir / "designer-data" / "models" / designer::DESIGNER_SEGMENT_MODEL / "model.onnx",
+             stand_in::stand_in_model_bytes());
   port_ = test::free_port();
 }
 
@@ -393,6 +399,7 @@ bool Line::start_server(double timeout_s) {
                                          {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()},
                                          {"TOLLMARK_TEST_ONLY_CLOCK", program_clock_control().string()},
                                          {"TOLLMARK_TEST_ONLY_POWER_CUT", power_control().string()},
+                                         {"LD_LIBRARY_PATH", (o_.server_binary.parent_path() / "stand-ins").string()},  // the ONNX runtime's stand-in
                                          // Where the wizard looks for an earlier install (the route calls make one).
                                          {"QUARVEL_IMPORT_SCAN_DIRS", former_install().string()},
                                          {"QUARVEL_PEER_SCAN_PORT", std::to_string(older_instance_->port())},

@@ -531,11 +531,16 @@ const std::vector<RouteRow>& route_rows() {
                 BodyKind::Png),
       get("api_designer_picture_get", "", "/api/designer/docs/{doc}/versions/{pictured}/pictures/front"),
       get("api_designer_segment_model"),
-      unbuilt("designer_model_file",
-              "serves the segmentation model's weights, a download of their own that the line does not have "
-              "(a stand-in of them would be run by the segment route)"),
-      unbuilt("api_designer_segment",
-              "runs the segmentation model, whose weights are a download of their own that the line does not have"),
+      // The line's model file (the stand-in runtime's, in the designer's data folder).
+      get("designer_model_file", "", "/designer/models/model.onnx"),
+      // The layer a placement of a picture writes (1 in at 72 ppi); one of a PDF writes none, and
+      // the job then ends not_found. The mask is named after the placement, so it is always new.
+      with_bad(ask("api_designer_segment", "POST", "/api/designer/docs/{new_doc}/segment",
+                   R"({"layer": "placed{step}", "mask_layer": "m{placed}", "pixels": [72, 72], "action": "subject"})",
+                   {"layer", "mask_layer", "pixels", "action"}, 202),
+               {{"pixels", Json::array({65537, 1}), "pixels beyond the side limit"},
+                {"mask_layer", "a/b", "bad layer id"},
+                {"action", "invert", "unknown action"}}),
       get("api_designer_fonts"),
       with_body(ask("api_designer_font_upload", "POST", "", ""), BodyKind::Font),
       get("api_designer_font_file", "", "/designer/font/{font}"),
