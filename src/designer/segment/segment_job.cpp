@@ -15,6 +15,7 @@
 #include "designer/documents/store.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_layers.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -124,7 +125,9 @@ Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& p
   Picture mask;
   try {
     mask = designer_segment(app, layer.reduced);
-  } catch (const SegmentFailure&) {
+  } catch (const SegmentFailure& e) {
+    // The job's error is its code alone: the runtime's reason goes to the log.
+    log::warning("Designer segment job: the model failed: " + std::string(e.what()));
     throw PlaceError("failed");
   }
   layer.reduced = Picture{};

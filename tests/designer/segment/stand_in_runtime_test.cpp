@@ -143,7 +143,7 @@ TEST_F(StandInProgram, ModelServedAndLayerCutThroughTheRuntimeLibrary) {
   }
 
   // A model file the runtime cannot open: found first, served, and its job fails with a code,
-  // leaving no mask layer.
+  // leaving no mask layer and the runtime's reason in the log.
   const std::string not_a_model = "not a model of any runtime";
   put_file(models() / "model_fp16.onnx", not_a_model);
   facts = call("GET", "/api/designer/segment/model");
@@ -154,6 +154,8 @@ TEST_F(StandInProgram, ModelServedAndLayerCutThroughTheRuntimeLibrary) {
   EXPECT_EQ(refused.value("state", ""), "failed") << refused.dump();
   EXPECT_EQ(refused["error"], Json::parse(R"({"code":"failed"})")) << refused.dump();
   EXPECT_EQ(call("GET", docs + "/tiles/cut2/0_0").status, 404);
+  // The runtime's reason is the operator's to read in the log (the job's error is only its code).
+  EXPECT_NE(server_->log_text().find("could not be parsed (not a model of this runtime)"), std::string::npos) << server_->log_text();
   EXPECT_TRUE(server_->running()) << server_->output();
 }
 
