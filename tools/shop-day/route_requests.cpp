@@ -533,10 +533,10 @@ const std::vector<RouteRow>& route_rows() {
       get("api_designer_segment_model"),
       // The line's model file (the stand-in runtime's, in the designer's data folder).
       get("designer_model_file", "", "/designer/models/model.onnx"),
-      // The layer a placement of a picture writes (1 in at 72 ppi); one of a PDF writes none, and
-      // the job then ends not_found. The mask is named after the placement, so it is always new.
+      // The layer a placement of a picture writes (1 in at 72 ppi). The mask is named after the
+      // placement, so it is always new.
       with_bad(ask("api_designer_segment", "POST", "/api/designer/docs/{new_doc}/segment",
-                   R"({"layer": "placed{step}", "mask_layer": "m{placed}", "pixels": [72, 72], "action": "subject"})",
+                   R"({"layer": "picture{step}", "mask_layer": "m{placed_picture}", "pixels": [72, 72], "action": "subject"})",
                    {"layer", "mask_layer", "pixels", "action"}, 202),
                {{"pixels", Json::array({65537, 1}), "pixels beyond the side limit"},
                 {"mask_layer", "a/b", "bad layer id"},
@@ -807,10 +807,9 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     if (!v && st.file)
       if (const std::string font = st.file("font"); !font.empty())
         v = id_in(st.make("POST", "/api/designer/fonts", font, "application/octet-stream"), "font.id");
-  } else if (word == "library_item" && st.make) {
-    // One in two a picture uploaded for it (a placement of it writes a layer's tiles), else what the
-    // library lists first (the day's PDFs, placed as originals).
-    if ((st.pick >> 40) % 2 == 0) {
+  } else if (word == "picture_item" && st.make) {
+    // A picture uploaded for it (a placement of it writes a layer's tiles).
+    {
       const std::string png = png_picture();
       const Json made_upload = st.make("POST", "/api/designer/uploads",
                                        Json{{"name", "picture-" + std::to_string(st.step) + ".png"}, {"bytes", png.size()}}.dump(),
@@ -820,6 +819,10 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
             !st.make("POST", "/api/designer/uploads/" + *upload + "/finish", "{}", "application/json").is_null())
           v = "u_" + *upload;
     }
+  } else if (word == "library_item" && st.make) {
+    // One in two a picture uploaded for it, else what the library lists first (the day's PDFs,
+    // placed as originals).
+    if ((st.pick >> 40) % 2 == 0) v = value_of("picture_item", st, used);
     const Json library = v ? Json() : st.make("GET", "/api/designer/library", "", "application/json");
     for (const char* list : {"pinned", "uploads"})
       if (!v && library.is_object() && library.value(list, Json()).is_array() && !library[list].empty())
@@ -829,6 +832,11 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
              R"({"item": "{library_item}", "layer_id": "placed{step}", "width_in": 1, "height_in": 1, "ppi": 72})", "job");
   } else if (word == "placed" && st.make) {
     if (value_of("place_job", st, used)) v = job_result(st, used["place_job"], "place_id");
+  } else if (word == "picture_place_job" && st.make) {
+    v = made(st, used, "POST", "/api/designer/docs/{new_doc}/place",
+             R"({"item": "{picture_item}", "layer_id": "picture{step}", "width_in": 1, "height_in": 1, "ppi": 72})", "job");
+  } else if (word == "placed_picture" && st.make) {
+    if (value_of("picture_place_job", st, used)) v = job_result(st, used["picture_place_job"], "place_id");
   } else if (word == "compile_job" && st.make) {
     v = made(st, used, "POST", "/api/designer/docs/{new_doc}/compile", std::string(R"({"print_doc": )") + PRINT_DOC + "}",
              "job");

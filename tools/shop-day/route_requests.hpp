@@ -56,7 +56,8 @@ struct RouteRow {
   // prepared), {prep_temp} (a Prepare upload of a PDF), {picture_elem} (an element of a picture on
   // an artboard made for it, which {artboard} then names), {mask_png} (a picture as a data URL),
   // {library_item} (an item of the designer's library), {place_job} (a placement of it on
-  // {new_doc}), {placed} (its place once done), {compile_job} (a compile of {new_doc}), {compiled}
+  // {new_doc}), {placed} (its place once done), {picture_item}, {picture_place_job} and
+  // {placed_picture} (the same of a picture uploaded for it, whose placement writes a layer), {compile_job} (a compile of {new_doc}), {compiled}
   // (its PDF once done), {former_install} (a program folder of an earlier install), {new_queue}
   // (a queue item of {ready_job} made for it), {unassigned} (a ripped file no job owns, once the
   // program lists it as unassigned), {designer_part} (a part of the printer's parts folder),
