@@ -67,9 +67,11 @@ for how in sigterm sigkill exception abort deadline; do
       grep -q "the program was ended" "$dir/out" || fail "deadline: the violation does not say the program was ended: $(tail -20 "$dir/out")"
       ;;
   esac
-  for _ in $(seq 100); do [ "$(mounts_below "$dir")" -eq 0 ] && break; sleep 0.1; done
+  # The guards unmount once the day's end reaches them (the share's after its bindfs, a busy mount
+  # a second later): on a machine as loaded as CI's that may take some seconds.
+  for _ in $(seq 600); do [ "$(mounts_below "$dir")" -eq 0 ] && break; sleep 0.1; done
   [ "$(mounts_below "$dir")" -eq 0 ] || fail "$how: the day left mounts: $(awk -v w="$dir" 'index($2, w) == 1 { print $2 }' /proc/mounts)"
-  for _ in $(seq 100); do [ "$(processes_below "$dir/day")" -eq 0 ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ "$(processes_below "$dir/day")" -eq 0 ] && break; sleep 0.1; done
   [ "$(processes_below "$dir/day")" -eq 0 ] || fail "$how: the day left $(processes_below "$dir/day") process(es) running"
 done
 echo "ok"
