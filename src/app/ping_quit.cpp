@@ -2,6 +2,7 @@
 #include "app/instance.hpp"
 #include "app/window.hpp"
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "core/exit_path.hpp"
 #include "core/handlers.hpp"
 #include "core/i18n.hpp"
@@ -64,7 +65,7 @@ core::Response api_ping(core::App& app, core::Request& req) {
 core::Response api_quit(core::App& app, core::Request& req) {
   auto busy = parts::pipeline_busy(app);
   Json body = req.json_object();
-  bool force = body.contains("force") && util::truthy(body["force"]);
+  const bool force = core::body_yes_or_no(body, "force");  // the program ends on it
   if (!busy.empty() && !force) {
     Json shown = Json::array();
     for (size_t i = 0; i < busy.size() && i < QUIT_BUSY_SHOWN; ++i) shown.push_back(busy[i]);

@@ -96,6 +96,13 @@ bool body_truth(const Json& body, std::string_view key, bool fallback) {
   return v ? util::truthy(*v) : fallback;
 }
 
+bool body_yes_or_no(const Json& body, std::string_view key) {
+  const Json* v = member(body, key);
+  if (!v || v->is_null()) return false;
+  if (!v->is_boolean()) refuse_field(key);
+  return v->get<bool>();
+}
+
 const std::string& bounded_path(const std::string& text, std::string_view field) {
   if (text.size() > PATH_TEXT_MAX_BYTES)
     throw HttpError(413, "err_field_too_long", "too_large", Json{{"field", std::string(field)}, {"max", PATH_TEXT_MAX_BYTES}});

@@ -55,4 +55,8 @@ int64_t body_integer(const Json& body, std::string_view key, int64_t fallback, d
 // when the member is absent.
 bool body_truth(const Json& body, std::string_view key, bool fallback = false);
 
+// A yes-or-no member that acts on much (the program ended, an installer started): true or false,
+// absent or null as false; anything else (a text's or a number's truth) is no answer and refused.
+bool body_yes_or_no(const Json& body, std::string_view key);
+
 }  // namespace tollmark::core

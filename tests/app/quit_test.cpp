@@ -55,6 +55,23 @@ TEST(Quit, OnlyThisPcEndsTheProgram) {
   EXPECT_EQ(exchange(net->client_socket("192.168.1.77"), PORT, request_text("GET", "/api/ping", PORT)).status, 200);
 }
 
+// "force" is true or false: a text or a number is no answer to whether to end the program with
+// jobs on their way, and is refused naming it, the program going on.
+TEST(Quit, ForceIsTrueOrFalse) {
+  TestApp t;
+  mark_setup_done(t.app());
+  t.start();
+  auto c = t.client();
+  for (const std::string& force : {std::string("\"") + std::string(1 << 20, 'x') + "\"", std::string("\"yes\""), std::string("1")}) {
+    SCOPED_TRACE(force.substr(0, 10));
+    auto r = c->Post("/api/quit", R"({"force": )" + force + "}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body.substr(0, 200);
+    EXPECT_EQ(Json::parse(r->body).value("field", ""), "force") << r->body.substr(0, 200);
+  }
+  EXPECT_FALSE(quit_timer_set(t.app()));
+}
+
 TEST(Quit, TheWizardOfAnotherInstallClosesTheRunningOne) {
   TempDir old_dir, new_dir;
   write_setup_done_settings(old_dir.path());

@@ -211,11 +211,9 @@ Response api_update_download(core::App& app, Request&) {
 
 Response api_update_apply(core::App& app, Request& req) {
   Json body = req.json_object();
-  // Whether to go on with jobs on their way is a yes or a no: anything else is no answer to it (an
-  // installer started and the program ended on a text's truth would be a caller's slip acted on).
-  const auto asked = body.find("force");
-  if (asked != body.end() && !asked->is_boolean() && !asked->is_null()) core::refuse_field("force");
-  const bool force = asked != body.end() && asked->is_boolean() && asked->get<bool>();
+  // Whether to go on with jobs on their way: an installer started and the program ended on a text's
+  // truth would be a caller's slip acted on.
+  const bool force = core::body_yes_or_no(body, "force");
   auto busy = parts::pipeline_busy(app);
   if (!busy.empty() && !force) {
     Json shown = Json::array();
