@@ -40,18 +40,46 @@ std::string on_path(const std::string& program) {
 
 // How many FUSE file systems are mounted at `at` now, one over the other (from the mount table,
 // never by a call into the mount itself, which may hang).
-int fuse_mounts_at(const fs::path& at) {
-  std::ifstream in("/proc/self/mountinfo");
+// The FUSE mounts at `at` in the mount table `info` (/proc/self/mountinfo's text: a line a
+// mount, its fifth field the mount point, its file system's type after " - "). Reads `info` in
+// place and allocates nothing, so that a guard forked from this threaded process may call it.
+int fuse_mounts_in(const char* info, size_t size, const char* at) {
+  const size_t at_size = std::strlen(at);
   int n = 0;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, devs, root, point;
-    fields >> id >> parent >> devs >> root >> point;
-    if (point != at.string()) continue;
-    const auto dash = line.find(" - ");
-    if (dash != std::string::npos && line.compare(dash + 3, 4, "fuse") == 0) ++n;
+  for (const char *line = info, *end = info + size; line < end;) {
+    const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+    if (!next) next = end;
+    // The fifth field: past four spaces.
+    const char* field = line;
+    for (int spaces = 0; spaces < 4 && field < next; ++field)
+      if (*field == ' ') ++spaces;
+    const char* field_end = static_cast<const char*>(std::memchr(field, ' ', static_cast<size_t>(next - field)));
+    if (field_end && static_cast<size_t>(field_end - field) == at_size && std::memcmp(field, at, at_size) == 0)
+      for (const char* p = field_end; p + 7 <= next; ++p)
+        if (std::memcmp(p, " - fuse", 7) == 0) {
+          ++n;
+          break;
+        }
+    line = next + 1;
   }
   return n;
+}
+
+int fuse_mounts_at(const fs::path& at) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string info((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return fuse_mounts_in(info.data(), info.size(), at.c_str());
+}
+
+// fuse_mounts_at with system calls alone, the table read into `buffer` (of `size` bytes, made
+// before a fork): -1 when it cannot be read whole.
+int fuse_mounts_read(char* buffer, size_t size, const char* at) {
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  for (ssize_t n; got < size && (n = ::read(fd, buffer + got, size - got)) > 0;) got += static_cast<size_t>(n);
+  ::close(fd);
+  return got < size ? fuse_mounts_in(buffer, got, at) : -1;
 }
 
 bool fuse_mounted_at(const fs::path& at) { return fuse_mounts_at(at) > 0; }
@@ -165,17 +193,24 @@ FuseShare::FuseShare(const fs::path& backing, const fs::path& mount) {
     return;
   }
   // The guard: should this process end without its destructor, the share answers again and goes.
+  // Forked from a process of many threads, it makes system calls alone (a lock another thread held
+  // at the fork, the allocator's among them, is never let go in it); and it holds nothing of this
+  // process's but its end of the pipe (another guard's writing end held here would keep that guard
+  // waiting for this one).
   int fds[2];
+  std::vector<char> table(size_t{1} << 20);  // the mount table, read into it after the fork
   if (::pipe2(fds, O_CLOEXEC) == 0) {
     guard_ = ::fork();
     if (guard_ == 0) {
       ::setsid();
-      ::close(fds[1]);
+      if (fds[0] != 3) ::dup2(fds[0], 3);
+      ::close_range(4, ~0U, 0);
       char said = 0;
-      const ssize_t n = ::read(fds[0], &said, 1);
+      const ssize_t n = ::read(3, &said, 1);
       if (n == 1 && said == 'x') _exit(0);  // the destructor did it all
       // A mount over the share (an error or a refused sign-in) goes first; its bindfs ends with it.
-      for (int i = 0; i < 4 && fuse_mounts_at(mount_) > 1; ++i) ::umount2(mount_.c_str(), MNT_DETACH);
+      for (int i = 0; i < 4 && fuse_mounts_read(table.data(), table.size(), mount_.c_str()) > 1; ++i)
+        ::umount2(mount_.c_str(), MNT_DETACH);
       ::kill(bindfs_, SIGCONT);
       // A busy mount is bindfs's to unmount as it ends (see end()); what it leaves goes lazily.
       if (::umount2(mount_.c_str(), 0) != 0) {
