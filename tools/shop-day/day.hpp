@@ -233,8 +233,8 @@ class Day {
                           Caller caller, bool without_code);
   // Liveness: with no fault on, a well-formed request of a route answers 2xx (its row's status).
   bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
-  // After an update's apply answered 2xx: the program's end for its installer, and its start again.
-  void update_applied(const std::string& route);
+  // After a quit or an update's apply answered 2xx: the program's end, and its start again.
+  void ended_by_request(const std::string& route, const std::string& handler);
   // After a 2xx removal (or delete of files) of `j`: each of its ripped files is in the recycle bin
   // and out of its printer folder, or named in `failed` and still there.
   bool check_recycled(const std::string& route, const Sent& j, const Json& failed);

@@ -34,9 +34,12 @@ bool is_2xx(int status) { return status >= 200 && status < 300; }
 const std::set<std::string> REVEALS = {"api_folders_reveal", "open_job_source",           "open_job_file",
                                        "reveal_media_path",  "wizard_reveal_oqs",         "api_lan_fix",
                                        "wizard_launch_uninstaller", "wizard_close_peer", "api_update_apply"};
-// How long an applied update's program may take to end for its installer: the delay it gives the
-// answer, its exit, and room for a busy machine.
-constexpr double UPDATE_EXIT_S = 20;
+// The routes whose 2xx ends the program in a moment: a quit, and an update's apply (for its
+// installer).
+const std::set<std::string> ENDING = {"api_quit", "api_update_apply"};
+// How long such a program may take to end: the delay it gives the answer, its exit, and room for a
+// busy machine.
+constexpr double ENDED_WITHIN_S = 20;
 
 // The routes anyone may call, an outside caller without the code too: the ping and the icons.
 bool open_to_anyone(const core::RouteEntry& e) {
@@ -173,21 +176,23 @@ bool Day::check_recycled(const std::string& route, const Sent& j, const Json& fa
   return true;
 }
 
-// An applied update: the program ends for its installer (which it started once) within the delay
-// it gives its answer, having left the marker of the update's restart; the day starts it again, as
-// the installer would.
-void Day::update_applied(const std::string& route) {
+// A quit, or an applied update: the program ends within the delay it gives its answer (an update's
+// having started its installer once and left the marker of the update's restart); the day starts
+// it again, as the operator, or the installer, would.
+void Day::ended_by_request(const std::string& route, const std::string& handler) {
   up_ = false;
-  const fs::path marker = line_.program() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(UPDATE_EXIT_S);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(ENDED_WITHIN_S);
   while (line_.server_running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  check(line_.server_end_text() == "exited with code 0", "an applied update ends the program for its installer",
-        route + ": the program ends with code 0 within " + std::to_string(static_cast<int>(UPDATE_EXIT_S)) +
+  check(line_.server_end_text() == "exited with code 0", "a quit or an applied update ends the program",
+        route + ": the program ends with code 0 within " + std::to_string(static_cast<int>(ENDED_WITHIN_S)) +
             " s of the 2xx; it " + line_.server_end_text());
-  std::error_code ec;
-  check(fs::exists(marker, ec), "an applied update leaves its restart's marker",
-        route + ": " + marker.lexically_relative(line_.program()).string() + " is in the program folder once the program ended");
-  // (A start that opens no window, as the day's, leaves the marker to the next start that does.)
+  if (handler == "api_update_apply") {
+    const fs::path marker = line_.program() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
+    std::error_code ec;
+    check(fs::exists(marker, ec), "an applied update leaves its restart's marker",
+          route + ": " + marker.lexically_relative(line_.program()).string() + " is in the program folder once the program ended");
+    // (A start that opens no window, as the day's, leaves the marker to the next start that does.)
+  }
   restart();
 }
 
@@ -413,8 +418,8 @@ void Day::route_call(const Step& s) {
     Reply r;
     // Told truly: a 2xx of a request not a GET changed the line's state (under a fault too), unless
     // its row says why it may not.
-    // (An applied update's change is the marker its restart takes: held by its own checks below.)
-    const bool judged = good->method != "GET" && entry.handler != "api_update_apply";
+    // (A quit's or an applied update's change is the program's end: held by its own checks below.)
+    const bool judged = good->method != "GET" && !ENDING.count(entry.handler);
     std::optional<std::string> changed;
     StateChange change;
     // A designer job the request started (a placement, a compile) does the request's work after
@@ -427,7 +432,7 @@ void Day::route_call(const Step& s) {
       if (entry.handler == "parse_isi_to_job")
         for (int part = 0; part < Line::PARTS; ++part) printed_before[part] = printer_files(part);
       r = send(*good, RequestKind::WellFormed);
-      if (entry.handler == "api_update_apply" && is_2xx(r.status)) up_ = false;  // it ends in a moment
+      if (ENDING.count(entry.handler) && is_2xx(r.status)) up_ = false;  // it ends in a moment
       const std::string job = is_2xx(r.status) && entry.handler.starts_with("api_designer") ? util::get_text(reply_json(r.body), "job") : "";
       if (!job.empty()) job_end = wait_for_designer_job(job);
     };
@@ -452,7 +457,7 @@ void Day::route_call(const Step& s) {
     } else if (!REVEALS.count(entry.handler)) {
       check(line_.program_runs() == runs_before, "only a route that acts on this PC acts on it", route + " started a program of this PC or asked one to quit");
     }
-    if (entry.handler == "api_update_apply" && is_2xx(r.status)) update_applied(route);
+    if (ENDING.count(entry.handler) && is_2xx(r.status)) ended_by_request(route, entry.handler);
     record_.op(from_lan       ? "route call: well-formed, from a LAN device"
                : from_outside ? "route call: well-formed, from outside with the code"
                               : "route call: well-formed, from this PC");
@@ -606,8 +611,8 @@ void Day::route_call(const Step& s) {
              (path_from_lan || from_lan ? ", from a LAN device" : from_outside ? ", from outside with the code" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
   if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
-  // An apply taken for all that (a finding above) ends the program as a well-formed one does.
-  if (entry.handler == "api_update_apply" && is_2xx(r.status)) update_applied(route);
+  // A quit or an apply taken for all that (a finding above) ends the program as a well-formed one does.
+  if (ENDING.count(entry.handler) && is_2xx(r.status)) ended_by_request(route, entry.handler);
   // Bounds: what a hostile value took is given back (this PC's ping, asked all along, is held at
   // the step's end).
   if (hostile && rss_before)

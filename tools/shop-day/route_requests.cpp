@@ -173,7 +173,9 @@ const std::vector<RouteRow>& route_rows() {
   static const std::vector<RouteRow> rows = [] {
     std::vector<RouteRow> out = {
       get("api_ping"),
-      met("api_quit", "ends the program: the day's kills and graceful stops end it, and its starts begin it again"),
+      // Forced, as the page asks again when jobs are on their way through the RIP: the program ends,
+      // and the day starts it again.
+      this_pc(ask("api_quit", "POST", "", R"({"force": true})"), PC_ONLY),
       get("_favicon"),
       get("api_translations"),
       get("api_languages"),
