@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "net/deadline.hpp"
 #include "net/folder_check.hpp"
 #include "net/folder_probe.hpp"
 #include "support/eventually.hpp"
@@ -92,8 +93,11 @@ TEST(FolderCheck, HangingShareAnswersAtTheDeadline) {
   EXPECT_EQ(r["steps"][3]["code"], "timed_out");
   EXPECT_EQ(r["steps"][3]["message"], dir.path().string() + " did not answer in time.");
   EXPECT_EQ(t.app().service<FolderProbe>()->state(dir.path().string()).code, "timed_out");
-  // The test thread cleans up after its caller left.
+  // The test thread cleans up after its caller left, and ends its call (before this test's process
+  // ends: the libraries' clean-up at a process's exit, the program's own exit runs none, frees what
+  // a call still running would use).
   EXPECT_TRUE(test::eventually([&] { return !has_test_files(dir.path()); }, 10.0));
+  EXPECT_TRUE(test::eventually([&] { return network_folder_calls(t.app()).busy() == 0; }, 10.0));
 }
 
 // A share that hangs past the program's end: the check goes on when the share answers, on the
