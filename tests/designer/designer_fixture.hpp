@@ -47,15 +47,7 @@ class DesignerTest : public ::testing::Test {
       if (method == "PUT") return c->Put(path, headers, body, content_type);
       return c->Post(path, headers, body, content_type);
     };
-    auto r = send();
-    JsonReply out;
-    if (!r) return out;
-    out.status = r->status;
-    out.raw = r->body;
-    out.headers = r->headers;
-    out.body = Json::parse(r->body, nullptr, false);
-    if (out.body.is_discarded()) out.body = nullptr;
-    return out;
+    return to_reply(send());
   }
 
   // A new design with this document; its id.

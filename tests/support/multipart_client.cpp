@@ -10,6 +10,8 @@ httplib::Headers with_origin(TestApp& t, const httplib::Headers& extra) {
   return h;
 }
 
+}  // namespace
+
 JsonReply to_reply(const httplib::Result& r) {
   JsonReply out;
   if (!r) return out;
@@ -20,8 +22,6 @@ JsonReply to_reply(const httplib::Result& r) {
   out.body = parsed.is_discarded() ? Json() : parsed;
   return out;
 }
-
-}  // namespace
 
 std::string JsonReply::cookie(const std::string& name) const {
   auto range = headers.equal_range("Set-Cookie");

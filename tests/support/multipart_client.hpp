@@ -20,6 +20,9 @@ struct JsonReply {
   std::string cookie(const std::string& name) const;
 };
 
+// A reply as the calls below give it (status 0 when the call failed).
+JsonReply to_reply(const httplib::Result& r);
+
 struct FilePart {
   std::string field = "file";
   std::string filename;

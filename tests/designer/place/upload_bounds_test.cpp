@@ -34,13 +34,7 @@ class UploadBounds : public UploadsTest {
     const httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(ta_.port())}};
     const std::string target = path + "?ra=" + TOKEN;
     auto r = method == "DELETE" ? c.Delete(target, headers) : c.Post(target, headers, body, "application/json");
-    JsonReply out;
-    if (!r) return out;
-    out.status = r->status;
-    out.raw = r->body;
-    out.body = Json::parse(r->body, nullptr, false);
-    if (out.body.is_discarded()) out.body = nullptr;
-    return out;
+    return to_reply(r);
   }
   JsonReply start_from(const std::string& addr, uint64_t bytes) {
     return call_from(addr, "POST", "/api/designer/uploads", Json{{"name", "art.png"}, {"bytes", bytes}}.dump());

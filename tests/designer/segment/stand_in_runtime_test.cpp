@@ -77,13 +77,7 @@ class StandInProgram : public ::testing::Test {
     c->set_read_timeout(30, 0);
     const httplib::Headers h{{"Origin", "http://127.0.0.1:" + std::to_string(port_)}};
     auto r = method == "GET" ? c->Get(path, h) : method == "PUT" ? c->Put(path, h, body, content_type) : c->Post(path, h, body, content_type);
-    JsonReply out;
-    if (!r) return out;
-    out.status = r->status;
-    out.raw = r->body;
-    out.body = Json::parse(r->body, nullptr, false);
-    if (out.body.is_discarded()) out.body = nullptr;
-    return out;
+    return to_reply(r);
   }
   // The job's view once it has ended (queued and running are waited out, for at most 60 s).
   Json ended(const JsonReply& accepted) {
