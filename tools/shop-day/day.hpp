@@ -233,6 +233,8 @@ class Day {
                           Caller caller, bool without_code);
   // Liveness: with no fault on, a well-formed request of a route answers 2xx (its row's status).
   bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
+  // The answer a well-formed share sign-in must get (0: any 2xx), by the program's few a minute.
+  int sign_in_expected(const Reply& r);
   // After a quit or an update's apply answered 2xx: the program's end, and its start again.
   void ended_by_request(const std::string& route, const std::string& handler);
   // After a 2xx removal (or delete of files) of `j`: each of its ripped files is in the recycle bin

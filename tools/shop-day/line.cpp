@@ -19,13 +19,13 @@
 
 #include <httplib.h>
 
+#include "designer/segment/segment_model.hpp"
 #include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
+#include "stand_in_model.hpp"
 #include "support/test_ports.hpp"
 #include "support/temp_dir.hpp"
 #include "util/digest.hpp"
-#include "designer/segment/segment_model.hpp"
-#include "stand_in_model.hpp"
 
 extern char** environ;
 

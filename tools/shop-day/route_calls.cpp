@@ -196,6 +196,27 @@ void Day::ended_by_request(const std::string& route, const std::string& handler)
   restart();
 }
 
+// The program lets CONNECT_MAX_PER_MINUTE sign-ins of a host through within its minute: a request
+// that comes after as many within the minute is refused 429, one within seconds of the minute's end
+// (its answer's time is taken for its start) may go either way (0: any 2xx). `r` is noted as let
+// through when it was.
+int Day::sign_in_expected(const Reply& r) {
+  const auto now = std::chrono::steady_clock::now();
+  if (line_.server_starts() != sign_ins_start_) sign_ins_let_.clear(), sign_ins_start_ = line_.server_starts();
+  const auto within = [&](std::chrono::seconds slack) {
+    return std::count_if(sign_ins_let_.begin(), sign_ins_let_.end(), [&](auto t) {
+      return now - t < std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(net::CONNECT_WINDOW_S)) + slack;
+    });
+  };
+  int expected = 0;
+  if (within(std::chrono::seconds(-5)) >= net::CONNECT_MAX_PER_MINUTE) expected = 429;
+  else if (within(std::chrono::seconds(5)) >= net::CONNECT_MAX_PER_MINUTE) expected = r.status == 429 ? 429 : 0;
+  if (is_2xx(r.status)) sign_ins_let_.push_back(now);
+  std::erase_if(sign_ins_let_, [&](auto t) { return now - t > std::chrono::minutes(5); });
+  return expected;
+}
+
 void Day::route_call(const Step& s) {
   const auto& table = core::route_table();
   std::vector<const core::RouteEntry*> drawn;
@@ -462,25 +483,7 @@ void Day::route_call(const Step& s) {
                : from_outside ? "route call: well-formed, from outside with the code"
                               : "route call: well-formed, from this PC");
     const std::string asked = good->method + " " + good->target;
-    int expected = row->status;
-    if (entry.handler == "api_folders_connect") {
-      // The program lets CONNECT_MAX_PER_MINUTE sign-ins of a host through within its minute: a
-      // request that comes after as many within the minute is refused 429, one within seconds of
-      // the minute's end (its answer's time is taken for its start) may go either way.
-      const auto now = std::chrono::steady_clock::now();
-      if (line_.server_starts() != sign_ins_start_) sign_ins_let_.clear(), sign_ins_start_ = line_.server_starts();
-      const auto within = [&](std::chrono::seconds slack) {
-        return std::count_if(sign_ins_let_.begin(), sign_ins_let_.end(), [&](auto t) {
-          return now - t < std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(net::CONNECT_WINDOW_S)) + slack;
-        });
-      };
-      const long surely = within(std::chrono::seconds(-5)), maybe = within(std::chrono::seconds(5));
-      if (surely >= net::CONNECT_MAX_PER_MINUTE) expected = 429;
-      else if (maybe >= net::CONNECT_MAX_PER_MINUTE) expected = r.status == 429 ? 429 : 0;
-      if (is_2xx(r.status)) sign_ins_let_.push_back(now);
-      std::erase_if(sign_ins_let_, [&](auto t) { return now - t > std::chrono::minutes(5); });
-    }
+    const int expected = entry.handler == "api_folders_connect" ? sign_in_expected(r) : row->status;
     if (calm && faults_on().empty() && share_seen_back()) check_live(route, asked, expected, r);
     else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
     // What the request changed, so that the day's checks hold what it owes.

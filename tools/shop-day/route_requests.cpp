@@ -811,16 +811,14 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
         v = id_in(st.make("POST", "/api/designer/fonts", font, "application/octet-stream"), "font.id");
   } else if (word == "picture_item" && st.make) {
     // A picture uploaded for it (a placement of it writes a layer's tiles).
-    {
-      const std::string png = png_picture();
-      const Json made_upload = st.make("POST", "/api/designer/uploads",
-                                       Json{{"name", "picture-" + std::to_string(st.step) + ".png"}, {"bytes", png.size()}}.dump(),
-                                       "application/json");
-      if (const auto upload = id_in(made_upload, "id"))
-        if (!st.make("PUT", "/api/designer/uploads/" + *upload + "/0", png, "application/octet-stream").is_null() &&
-            !st.make("POST", "/api/designer/uploads/" + *upload + "/finish", "{}", "application/json").is_null())
-          v = "u_" + *upload;
-    }
+    const std::string png = png_picture();
+    const Json made_upload = st.make("POST", "/api/designer/uploads",
+                                     Json{{"name", "picture-" + std::to_string(st.step) + ".png"}, {"bytes", png.size()}}.dump(),
+                                     "application/json");
+    if (const auto upload = id_in(made_upload, "id"))
+      if (!st.make("PUT", "/api/designer/uploads/" + *upload + "/0", png, "application/octet-stream").is_null() &&
+          !st.make("POST", "/api/designer/uploads/" + *upload + "/finish", "{}", "application/json").is_null())
+        v = "u_" + *upload;
   } else if (word == "library_item" && st.make) {
     // One in two a picture uploaded for it, else what the library lists first (the day's PDFs,
     // placed as originals).

@@ -1,9 +1,9 @@
 #include "setup/updates/update_routes.hpp"
 
 #include "core/app.hpp"
-#include "core/request_body.hpp"
 #include "core/outgoing_calls.hpp"
 #include "core/http.hpp"
+#include "core/request_body.hpp"
 #include "core/services.hpp"
 #include "core/user_agent.hpp"
 #include "platform/atomic_file.hpp"

@@ -5,15 +5,13 @@
 // released once its App ends.
 #include <dlfcn.h>
 
-#include <chrono>
-#include <thread>
-
 #include "designer/segment/inference.hpp"
 #include "designer/segment/onnx_runtime.hpp"
 #include "designer/segment/segment_model.hpp"
 #include "designer/segment/segment_runtime.hpp"
 #include "stand_in_model.hpp"
 #include "designer/designer_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/server_args.hpp"
 #include "support/server_process.hpp"
 
@@ -83,13 +81,13 @@ class StandInProgram : public ::testing::Test {
   Json ended(const JsonReply& accepted) {
     EXPECT_EQ(accepted.status, 202) << accepted.raw;
     const std::string id = accepted.body.is_object() ? accepted.body.value("job", "") : "";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!id.empty() && std::chrono::steady_clock::now() < until) {
-      const JsonReply r = call("GET", "/api/designer/jobs/" + id);
-      const std::string state = r.body.is_object() ? r.body.value("state", "") : "";
-      if (state != "queued" && state != "running") return r.body;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Json view;
+    const bool ended = !id.empty() && eventually([&] {
+      view = call("GET", "/api/designer/jobs/" + id).body;
+      const std::string state = view.is_object() ? view.value("state", "") : "";
+      return state != "queued" && state != "running";
+    }, 60);
+    if (ended) return view;
     ADD_FAILURE() << "the job " << id << " did not end";
     return nullptr;
   }
