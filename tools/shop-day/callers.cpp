@@ -109,9 +109,23 @@ Day::Reply Day::call(const std::string& method, const std::string& path, const s
   return recorded(method, path, Caller::ThisPc, kind, r.connected ? Reply{r.status, r.body} : Reply{}, body);
 }
 
+Day::Reply Day::call_by(Caller by, const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& content_type, RequestKind kind) {
+  return by == Caller::LanDevice ? lan_call(current_.pick, method, path, body, content_type, kind)
+         : by == Caller::Outside ? outside_call(method, path, body, content_type, kind)
+                                 : call(method, path, body, content_type, kind);
+}
+
+Caller Day::road_caller(const Step& s) const {
+  // Bits of the pick no other draw of a road reads.
+  if (outside() && ((s.pick >> 60) & 3) == 0) return Caller::Outside;
+  if (lan() && ((s.pick >> 60) & 3) == 1) return Caller::LanDevice;
+  return Caller::ThisPc;
+}
+
 Day::Reply Day::send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id,
-                         RequestKind kind) {
-  return post_file("/api/process", filename, content, preset_id, kind);
+                         RequestKind kind, Caller by) {
+  return post_file("/api/process", filename, content, preset_id, kind, by);
 }
 
 std::string Day::form_of(const std::string& boundary, const std::string& filename, const std::string& content,
@@ -124,9 +138,9 @@ std::string Day::form_of(const std::string& boundary, const std::string& filenam
 }
 
 Day::Reply Day::post_file(const std::string& path, const std::string& filename, const std::string& content,
-                          const std::string& preset_id, RequestKind kind) {
+                          const std::string& preset_id, RequestKind kind, Caller by) {
   const std::string boundary = "----ShopDayFormBoundary" + std::to_string(current_.index);
-  return call("POST", path, form_of(boundary, filename, content, preset_id), "multipart/form-data; boundary=" + boundary, kind);
+  return call_by(by, "POST", path, form_of(boundary, filename, content, preset_id), "multipart/form-data; boundary=" + boundary, kind);
 }
 
 std::vector<Day::Reply> Day::at_once(const std::vector<Ask>& asks, const std::function<void()>& meanwhile) {

@@ -159,10 +159,17 @@ class Day {
   // (this PC's LAN address, or 127.0.0.1). Every request goes into the record.
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed);
+  // `by` a LAN device (the step's, of its pick) or the outside caller with the code, else this PC.
+  Reply call_by(Caller by, const std::string& method, const std::string& path, const std::string& body = "",
+                const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed);
+  // Who sends one of the shop's roads (a send, the Prepare and AutoPrep pages' steps, a designer
+  // upload) of step `s`: this PC, and where the day has them a LAN device or the outside caller
+  // with the code, one road in four each, as the routes admit them as they do this PC.
+  Caller road_caller(const Step& s) const;
   Reply send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id,
-                 RequestKind kind = RequestKind::WellFormed);
+                 RequestKind kind = RequestKind::WellFormed, Caller by = Caller::ThisPc);
   Reply post_file(const std::string& path, const std::string& filename, const std::string& content,
-                  const std::string& preset_id = "", RequestKind kind = RequestKind::WellFormed);
+                  const std::string& preset_id = "", RequestKind kind = RequestKind::WellFormed, Caller by = Caller::ThisPc);
   Reply timed_call(const std::string& method, const std::string& path, const std::string& body, double limit_s,
                    double* took_s);
   // `body`: what the request sent beside its path (a path it names is the caller's to see again).

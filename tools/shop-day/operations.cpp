@@ -142,7 +142,7 @@ void Day::send(const Step& s, bool many, const std::string& tag) {
   const int part = part_with_room(s.preset);
   const std::string pdf = marked(*content, token);
   room_for_part_of(s, part, pdf.size());
-  const Reply r = send_pdf(token + src.filename().string(), pdf, line_.preset_id(part));
+  const Reply r = send_pdf(token + src.filename().string(), pdf, line_.preset_id(part), RequestKind::WellFormed, road_caller(s));
   track_send(s, token, part, r);
 }
 
@@ -311,7 +311,8 @@ void Day::prepare_send(const Step& asked) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = test::read_file(src).value_or("");
-  const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), marked(pdf, token));
+  const Caller by = road_caller(asked);
+  const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), marked(pdf, token), "", RequestKind::WellFormed, by);
   const std::string temp_id = util::get_text(reply_json(up.body), "temp_id");
   if (!answered(up, "the Prepare upload")) return;
   if (up.status != 200 || temp_id.empty()) {
@@ -320,19 +321,19 @@ void Day::prepare_send(const Step& asked) {
   }
   const int variant = static_cast<int>((s.pick >> 12) % 6);
   const Json id{{"temp_id", temp_id}};
-  Reply placed = call("POST", "/api/prepare/configure", id.dump());
+  Reply placed = call_by(by, "POST", "/api/prepare/configure", id.dump());
   Reply layered;
   if (answered(placed, "the Prepare placement") && placed.status == 200 && variant != 0) {
-    layered = call("POST", "/api/prepare/trap", Json{{"temp_id", temp_id}, {"render_dpi", 72}}.dump());
+    layered = call_by(by, "POST", "/api/prepare/trap", Json{{"temp_id", temp_id}, {"render_dpi", 72}}.dump());
     answered(layered, "the Prepare layering");
   }
   const std::string preset = variant == 1 ? "no-such-preset" : line_.preset_id(s.preset);
   room_for_part_of(s, s.preset, pdf.size());
-  const Reply sent = call("POST", "/api/prepare/finalize",
-                          Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump(),
-                          "application/json", variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
+  const Reply sent = call_by(by, "POST", "/api/prepare/finalize",
+                             Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump(),
+                             "application/json", variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
   track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "a Prepare send before its layers" : "a Prepare send to no such preset");
-  answered(call("POST", "/api/prepare/cleanup", id.dump()), "the Prepare clean-up");
+  answered(call_by(by, "POST", "/api/prepare/cleanup", id.dump()), "the Prepare clean-up");
 }
 
 // The AutoPrep page's road: a new artboard, a PDF placed on it as an element, the artboard sent to
@@ -343,11 +344,12 @@ void Day::autoprep_send(const Step& asked) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = marked(test::read_file(src).value_or(""), token);
-  const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
+  const Caller by = road_caller(asked);
+  const Reply board = call_by(by, "POST", "/api/autoprep/artboard/new", "{}");
   const std::string board_id = util::get_text(reply_json(board.body), "artboard_id");
   if (!answered(board, "the AutoPrep artboard") || board.status != 200 || board_id.empty()) return;
   const std::string base = "/api/autoprep/artboard/" + board_id;
-  const Reply added = post_file(base + "/element", token + src.filename().string(), pdf);
+  const Reply added = post_file(base + "/element", token + src.filename().string(), pdf, "", RequestKind::WellFormed, by);
   const std::string elem = util::get_text(reply_json(added.body), "elem_id");
   if (!answered(added, "the AutoPrep element") || added.status != 200 || elem.empty()) return;
   const int variant = static_cast<int>((s.pick >> 12) % 6);
@@ -357,8 +359,8 @@ void Day::autoprep_send(const Step& asked) {
                     {"preset_id", variant == 1 ? "no-such-preset" : line_.preset_id(s.preset)},
                     {"filename", token + src.stem().string()}};
   room_for_part_of(s, s.preset, pdf.size());
-  const Reply sent = call("POST", base + "/submit", ask.dump(), "application/json",
-                          variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
+  const Reply sent = call_by(by, "POST", base + "/submit", ask.dump(), "application/json",
+                             variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
   track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "an AutoPrep send of an empty artboard" : "an AutoPrep send to no such preset");
 }
 
@@ -370,17 +372,18 @@ void Day::designer_upload(const Step& s) {
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   std::string content = test::read_file(src).value_or("");
   if ((s.pick >> 20) % 3 == 0) content += "\n%" + std::string(designer::UPLOAD_CHUNK_BYTES, ' ') + "\n";
-  const Reply started = call("POST", "/api/designer/uploads",
-                             Json{{"name", token + src.filename().string()}, {"bytes", content.size()}}.dump());
+  const Caller by = road_caller(s);
+  const Reply started = call_by(by, "POST", "/api/designer/uploads",
+                                Json{{"name", token + src.filename().string()}, {"bytes", content.size()}}.dump());
   const std::string id = util::get_text(reply_json(started.body), "id");
   if (!answered(started, "a designer upload's start") || started.status != 201 || id.empty()) return;
   const size_t chunk = designer::UPLOAD_CHUNK_BYTES;
   for (size_t n = 0; n * chunk < content.size(); ++n) {
-    const Reply out = call("PUT", "/api/designer/uploads/" + id + "/" + std::to_string(n), content.substr(n * chunk, chunk),
-                           "application/octet-stream");
+    const Reply out = call_by(by, "PUT", "/api/designer/uploads/" + id + "/" + std::to_string(n), content.substr(n * chunk, chunk),
+                              "application/octet-stream");
     if (!answered(out, "a designer upload's chunk") || out.status != 200) return;
   }
-  const Reply done = call("POST", "/api/designer/uploads/" + id + "/finish");
+  const Reply done = call_by(by, "POST", "/api/designer/uploads/" + id + "/finish");
   if (answered(done, "a designer upload's finish") && done.status == 200) uploads_.push_back(id);
 }
 

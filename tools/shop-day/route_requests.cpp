@@ -351,11 +351,16 @@ const std::vector<RouteRow>& route_rows() {
       // A path it may not open is listed as unknown, not refused.
       ask("api_preview_channel_check", "POST", "", R"({"paths": ["{art_path}"]})"),
       met("api_prepare_upload", "the prepare-send steps (a form of a PDF)"),
-      met("api_prepare_configure", "the prepare-send steps (a Prepare upload first)"),
-      met("api_prepare_trap", "the prepare-send steps (a Prepare upload first)"),
+      // The Prepare page's steps on an upload of the request's own (the prepare-send steps send
+      // them too, in order, with the send at their end).
+      with_bad(ask("api_prepare_configure", "POST", "", R"({"temp_id": "{prep_temp}"})", {"temp_id"}),
+               {{"temp_id", "../../x", "bad id (..)"}}),
+      with_bad(ask("api_prepare_trap", "POST", "", R"({"temp_id": "{prep_placed}", "render_dpi": 72})", {"temp_id"}),
+               {{"temp_id", "../../x", "bad id (..)"}, {"temp_id", "\\\\host\\share\\x", "bad id (share)"}}),
       with_bad(get("api_prepare_preview", "temp_id={prep_temp}&stage=source"), {{"?temp_id", "../../x", "bad id (..)"}}),
       met("api_prepare_finalize", "the prepare-send steps (a Prepare upload first)"),
-      met("api_prepare_cleanup", "the prepare-send steps (a Prepare upload first)"),
+      with_bad(ask("api_prepare_cleanup", "POST", "", R"({"temp_id": "{prep_temp}"})", {"temp_id"}),
+               {{"temp_id", "../../x", "bad id (..)"}}),
       get("autoprep_parts"),
       get("autoprep_page_route"),
       get("autoprep_frontend_asset", "", "/autoprep/assets/autoprep.js"),
@@ -856,6 +861,9 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
       v = used["ap_file"];
   } else if (word == "prep_temp" && st.form) {
     v = id_in(st.form("/api/prepare/upload", "pdf"), "temp_id");
+  } else if (word == "prep_placed" && st.make) {
+    if (value_of("prep_temp", st, used) && made(st, used, "POST", "/api/prepare/configure", R"({"temp_id": "{prep_temp}"})", "stage"))
+      v = used["prep_temp"];
   } else if (word == "picture_elem" && st.artboard && st.form) {
     const std::string board = st.artboard();
     if (!board.empty())

@@ -53,7 +53,7 @@ struct RouteRow {
   // {new_doc}), {tiled_version} (a version of {new_doc} made after its tile), {pictured} (a version
   // of {doc} with its front picture), {font} (a font the designer lists), {ripped} (the path of a
   // ripped file in a printer folder), {ap_file} (an AutoPrep upload of a PDF), {ap_done} (one
-  // prepared), {prep_temp} (a Prepare upload of a PDF), {picture_elem} (an element of a picture on
+  // prepared), {prep_temp} (a Prepare upload of a PDF), {prep_placed} (one placed on its artboard), {picture_elem} (an element of a picture on
   // an artboard made for it, which {artboard} then names), {mask_png} (a picture as a data URL),
   // {library_item} (an item of the designer's library), {place_job} (a placement of it on
   // {new_doc}), {placed} (its place once done), {picture_item}, {picture_place_job} and
