@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -180,8 +181,8 @@ class TestDiskFaults : public platform::FileSystemWrapper {
 // cut comes at once, whatever the program is doing then.
 class TestPowerCut : public platform::PowerCutFileSystem {
  public:
-  TestPowerCut(std::shared_ptr<platform::FileSystem> target, const fs::path& program_dir, fs::path control)
-      : PowerCutFileSystem(std::move(target), program_dir), control_(std::move(control)) {
+  TestPowerCut(std::shared_ptr<platform::FileSystem> target, std::vector<fs::path> journaled, fs::path control)
+      : PowerCutFileSystem(std::move(target), std::move(journaled)), control_(std::move(control)) {
     watch_ = std::thread([this] { watch(); });
   }
   ~TestPowerCut() override {
@@ -221,9 +222,27 @@ std::shared_ptr<platform::FileSystem> with_test_power_cut(std::shared_ptr<platfo
                                                           const fs::path& program_dir) {
   const auto control = test_only_control(TEST_POWER_CUT_ENV);
   if (!control) return files;
-  log::warning("Test-only power cut: what is not synced below the program folder is lost when " + control->string() +
-               " says cut");
-  return std::make_shared<TestPowerCut>(std::move(files), fs::absolute(program_dir).lexically_normal(), *control);
+  std::vector<fs::path> journaled{fs::absolute(program_dir).lexically_normal()};
+  std::string told = "the program folder";
+  const char* also = std::getenv(TEST_POWER_CUT_ALSO_ENV);
+#ifdef _WIN32
+  constexpr char SEPARATOR = ';';
+#else
+  constexpr char SEPARATOR = ':';
+#endif
+  for (const auto& piece : util::split(also ? also : "", SEPARATOR)) {
+    if (piece.empty()) continue;
+    const fs::path folder(piece);
+    if (!folder.is_absolute() || journaled.size() > TEST_POWER_CUT_FOLDERS_MAX) {
+      log::warning(std::string(TEST_POWER_CUT_ALSO_ENV) + ": left out " + piece.substr(0, 200) +
+                   (folder.is_absolute() ? " (too many folders)" : " (not an absolute path)"));
+      continue;
+    }
+    journaled.push_back(folder.lexically_normal());
+    told += ", " + folder.lexically_normal().string();
+  }
+  log::warning("Test-only power cut: what is not synced below " + told + " is lost when " + control->string() + " says cut");
+  return std::make_shared<TestPowerCut>(std::move(files), std::move(journaled), *control);
 }
 
 std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<platform::FileSystem> files,

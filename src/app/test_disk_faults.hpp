@@ -31,7 +31,13 @@ std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<plat
 // wherever it is, is refused (EIO) until the process ends; a new start is the power back. The cut
 // is told in the log as "Test-only power cut: the power is off (<the control file's first line>)",
 // so that a test knows when to end the process. Never in a shipped build either.
+// TOLLMARK_TEST_ONLY_POWER_CUT_ALSO may name, beside it, folders of the shop (an art folder) whose
+// changes the cut undoes as the program folder's: absolute paths separated as a PATH is (';' on
+// Windows, ':' elsewhere), TEST_POWER_CUT_FOLDERS_MAX of them at most; one that is not absolute is
+// left out with a warning.
 inline constexpr const char* TEST_POWER_CUT_ENV = "TOLLMARK_TEST_ONLY_POWER_CUT";
+inline constexpr const char* TEST_POWER_CUT_ALSO_ENV = "TOLLMARK_TEST_ONLY_POWER_CUT_ALSO";
+inline constexpr size_t TEST_POWER_CUT_FOLDERS_MAX = 8;
 inline constexpr const char* TEST_POWER_CUT_TOLD = "Test-only power cut: the power is off";
 
 // `files`, or the power-cut file system over it, cut when the control file says so.

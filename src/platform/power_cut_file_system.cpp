@@ -73,10 +73,19 @@ class PowerCutFile : public WritableFile {
 
 }  // namespace
 
-PowerCutFileSystem::PowerCutFileSystem(std::shared_ptr<FileSystem> target, fs::path journaled, Failure failed,
+namespace {
+
+std::vector<fs::path> plain_folders(std::vector<fs::path> folders) {
+  for (auto& f : folders) f = plain(f);
+  return folders;
+}
+
+}  // namespace
+
+PowerCutFileSystem::PowerCutFileSystem(std::shared_ptr<FileSystem> target, std::vector<fs::path> journaled, Failure failed,
                                        uint64_t max_held)
     : FileSystemWrapper(std::move(target)),
-      journaled_(journaled.empty() ? fs::path() : plain(journaled)),
+      journaled_(plain_folders(std::move(journaled))),
       failed_(std::move(failed)),
       max_held_(max_held) {}
 
@@ -137,7 +146,8 @@ void PowerCutFileSystem::failed(const std::string& what) {
 
 bool PowerCutFileSystem::journals(const fs::path& path) const {
   fs::path rest;
-  return journaled_.empty() || below(path, journaled_, rest);
+  return journaled_.empty() ||
+         std::any_of(journaled_.begin(), journaled_.end(), [&](const fs::path& folder) { return below(path, folder, rest); });
 }
 
 std::string PowerCutFileSystem::content(const fs::path& path) {

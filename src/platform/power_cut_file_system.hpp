@@ -2,7 +2,7 @@
 // A file system that remembers what was synced, over another one, so a test can cut the power at a
 // moment it picks and start the program on what a real cut would leave (as leveldb's fault
 // injection Env does): in-process tests through an App, and the whole program through its
-// test-only power cut (app/test_disk_faults.hpp). What it remembers, of the changes below the folder
+// test-only power cut (app/test_disk_faults.hpp). What it remembers, of the changes below the folders
 // it journals (every change, when it is given none):
 // - for each file written through it, its content at its last sync (a file it saw first when it
 //   was there already: that content; a file it created: empty until synced);
@@ -52,10 +52,10 @@ class PowerCutFileSystem : public FileSystemWrapper {
  public:
   // What it could not do as a cut must (put a file back, undo a name): told, never thrown.
   using Failure = std::function<void(const std::string&)>;
-  // `journaled`: the folder whose changes a cut may undo (empty: every change it is given).
+  // `journaled`: the folders whose changes a cut may undo (none: every change it is given).
   // `failed`: told each failure of a cut (default: the program's log).
   // `max_held`: the journal's bound (a test gives a smaller one).
-  explicit PowerCutFileSystem(std::shared_ptr<FileSystem> target = local_file_system(), std::filesystem::path journaled = {},
+  explicit PowerCutFileSystem(std::shared_ptr<FileSystem> target = local_file_system(), std::vector<std::filesystem::path> journaled = {},
                               Failure failed = {}, uint64_t max_held = POWER_CUT_JOURNAL_MAX_BYTES);
 
   // The bytes of content it holds now for a cut.
@@ -137,7 +137,7 @@ class PowerCutFileSystem : public FileSystemWrapper {
   std::string content(const std::filesystem::path& path);  // what the file holds now ("" when it cannot be read)
   void failed(const std::string& what);
 
-  const std::filesystem::path journaled_;
+  const std::vector<std::filesystem::path> journaled_;
   const Failure failed_;
   const uint64_t max_held_;
 

@@ -177,6 +177,27 @@ TEST(PowerCutBound, RemovalsBeyondTheJournalsBoundStayRemoved) {
   EXPECT_TRUE(read_text(kept2) == std::string(400 << 10, 'c'));
 }
 
+// Given folders to journal (the program folder, a shop's art folder), a cut undoes what was not
+// synced in each of them and leaves every other folder as it stands.
+TEST(PowerCutFolders, OnlyTheJournaledFoldersLoseWhatWasNotSynced) {
+  TempDir dir;
+  for (const char* f : {"program", "art", "elsewhere"}) fs::create_directories(dir / f);
+  PowerCutFileSystem files(local_file_system(), {dir / "program", dir / "art/"});
+  for (const char* f : {"program", "art", "elsewhere"}) {
+    FileWriter w(files);
+    ASSERT_FALSE(w.open(dir / f / "new.pdf"));
+    ASSERT_FALSE(w.write("%PDF", 4));
+    ASSERT_FALSE(w.sync());
+    ASSERT_FALSE(w.close());
+    ASSERT_FALSE(files.rename(dir / f / "new.pdf", dir / f / "placed.pdf"));
+  }
+  files.cut_power();
+  files.power_on();
+  EXPECT_FALSE(fs::exists(dir / "program" / "placed.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "art" / "placed.pdf"));
+  EXPECT_EQ(read_text(dir / "elsewhere" / "placed.pdf"), "%PDF");
+}
+
 // The folders the program makes are synced into their parents: a file saved durably in a new
 // folder (a designer document's) is there after a cut.
 TEST_F(PowerCut, AFileSavedInAFolderTheProgramMadeSurvivesACut) {

@@ -764,6 +764,12 @@ bool Day::check_saved() {
                "queue item " + std::to_string(id) + " answers 200; got " + std::to_string(r.status)))
       return false;
   }
+  for (const auto& path : queue_versions_) {
+    std::error_code ec;
+    if (!check(fs::is_regular_file(path, ec), "an acknowledged queue version survives",
+               "the version " + path + " a queue item's upload answered 2xx for is a file of the art folder"))
+      return false;
+  }
   for (const auto& id : designs_) {
     const Reply r = call("GET", "/api/designer/docs/" + id);
     if (!check(r.status == 200, "acknowledged designer documents survive",

@@ -434,6 +434,9 @@ class Day {
   std::optional<std::map<std::string, std::string>> before_restart_;
   std::vector<std::string> in_flight_at_restart_;
   std::vector<int64_t> queue_items_;
+  // The files of queue items' versions an upload answered 2xx for, each as its reply named it (in
+  // the shop's art folder): there after every start.
+  std::vector<std::string> queue_versions_;
   std::vector<std::string> designs_;
   std::vector<std::string> uploads_;  // designer uploads finished
   std::vector<Leftover> leftovers_;   // left by stops and kills, not yet seen swept

@@ -399,6 +399,8 @@ bool Line::start_server(double timeout_s) {
                                          {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()},
                                          {"TOLLMARK_TEST_ONLY_CLOCK", program_clock_control().string()},
                                          {"TOLLMARK_TEST_ONLY_POWER_CUT", power_control().string()},
+                                         // The art folder, where a queue item's versions are placed, is cut as the program's.
+                                         {"TOLLMARK_TEST_ONLY_POWER_CUT_ALSO", art_folder().string()},
                                          {"LD_LIBRARY_PATH", (o_.server_binary.parent_path() / "stand-ins").string()},  // the ONNX runtime's stand-in
                                          // Where the wizard looks for an earlier install (the route calls make one).
                                          {"QUARVEL_IMPORT_SCAN_DIRS", former_install().string()},

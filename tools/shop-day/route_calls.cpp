@@ -542,6 +542,8 @@ void Day::route_call(const Step& s) {
               job_id + " answers 404 once its delete answered 2xx; got " + std::to_string(now.status));
       } else if (entry.handler == "api_queue_add" && body.contains("id") && body["id"].is_number_integer()) {
         queue_items_.push_back(body["id"].get<int64_t>());
+      } else if (entry.handler == "api_queue_upload_version" && !util::get_text(body, "path").empty()) {
+        queue_versions_.push_back(util::get_text(body, "path"));
       } else if (entry.handler == "api_designer_docs_create" && !util::get_text(body, "id").empty()) {
         designs_.push_back(util::get_text(body, "id"));
       } else if (entry.handler == "api_designer_upload_delete") {
