@@ -430,6 +430,24 @@ Check designer_upload_delete(World& w) {
   return [upload](World& after) { EXPECT_EQ(call_json(after.t, "GET", upload).status, 404) << "the deleted upload"; };
 }
 
+// A new version of a queue item's art, placed in the art folder beside its source and listed on
+// the item: its file is there under the name the reply gave, and the item's art answers it.
+Check queue_version(World& w) {
+  w.db().execute("INSERT INTO queue_items (queue_date, filename, source_path, preset_id, created_at) VALUES (?, ?, ?, ?, ?)",
+                 {"2026-03-02", "Mug.pdf", (w.art / "Mug.pdf").string(), "p1", "2026-03-01 09:00:00"});
+  const int64_t id = w.db().scalar("SELECT MAX(id) FROM queue_items")->get<int64_t>();
+  const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
+  JsonReply r = post_multipart(w.t, "/api/queue/" + std::to_string(id) + "/upload-version", {{"file", "Mug proof.pdf", pdf}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  const std::string path = r.body.value("path", "");
+  const int64_t version = r.body.value("version", int64_t{0});
+  return [id, path, version, pdf](World& after) {
+    EXPECT_EQ(test::read_file(path).value_or(""), pdf) << "the version " << path;
+    const auto art = call_json(after.t, "GET", "/api/queue/" + std::to_string(id) + "/art?v=" + std::to_string(version));
+    EXPECT_EQ(art.status, 200) << art.raw;
+  };
+}
+
 Check art_drop_delete(World& w) {
   // Collected at once, not kept back for a store that may still name it.
   w.t.app().service<db::LibraryLock>()->set_grace_s(0);
@@ -570,6 +588,7 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"designer tile delete", tile_delete},
       {"designer upload delete", designer_upload_delete},
       {"art drop delete", art_drop_delete},
+      {"queue item's new art version", queue_version},
       {"Prepare clean-up", prepare_cleanup},
       {"problem report beyond those kept", problem_report_beyond_those_kept},
       {"database restored at the start", database_recovery},

@@ -121,7 +121,9 @@ fs::path write_part_file(platform::FileSystem& files, const fs::path& upload, co
 }
 
 // Renames the checked part file to the first free name (`name`, then `stem_1.ext`, `stem_2.ext`...)
-// without ever replacing a file; a name the item already lists counts as taken. Returns the name.
+// without ever replacing a file; a name the item already lists counts as taken. The folder is
+// synced before the name is told, so that a power cut after the answer keeps the version; a sync
+// that fails takes the placed file back. Returns the name.
 std::string publish_version(platform::FileSystem& files, const fs::path& part, const VersionFolder& folder, const std::string& name,
                             const ItemArt& art) {
   const auto [stem, ext] = util::split_extension(name);
@@ -132,10 +134,16 @@ std::string publish_version(platform::FileSystem& files, const fs::path& part, c
       continue;
     try {
       net::place_new(files, part, folder.local / candidate);
-      return candidate;
     } catch (const net::OsError& e) {
       if (e.err_no != EEXIST) throw;
+      continue;
     }
+    if (const std::error_code synced = files.sync_folder(folder.local)) {
+      if (const auto err = platform::remove_file(files, folder.local / candidate))
+        log::error("Art version: " + text + " could not be made durable nor removed: " + err.describe());
+      throw net::os_error(synced.value(), folder.local, "sync", true);
+    }
+    return candidate;
   }
   throw std::runtime_error("no free name for " + name);
 }

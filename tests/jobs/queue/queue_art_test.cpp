@@ -1,6 +1,7 @@
 // An item's art by version, uploads of new versions and the job page.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -131,6 +132,16 @@ TEST_F(QueueArt, RefusedUploadsLeaveNothingBehind) {
   EXPECT_EQ(none.body["error"], t("error_no_file_uploaded"));
   auto missing = upload(999, "a.pdf");
   EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(names_in(art_.path()), before);
+  EXPECT_EQ(versions_of(id), Json::array());
+
+  // A version the disk would not make durable (the art folder's sync fails once it is placed) is
+  // taken back: refused with its code, nothing left, nothing listed.
+  ta_.faults().before_folder_sync([&](const fs::path& dir) { return dir == art_.path() ? EIO : 0; });
+  auto unsynced = upload(id, "unsynced.pdf");
+  ta_.faults().before_folder_sync({});
+  EXPECT_GE(unsynced.status, 500) << unsynced.raw;
+  EXPECT_FALSE(unsynced.body.value("code", "").empty()) << unsynced.raw;
   EXPECT_EQ(names_in(art_.path()), before);
   EXPECT_EQ(versions_of(id), Json::array());
 
