@@ -11,6 +11,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "net/preset_code.hpp"
+#include "platform/containment.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "isi/isi_naming.hpp"
@@ -29,6 +30,21 @@ bool is_isi_name(const std::string& path) { return util::to_lower(path).ends_wit
 
 bool is_regular_file(core::App& app, const std::string& path) {
   return platform::is_file(app.files(), platform::local_path(path));
+}
+
+// The look at `path` failed for another reason than its absence (a disk or share that errors).
+bool look_failed(core::App& app, const std::string& path) {
+  platform::FileStatus st;
+  const std::error_code ec = platform::file_status(app.files(), platform::local_path(path), st);
+  return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+}
+
+// `path` lies in one of `folders` by its text alone (for a path whose folder cannot be looked at).
+bool named_in_folders(const std::string& path, const std::vector<std::string>& folders) {
+  const std::string plain = platform::local_path(path).lexically_normal().string();
+  return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    return !folder.empty() && platform::lies_within(plain, platform::local_path(folder).lexically_normal().string(), false);
+  });
 }
 
 }  // namespace
@@ -169,8 +185,15 @@ std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   st.bind(1, job_id);
   while (st.step()) {
     const std::string path = util::trim(st.get_text(0));
-    if (path.empty() || !is_isi_name(path) || !is_regular_file(app, path)) continue;
-    if (resolved_path_in_folders(app.files(), path, printer_folders)) found.insert(absolute_folder_form(path));
+    if (path.empty() || !is_isi_name(path)) continue;
+    if (is_regular_file(app, path)) {
+      if (resolved_path_in_folders(app.files(), path, printer_folders)) found.insert(absolute_folder_form(path));
+    } else if (look_failed(app, path) && named_in_folders(path, printer_folders)) {
+      // A copy its folder would not let us look at (a share that errors) stays among the job's
+      // files: what is done with them next fails on it and names it as staying, never taking it
+      // for one already gone.
+      found.insert(absolute_folder_form(path));
+    }
   }
   return found;
 }

@@ -36,17 +36,29 @@ std::vector<std::string> job_pdfs_outside_library(core::App& app, const Json& ro
 namespace {
 
 // For a path the guard refused: true (and a log line) when it names something, which then stays.
+// A look that failed for another reason than the name's absence (a disk or share that errors):
+// what is there is not known, so the file is taken as one that stays, never as one already gone.
+bool look_failed(const std::error_code& ec) {
+  return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+}
+
 bool left_alone(platform::FileSystem& files, const std::string& path) {
   platform::FileStatus st;
-  if (files.link_status(platform::local_path(path), st)) return false;
+  if (const std::error_code ec = files.link_status(platform::local_path(path), st)) return look_failed(ec);
   log::warning("Left alone: " + path + " lies outside the program's folders");
   return true;
 }
 
-// True when the name itself (a link not followed) is a file.
-bool names_file(platform::FileSystem& files, const fs::path& local) {
+// What the name itself (a link not followed) is: a file, something else or nothing, or not known.
+enum class Named { file, no_file, unknown };
+Named named(platform::FileSystem& files, const fs::path& local) {
   platform::FileStatus st;
-  return !files.link_status(local, st) && st.kind == platform::FileKind::file;
+  if (const std::error_code ec = files.link_status(local, st)) {
+    if (!look_failed(ec)) return Named::no_file;
+    log::warning("Could not look at " + local.string() + ": " + ec.message());
+    return Named::unknown;
+  }
+  return st.kind == platform::FileKind::file ? Named::file : Named::no_file;
 }
 
 }  // namespace
@@ -61,7 +73,10 @@ RecycleResult to_recycle_bin(platform::FileSystem& files, const db::OwnedFolders
       continue;
     }
     const fs::path local = platform::local_path(path);
-    if (!names_file(files, local)) continue;
+    if (const Named n = named(files, local); n != Named::file) {
+      if (n == Named::unknown) result.failed.push_back(path);
+      continue;
+    }
     if (platform::file_held_open(local)) {
       log::warning("Could not send " + path + " to the recycle bin: the file is open in another program");
       result.failed.push_back(path);
@@ -85,7 +100,10 @@ std::vector<std::string> delete_files_now(platform::FileSystem& files, const db:
       continue;
     }
     const fs::path local = platform::local_path(path);
-    if (!names_file(files, local)) continue;
+    if (const Named n = named(files, local); n != Named::file) {
+      if (n == Named::unknown) kept.push_back(path);
+      continue;
+    }
     if (const auto err = platform::remove_durably(files, local)) {
       log::warning("Could not delete " + err.describe());
       kept.push_back(path);

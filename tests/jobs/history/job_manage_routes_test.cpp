@@ -779,6 +779,38 @@ TEST_F(JobManageRoutes, FilesCleanUpDryRunThenRealRun) {
   EXPECT_EQ(again.body["freed_bytes"], 0);
 }
 
+// A printer folder that cannot be read (a share that errors) while the job's files are deleted:
+// its copy of the ripped file is named as one that stays, never taken for one already gone.
+TEST_F(JobManageRoutes, APrinterCopyThatCannotBeLookedAtIsNamedAsStaying) {
+  const fs::path out = ta_.base_dir() / "out";
+  const fs::path printer = ta_.base_dir() / "printer";
+  app().settings.set("isi_output_folder", out.string());
+  app().settings.set("media_printer_folders", Json{{"Mugs", printer.string()}});
+  for (const char* id : {"del", "rem"}) {
+    const std::string name = std::string("Card__tm") + id + ".isi";
+    write_file(out / name, "data");
+    write_file(printer / ("Mugs" + name), "copy");
+    insert_job({{"id", id}, {"timestamp", local_ago(90000)}, {"category", "Mugs"}, {"isi_path", (out / name).string()}});
+    insert_artifact({{"job_id", id}, {"role", "hmi_copy"}, {"page_num", 1}, {"status", "copied"},
+                     {"actual_path", (printer / ("Mugs" + name)).string()}});
+  }
+  serve();
+  ta_.faults().fail_reads_under(printer, EIO);
+  Reply deleted = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["del"]})");
+  Reply removed = call("POST", "/api/jobs/rem/remove", "{}");
+  ta_.faults().stop_failing();
+  ASSERT_EQ(deleted.status, 200) << deleted.body.dump();
+  EXPECT_EQ(deleted.body["failed"], Json::array({(printer / "MugsCard__tmdel.isi").string()}));
+  ASSERT_EQ(removed.status, 200) << removed.body.dump();
+  EXPECT_EQ(removed.body["failed"], Json::array({(printer / "MugsCard__tmrem.isi").string()}));
+  for (const char* id : {"del", "rem"}) {
+    const std::string name = std::string("Card__tm") + id + ".isi";
+    EXPECT_EQ(test::read_file(printer / ("Mugs" + name)), "copy") << name;
+    EXPECT_FALSE(fs::exists(trashed("Mugs" + name))) << name;
+    EXPECT_TRUE(fs::exists(trashed(name))) << "the RIP's output, readable, went to the bin: " << name;
+  }
+}
+
 TEST_F(JobManageRoutes, LibraryFilesOfYoungJobsGoWithALaterSweepAndTheDryRunSaysWhatTheRunFrees) {
   auto lock = app().service<db::LibraryLock>();
   const fs::path art = ta_.base_dir() / "_temp";
