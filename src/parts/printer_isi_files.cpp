@@ -35,8 +35,7 @@ bool is_regular_file(core::App& app, const std::string& path) {
 // The look at `path` failed for another reason than its absence (a disk or share that errors).
 bool look_failed(core::App& app, const std::string& path) {
   platform::FileStatus st;
-  const std::error_code ec = platform::file_status(app.files(), platform::local_path(path), st);
-  return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+  return platform::look_failed(app.files().status(platform::local_path(path), st));
 }
 
 // `path` lies in one of `folders` by its text alone (for a path whose folder cannot be looked at).

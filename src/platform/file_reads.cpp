@@ -63,6 +63,10 @@ bool is_file(FileSystem& files, const fs::path& path) { return kind_at(files, pa
 
 bool is_folder(FileSystem& files, const fs::path& path) { return kind_at(files, path) == FileKind::folder; }
 
+bool look_failed(const std::error_code& ec) {
+  return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+}
+
 bool exists(FileSystem& files, const fs::path& path) {
   FileStatus st;
   return !files.status(path, st);

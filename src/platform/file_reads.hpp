@@ -24,6 +24,10 @@ bool is_folder(FileSystem& files, const std::filesystem::path& path);
 // True when something is at `path` (a link followed); false also when it cannot be looked at.
 bool exists(FileSystem& files, const std::filesystem::path& path);
 
+// True when a look at a name (its status) failed for another reason than nothing being there (a
+// disk or share that errors): what is there is not known, never to be taken for "no file".
+bool look_failed(const std::error_code& ec);
+
 // The length of the file at `path`, or nullopt when it is no file or cannot be looked at.
 std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path& path);
 

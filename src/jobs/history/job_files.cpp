@@ -35,16 +35,11 @@ std::vector<std::string> job_pdfs_outside_library(core::App& app, const Json& ro
 
 namespace {
 
-// For a path the guard refused: true (and a log line) when it names something, which then stays.
-// A look that failed for another reason than the name's absence (a disk or share that errors):
-// what is there is not known, so the file is taken as one that stays, never as one already gone.
-bool look_failed(const std::error_code& ec) {
-  return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
-}
-
+// For a path the guard refused: true (and a log line) when it names something, which then stays;
+// true also when its look failed (a disk or share that errors): never taken for one already gone.
 bool left_alone(platform::FileSystem& files, const std::string& path) {
   platform::FileStatus st;
-  if (const std::error_code ec = files.link_status(platform::local_path(path), st)) return look_failed(ec);
+  if (const std::error_code ec = files.link_status(platform::local_path(path), st)) return platform::look_failed(ec);
   log::warning("Left alone: " + path + " lies outside the program's folders");
   return true;
 }
@@ -54,7 +49,7 @@ enum class Named { file, no_file, unknown };
 Named named(platform::FileSystem& files, const fs::path& local) {
   platform::FileStatus st;
   if (const std::error_code ec = files.link_status(local, st)) {
-    if (!look_failed(ec)) return Named::no_file;
+    if (!platform::look_failed(ec)) return Named::no_file;
     log::warning("Could not look at " + local.string() + ": " + ec.message());
     return Named::unknown;
   }

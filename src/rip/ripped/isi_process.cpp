@@ -75,7 +75,7 @@ std::optional<fs::path> existing_copy(core::App& app, const MatchedIsi& m, Pendi
 bool source_gone_after_copy(core::App& app, const fs::path& src) {
   platform::FileStatus st;
   const std::error_code ec = app.files().status(src, st);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+  if (platform::look_failed(ec))
     log::warning("ISIWatcher: could not look at " + src.filename().string() + " after its copy (" + ec.message() +
                  "); its job follows the copy");
   return static_cast<bool>(ec);
