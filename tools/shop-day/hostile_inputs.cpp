@@ -220,7 +220,7 @@ std::vector<QueryArg> query_args(const RouteRow& row) {
 }
 
 bool takes_hostile_inputs(const RouteRow& row, const core::RouteEntry& entry) {
-  return entry.takes_form || row.body_kind == BodyKind::PdfForm || (method_of_route(row, entry) == "GET" && !query_args(row).empty());
+  return entry.takes_form || row.body_kind == BodyKind::PdfForm || method_of_route(row, entry) == "GET";
 }
 
 std::vector<RouteRequest> hostile_inputs(const RouteRow& row, const core::RouteEntry& entry, const std::optional<RouteRequest>& good,
@@ -228,9 +228,12 @@ std::vector<RouteRequest> hostile_inputs(const RouteRow& row, const core::RouteE
   std::vector<RouteRequest> out;
   if (good && good->method == "GET")
     for (const auto& a : query_args(row)) add_query_shapes(*good, a, out);
-  if (good && good->method == "GET" && !query_args(row).empty()) {
-    // The whole head past its limit: the transport refuses it before any route.
-    out.push_back(shaped(*good, with_arg(good->target, query_args(row).front().name, std::string(web::MAX_HEAD_BYTES + 4096, 'q')),
+  if (good && good->method == "GET") {
+    // The whole head past its limit: the transport refuses it before any route, whether the route
+    // reads a query or not (one that reads none is sent an argument of no meaning).
+    const std::vector<QueryArg> args = query_args(row);
+    const std::string name = args.empty() ? "shop-day-padding" : args.front().name;
+    out.push_back(shaped(*good, with_arg(good->target, name, std::string(web::MAX_HEAD_BYTES + 4096, 'q')),
                          "hostile query (past the head's " + std::to_string(web::MAX_HEAD_BYTES) + " bytes)", false, 431));
   }
   // The remote-access code, the one url-encoded form a route reads (its gate, of a POST from

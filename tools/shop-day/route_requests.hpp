@@ -202,11 +202,11 @@ struct QueryArg {
 };
 // The query arguments the row's route reads, its own query's among them.
 std::vector<QueryArg> query_args(const RouteRow& row);
-// Whether the row has hostile query or form requests (a GET with a query, a route taking a form).
+// Whether the row has hostile query or form requests (a GET, a route taking a form).
 bool takes_hostile_inputs(const RouteRow& row, const core::RouteEntry& entry);
 // The hostile query and form requests of the row: each argument of a GET's query over-long, many
 // times over, badly %-encoded, with NUL and control bytes, climbing with ".." (a number out of range,
-// negative, huge or no number), left out where it is needed, the head past its limit; a form with
+// negative, huge or no number), left out where it is needed; any GET's head past its limit; a form with
 // no file part, a nameless part, more parts than a form may have, a part's head or its text past
 // their limits, a file name past its limit, broken framing or another content type. Built from the
 // well-formed request (a form's file is `pdf`), or for a form route without one from its path alone.
