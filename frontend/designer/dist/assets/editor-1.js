@@ -197,8 +197,13 @@
     refresh: function () { return current ? Promise.all([loadTiles(), loadVersions()]) : Promise.resolve(); }
   };
 
-  // The lists are built once the page's texts are there.
-  page.ready.then(loadList).then(function () {
+  // The lists are built once the page's texts are there, and a design named in the address is
+  // opened only once every panel's script has run (on a slow PC a later script may still be on its
+  // way when the texts come, and would miss the design's opening).
+  var parsed = document.readyState !== "loading" ? Promise.resolve() : new Promise(function (resolve) {
+    document.addEventListener("DOMContentLoaded", resolve);
+  });
+  Promise.all([page.ready, parsed]).then(loadList).then(function () {
     var id = location.hash.slice(1);
     if (/^[0-9a-f]{32}$/.test(id)) openDesign(id);
   });
