@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,6 +124,38 @@ class Forms : public ::testing::Test {
     if (!part.empty()) senders_.emplace_back([c = held_.back().get(), part] { c->send(part); });
     return *held_.back();
   }
+  // As hold() with the whole `body` but its last `kept_back` bytes, then one byte more a second
+  // (never the last), so that the body never waits past the read time-out however slow the
+  // machine. `bulk_sent_` counts the forms whose bulk is sent; release_held() sends each all but
+  // its last byte.
+  void hold_alive(const std::string& addr, const std::string& head, const std::string& body, size_t kept_back) {
+    held_.push_back(connect_from(addr));
+    EXPECT_TRUE(held_.back()->send(head));
+    senders_.emplace_back([this, c = held_.back().get(), body, kept_back] {
+      size_t sent = body.size() - kept_back;
+      c->send(body.substr(0, sent));
+      std::unique_lock lk(alive_mu_);
+      ++bulk_sent_;
+      alive_cv_.notify_all();
+      while (sent + 1 < body.size() && !alive_cv_.wait_for(lk, std::chrono::seconds(1), [this] { return releasing_; }))
+        c->send(body.substr(sent++, 1));
+      lk.unlock();
+      c->send(body.substr(sent, body.size() - 1 - sent));
+    });
+  }
+  // True once `n` forms held alive have their bulk sent (false after `timeout_s`).
+  bool bulk_sent(size_t n, double timeout_s) {
+    std::unique_lock lk(alive_mu_);
+    return alive_cv_.wait_for(lk, std::chrono::duration<double>(timeout_s), [&] { return bulk_sent_ >= n; });
+  }
+  void release_held() {
+    {
+      std::lock_guard lk(alive_mu_);
+      releasing_ = true;
+    }
+    alive_cv_.notify_all();
+    join_senders();
+  }
   // True once `request` from `addr` is answered `status` (a share given back is seen shortly after).
   bool eventually_status(const std::string& addr, const std::string& request, int status) {
     return eventually([&] { return status_from(addr, request) == status; }, 10.0);
@@ -130,7 +164,7 @@ class Forms : public ::testing::Test {
     for (auto& s : senders_) s.join();
     senders_.clear();
   }
-  void TearDown() override { join_senders(); }
+  void TearDown() override { release_held(); }
 
   size_t temp_files() const {
     size_t n = 0;
@@ -143,6 +177,10 @@ class Forms : public ::testing::Test {
   TestApp t_;
   std::vector<std::unique_ptr<RawConnection>> held_;
   std::vector<std::thread> senders_;
+  std::mutex alive_mu_;
+  std::condition_variable alive_cv_;
+  size_t bulk_sent_ = 0;
+  bool releasing_ = false;
 };
 
 // A form to a path with no route, to a route that takes another kind of body, or above its
@@ -194,14 +232,17 @@ TEST_F(Forms, TextFieldsCountInTheCallersMemoryBudget) {
   const std::string head = form_head("/t/form", body.size());
   // A form counts its field's room and its part's head and record beside it.
   const size_t FIT = web::MEMORY_BODIES_PER_ADDRESS_BYTES / (web::MAX_FORM_TEXT_BYTES + web::FORM_PART_RECORD_BYTES + part_head("f").size());
-  for (size_t i = 0; i < FIT; ++i) hold(DEVICES[0], head, body.substr(0, body.size() - 1));
-  join_senders();
+  // Each held form's last bytes come one a second meanwhile: however slow the machine, none waits
+  // long enough to be cut with 408 (which would give its share back).
+  for (size_t i = 0; i < FIT; ++i) hold_alive(DEVICES[0], head, body, 256);
+  ASSERT_TRUE(bulk_sent(FIT, 120.0));
   std::string reply;
   EXPECT_EQ(status_from(DEVICES[0], head + body, 15.0, &reply), 503) << "a form beyond the device's share was taken whole";
   EXPECT_EQ(header_of(reply, "Retry-After"), std::to_string(web::BUSY_RETRY_AFTER_S));
   EXPECT_EQ(status_from(OPERATOR, head + body, 15.0, &reply), 200) << reply;
   EXPECT_EQ(body_of(reply), std::to_string(text.size()) + ":0");
   // The held forms were read all along and end as they should.
+  release_held();
   for (auto& c : held_) {
     ASSERT_TRUE(c->send(body.substr(body.size() - 1)));
     auto r = c->reply(10.0);
