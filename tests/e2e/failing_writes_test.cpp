@@ -485,7 +485,9 @@ void walk(FailingWrites& f, const WriteRow (&table)[N]) {
   }
 }
 
-TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
+// The writing routes in two tables, each its own test (a slow machine runs them side by side):
+// the sends and the Prepare and AutoPrep pages' steps, then the rest.
+TEST_F(FailingWrites, SendingRoutesTellTheFailureAndKeepNothingOfIt) {
   const auto none = [](FailingWrites&) { return std::string(); };
   const WriteRow table[] = {
       {"upload", none,
@@ -599,6 +601,13 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
        },
        200, [](FailingWrites& f, const JsonReply&) { f.expect_newest_source_in_library(); }, true, nullptr, false, false,
        drive_of(hot_folder)},
+  };
+  walk(*this, table);
+}
+
+TEST_F(FailingWrites, EveryOtherWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
+  const auto none = [](FailingWrites&) { return std::string(); };
+  const WriteRow table[] = {
       {"designer document", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
