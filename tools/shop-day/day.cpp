@@ -61,8 +61,9 @@ bool Day::share_seen_back() const {
   return since >= net::PROBE_UNHEALTHY_INTERVAL_S + net::PROBE_TIMEOUT_S + SHARE_SEEN_BACK_MARGIN_S;
 }
 
-// The faults on now, as the record and the progress line name them.
-std::string Day::faults_on() const {
+// The faults on now, each as the record and the progress line name it (`exact`), or by its kind
+// (a clock set off by any amount is one kind).
+std::vector<std::string> Day::faults_named(bool exact) const {
   std::vector<std::string> on;
   if (!program_fault_.empty()) on.push_back("program disk " + program_fault_);
   if (full_disk_) on.push_back(full_disk_ == line_.hot_disk() ? "hot folder disk full" : "printer disk full");
@@ -70,10 +71,21 @@ std::string Day::faults_on() const {
   if (line_.share() && line_.share()->stalled()) on.push_back("share stalled");
   else if (line_.share() && line_.share()->failing()) on.push_back(std::string("share ") + test::FuseShare::name(line_.share()->failure()));
   if (held_live_ > 0) on.push_back("connections held");
-  if (program_clock_s_ != 0) on.push_back("program clock " + std::to_string(static_cast<long long>(program_clock_s_)) + " s off");
+  if (program_clock_s_ != 0)
+    on.push_back(exact ? "program clock " + std::to_string(static_cast<long long>(program_clock_s_)) + " s off" : "program clock off");
+  return on;
+}
+
+std::string Day::faults_on() const {
   std::string out;
-  for (const auto& f : on) out += (out.empty() ? "" : ", ") + f;
+  for (const auto& f : faults_named(true)) out += (out.empty() ? "" : ", ") + f;
   return out;
+}
+
+std::vector<std::string> Day::fault_kinds_on() const {
+  std::vector<std::string> kinds = faults_named(false);
+  if (kinds.empty()) kinds.push_back("no fault");
+  return kinds;
 }
 
 void Day::step(const Step& given) {

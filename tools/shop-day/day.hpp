@@ -146,7 +146,10 @@ class Day {
   void step(const Step& s);
   void operation(const Step& s);  // operations.cpp
   void fault(const Step& s);      // faults.cpp
+  std::vector<std::string> faults_named(bool exact) const;
   std::string faults_on() const;
+  // The kinds of the faults on now, "no fault" when none is.
+  std::vector<std::string> fault_kinds_on() const;
   bool share_seen_back() const;
   // Waits for a designer job a route call started to end (DESIGNER_JOB_WAIT_S at most).
   // Its state at the end ("done", "failed"), "" when the wait ended first.
@@ -448,6 +451,9 @@ class Day {
   // through a few a minute, by this machine's time, and counts them in memory), and which start.
   std::vector<std::chrono::steady_clock::time_point> sign_ins_let_;
   int sign_ins_start_ = 0;
+  // The routes a route call met under each kind of fault ("no fault" among them; a clock set off
+  // by any amount is one kind), so that the next call prefers a route the faults on now never met.
+  std::map<std::string, std::set<std::string>> routes_met_under_;
   int64_t files_cleared_ = 0;                // printed files the shop cleared out of the printer folders
   int64_t output_cleared_ = 0;               // ripped files the shop cleared out of the RIP's output
   mutable int64_t sends_moved_ = 0;          // sends meant for the small disk's part sent to the other part

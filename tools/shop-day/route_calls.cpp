@@ -222,7 +222,16 @@ void Day::route_call(const Step& s) {
   std::vector<const core::RouteEntry*> drawn;
   for (const auto& e : table)
     if (o_.routes.empty() || o_.routes.count(e.handler)) drawn.push_back(&e);
-  const core::RouteEntry& entry = *drawn[(s.pick >> 8) % drawn.size()];
+  // A route some fault on now has not met yet goes first, so that in a day every route meets every
+  // kind of fault it lasts long enough for; else any route.
+  const std::vector<std::string> kinds = fault_kinds_on();
+  std::vector<const core::RouteEntry*> unmet;
+  for (const auto* e : drawn)
+    if (std::any_of(kinds.begin(), kinds.end(), [&](const std::string& k) { return !routes_met_under_[k].count(e->handler); }))
+      unmet.push_back(e);
+  const auto& choice = unmet.empty() ? drawn : unmet;
+  const core::RouteEntry& entry = *choice[(s.pick >> 8) % choice.size()];
+  for (const auto& k : kinds) routes_met_under_[k].insert(entry.handler);
   const std::string route = route_name(entry);
   const RouteRow* row = route_row(entry.handler);
   if (!check(row != nullptr, "every route has a row of requests", route + " has a row in the route requests' table")) return;
