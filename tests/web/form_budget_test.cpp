@@ -129,9 +129,7 @@ class Forms : public ::testing::Test {
   // machine. `bulk_sent_` counts the forms whose bulk is sent; release_held() sends each all but
   // its last byte.
   void hold_alive(const std::string& addr, const std::string& head, const std::string& body, size_t kept_back) {
-    held_.push_back(connect_from(addr));
-    EXPECT_TRUE(held_.back()->send(head));
-    senders_.emplace_back([this, c = held_.back().get(), body, kept_back] {
+    senders_.emplace_back([this, c = &hold(addr, head, ""), body, kept_back] {
       size_t sent = body.size() - kept_back;
       c->send(body.substr(0, sent));
       std::unique_lock lk(alive_mu_);
