@@ -11,15 +11,18 @@ echo "$out" | grep -q '^routes [0-9]*, rows [0-9]*$' || fail "no count of routes
 # The day must send a well-formed request of most routes itself.
 sent="$(echo "$out" | awk '/^  well-formed/ { n += $NF } END { print n + 0 }')"
 [ "$sent" -ge 170 ] || fail "only $sent routes have a well-formed request the day sends: $out"
-# Hostile values go into the queries of the GETs that take one, the fields of every form route and
-# the path parameters of every route whose path names something that the day sends.
+# Hostile values go into the queries of the GETs that take one, the fields of every form route, the
+# body of the font upload (a font file, no JSON to shape) and the path parameters of every route
+# whose path names something that the day sends.
 hostile="$(echo "$out" | grep '^hostile queries ')" || fail "no count of hostile queries, forms and path parameters: $out"
 count_of() { echo "$hostile" | sed -n "s/.*hostile $1 \([0-9][0-9]*\).*/\1/p"; }
 queries="$(count_of queries)"
 forms="$(count_of forms)"
+fonts="$(count_of 'font bodies')"
 params="$(count_of 'path parameters')"
 [ "${queries:-0}" -ge 25 ] || fail "only ${queries:-no} routes are given hostile queries: $hostile"
 [ "${forms:-0}" -ge 7 ] || fail "only ${forms:-no} routes are given hostile forms: $hostile"
+[ "${fonts:-0}" -ge 1 ] || fail "the font upload is given no hostile bodies: $hostile"
 [ "${params:-0}" -ge 70 ] || fail "only ${params:-no} routes are given hostile path parameters: $hostile"
 # The route calls take a share of the page loads' draws, and an aim at them adds to it.
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tm-shop-day-routes.XXXXXX")"

@@ -1,9 +1,10 @@
 // Hostile values where a route takes them as text of the request rather than JSON: the arguments
-// of its query and the fields of its form. Each is built from the row's well-formed request (or,
+// of its query, the fields of its form, the font file that is a font upload's body. Each is built from the row's well-formed request (or,
 // for a form route the day meets in its own steps, from the route's path and a form of its own).
 #include <algorithm>
 #include <set>
 
+#include "designer/colour/font_catalogue.hpp"
 #include "route_requests.hpp"
 #include "web/form_upload.hpp"
 #include "web/multipart_reader.hpp"
@@ -206,6 +207,26 @@ void add_form_shapes(const RouteRequest& good, const std::string& file, bool own
   }
 }
 
+// A font upload's body is the font file itself: one that is no font (another file's bytes, none at
+// all, a font cut short before its tables or within them) is refused 400; one past the route's
+// limit 413 from its length, before a byte of it is read. Nothing of either is kept.
+void add_font_shapes(const RouteRequest& good, std::vector<RouteRequest>& out) {
+  const auto font = [&](std::string body, std::string variant, int status) {
+    RouteRequest r = good;
+    r.body = std::move(body);
+    r.variant = "hostile font (" + variant + ")";
+    r.must_status = status;
+    out.push_back(std::move(r));
+  };
+  font(SMALL_PDF, "a PDF's bytes", 400);
+  font("", "an empty body", 400);
+  font(good.body.substr(0, 12), "its head alone", 400);
+  font(good.body.substr(0, good.body.size() / 3), "cut within its tables", 400);
+  std::string past = good.body;
+  past.resize(designer::FONT_UPLOAD_MAX + 1, '\0');
+  font(std::move(past), "past the route's " + std::to_string(designer::FONT_UPLOAD_MAX >> 20) + " MiB", 413);
+}
+
 }  // namespace
 
 std::vector<QueryArg> query_args(const RouteRow& row) {
@@ -220,7 +241,8 @@ std::vector<QueryArg> query_args(const RouteRow& row) {
 }
 
 bool takes_hostile_inputs(const RouteRow& row, const core::RouteEntry& entry) {
-  return entry.takes_form || row.body_kind == BodyKind::PdfForm || method_of_route(row, entry) == "GET";
+  return entry.takes_form || row.body_kind == BodyKind::PdfForm || row.body_kind == BodyKind::Font ||
+         method_of_route(row, entry) == "GET";
 }
 
 std::vector<RouteRequest> hostile_inputs(const RouteRow& row, const core::RouteEntry& entry, const std::optional<RouteRequest>& good,
@@ -257,6 +279,7 @@ std::vector<RouteRequest> hostile_inputs(const RouteRow& row, const core::RouteE
       out.push_back(std::move(r));
     }
   }
+  if (good && row.body_kind == BodyKind::Font) add_font_shapes(*good, out);
   const bool own_form = good && good->content_type.rfind("multipart/form-data", 0) == 0;
   if (own_form) {
     add_form_shapes(*good, pdf.empty() ? SMALL_PDF : pdf, true, out);

@@ -76,11 +76,12 @@ int print_route_rows() {
   std::printf("routes %zu, rows %zu\n", tollmark::core::route_table().size(), tollmark::shopday::route_rows().size());
   for (const auto& [how, n] : by) std::printf("  %-32s %d\n", how.c_str(), n);
   // The routes given hostile values in their queries, forms and path parameters.
-  int queries = 0, heads = 0, forms = 0, params = 0;
+  int queries = 0, heads = 0, forms = 0, fonts = 0, params = 0;
   for (const auto& e : tollmark::core::route_table()) {
     const auto* row = tollmark::shopday::route_row(e.handler);
     if (row && tollmark::shopday::takes_hostile_inputs(*row, e)) {
       if (e.takes_form || row->body_kind == tollmark::shopday::BodyKind::PdfForm) ++forms;
+      if (row->body_kind == tollmark::shopday::BodyKind::Font) ++fonts;
       if (tollmark::shopday::method_of_route(*row, e) == "GET") {
         ++heads;
         if (!tollmark::shopday::query_args(*row).empty()) ++queries;
@@ -88,7 +89,8 @@ int print_route_rows() {
     }
     if (row && tollmark::shopday::takes_hostile_path_params(*row, e)) ++params;
   }
-  std::printf("hostile queries %d, over-long heads %d, hostile forms %d, hostile path parameters %d\n", queries, heads, forms, params);
+  std::printf("hostile queries %d, over-long heads %d, hostile forms %d, hostile font bodies %d, hostile path parameters %d\n",
+              queries, heads, forms, fonts, params);
   return 0;
 }
 
