@@ -24,6 +24,11 @@ params="$(count_of 'path parameters')"
 [ "${forms:-0}" -ge 7 ] || fail "only ${forms:-no} routes are given hostile forms: $hostile"
 [ "${fonts:-0}" -ge 1 ] || fail "the font upload is given no hostile bodies: $hostile"
 [ "${params:-0}" -ge 70 ] || fail "only ${params:-no} routes are given hostile path parameters: $hostile"
+# A route whose request names what the day cannot have at the moment (a fault on kept it from
+# being made) is still called: its path with an unknown id, else its body with names of nothing.
+nothing="$(echo "$out" | grep '^with nothing to name: ')" || fail "no count of the routes called with nothing to name: $out"
+names="$(echo "$nothing" | sed -n 's/.*unknown names \([0-9][0-9]*\).*/\1/p')"
+[ "${names:-0}" -ge 40 ] || fail "only ${names:-no} routes without path parameters are called with names of nothing: $nothing"
 # The route calls take a share of the page loads' draws, and an aim at them adds to it.
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tm-shop-day-routes.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

@@ -91,6 +91,17 @@ int print_route_rows() {
   }
   std::printf("hostile queries %d, over-long heads %d, hostile forms %d, hostile font bodies %d, hostile path parameters %d\n",
               queries, heads, forms, fonts, params);
+  // The routes called malformed when the day has nothing of what their request names: by an
+  // unknown id in their path, else by names of nothing in their body or query.
+  int ids = 0, names = 0;
+  for (const auto& e : tollmark::core::route_table()) {
+    const auto* row = tollmark::shopday::route_row(e.handler);
+    if (!row || row->sending == tollmark::shopday::Sending::MetByDay) continue;
+    for (const auto& q : tollmark::shopday::malformed(*row, e, std::nullopt, "/elsewhere"))
+      if (q.variant == "unknown id") ++ids;
+      else if (q.variant == "unknown names") ++names;
+  }
+  std::printf("with nothing to name: unknown ids %d, unknown names %d\n", ids, names);
   return 0;
 }
 

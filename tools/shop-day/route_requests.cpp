@@ -1161,6 +1161,33 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
     // With no well-formed request to shape them, the hostile values go to the unknown id.
     if (!good && method != "GET" && method != "DELETE") add_hostile(r, Json::object(), "name", ", unknown id", out);
   }
+  // A request naming what the day cannot have now (a fault on kept it from being made, or there is
+  // none yet) is sent with names of nothing in their place, so that the route is called under every
+  // fault: it must refuse them.
+  if (!good && !has_params(entry) && row.body_kind == BodyKind::Json &&
+      (row.sending == Sending::Day || row.sending == Sending::ThisPcOnly)) {
+    RouteRequest r;
+    r.method = method;
+    r.target = (row.target.empty() ? entry.path : row.target) + (row.query.empty() ? "" : "?" + row.query);
+    r.body = row.body;
+    bool named = false;
+    for (std::string* text : {&r.target, &r.body})
+      for (size_t open = 0; (open = text->find('{', open)) != std::string::npos;) {
+        const size_t close = text->find('}', open);
+        const std::string word = close == std::string::npos ? "" : text->substr(open + 1, close - open - 1);
+        if (word.empty() || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) {
+          ++open;
+          continue;
+        }
+        const std::string nothing = unknown_value(word);
+        text->replace(open, close - open + 1, nothing);
+        open += nothing.size();
+        named = true;
+      }
+    if (r.body.empty() && method != "GET" && method != "DELETE") r.body = "{}";
+    r.variant = "unknown names";
+    if (named) out.push_back(std::move(r));
+  }
   if (!good) return out;
   const Json body = good->content_type == "application/json" ? util::lenient_parse(good->body).value_or(Json()) : Json();
   for (const auto& b : row.bad) {
