@@ -31,6 +31,8 @@ constexpr int DB_FILE_MODE = 0600;  // the database holds job data: owner only
   // A write the disk refused for want of space is a full disk, whatever step of SQLite met it.
   if (db && (code & 0xff) == SQLITE_IOERR && platform::is_disk_full(std::error_code(sqlite3_system_errno(db), std::generic_category())))
     code = SQLITE_FULL;
+  // SQLite's text is one for every I/O error ("disk I/O error"): the code says which step.
+  if ((code & 0xff) == SQLITE_IOERR && code != SQLITE_IOERR) msg += " (" + std::to_string(code) + ")";
   throw DbError(code, msg);
 }
 
@@ -55,9 +57,10 @@ bool DbError::corrupt() const {
 bool DbError::disk_full() const { return (code_ & 0xff) == SQLITE_FULL; }
 
 bool DbError::write_failed() const {
-  if ((code_ & 0xff) == SQLITE_READONLY) return true;
-  return code_ == SQLITE_IOERR_WRITE || code_ == SQLITE_IOERR_FSYNC || code_ == SQLITE_IOERR_DIR_FSYNC ||
-         code_ == SQLITE_IOERR_TRUNCATE;
+  // Every I/O error, whatever step of SQLite met it (a read of a page, the WAL index, a lock, a
+  // write after an earlier one failed): the statement did not take, and nothing of it is there.
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_READONLY || primary == SQLITE_IOERR;
 }
 
 bool DbError::busy() const {

@@ -51,7 +51,7 @@ class DbError : public std::runtime_error {
   bool busy() const;
   // The disk (or quota) is full (SQLITE_FULL, or an I/O error whose errno says so).
   bool disk_full() const;
-  // The file could not be written for another reason (a write or sync I/O error, a read-only file).
+  // The file could not be written or read for another reason (any I/O error, a read-only file).
   bool write_failed() const;
 
  private:

@@ -9,6 +9,8 @@
 #include <future>
 #include <memory>
 
+#include "core/db_failed_write.hpp"
+#include "core/write_refusal.hpp"
 #include "support/temp_dir.hpp"
 #include "util/scope_guard.hpp"
 
@@ -220,6 +222,29 @@ TEST(Connection, FromTheStopOnTheLogIsLeftToTheNextOpen) {
   core::leave_logs_to_next_open(false);
   core::Connection again(db);
   EXPECT_EQ(again.scalar("SELECT COUNT(*) FROM t")->get<int64_t>(), 1100);
+}
+
+// A statement that met an I/O error of any step (a page read, the WAL index, a lock, a write after
+// an earlier one failed) did not take: it is told as the failed write it is, 500 with its code,
+// never left to the caller as a failure it may log and pass over. A full disk stays 507.
+TEST(Connection, EveryIoErrorIsToldAsAWriteThatDidNotTake) {
+  struct Case {
+    int code;
+    bool told;
+    int status;  // the answer of a route it reaches (0: none of db_write_refusal's)
+  };
+  for (const Case c : {Case{SQLITE_IOERR, true, 500}, Case{SQLITE_IOERR_READ, true, 500}, Case{SQLITE_IOERR_SHORT_READ, true, 500},
+                       Case{SQLITE_IOERR_SHMMAP, true, 500}, Case{SQLITE_IOERR_LOCK, true, 500}, Case{SQLITE_IOERR_FSTAT, true, 500},
+                       Case{SQLITE_IOERR_WRITE, true, 500}, Case{SQLITE_IOERR_FSYNC, true, 500}, Case{SQLITE_READONLY, true, 500},
+                       Case{SQLITE_READONLY_DBMOVED, true, 500}, Case{SQLITE_FULL, true, 507}, Case{SQLITE_BUSY, true, 0},
+                       Case{SQLITE_CORRUPT, true, 0}, Case{SQLITE_CONSTRAINT, false, 0}, Case{SQLITE_ERROR, false, 0}}) {
+    SCOPED_TRACE(c.code);
+    const core::DbError e(c.code, "disk I/O error");
+    EXPECT_EQ(core::is_told_db_error(e), c.told);
+    const auto refused = core::db_write_refusal(e, "test");
+    EXPECT_EQ(refused ? refused->status : 0, c.status);
+    if (refused) EXPECT_EQ(refused->code, c.status == 507 ? "disk_full" : "database_not_written");
+  }
 }
 
 TEST(Connection, QuoteIdentDoublesQuotes) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
+#include "core/connection.hpp"
 #include "db/isi_results.hpp"
 #include "db/records_fixture.hpp"
 #include "isi/ink_correction.hpp"
@@ -119,6 +121,48 @@ TEST_F(IsiResults, FailuresAreLoggedAndWriteNothing) {
   db_update_isi(app(), "bad", isi);
   EXPECT_TRUE(logs.contains("DB update ISI failed for job bad: "));
   EXPECT_EQ(job_row("bad")["isi_parsed"], 0);
+}
+
+// A page whose results the database does not take (its disk turned read-only from some change of
+// the write on) is thrown back to its caller, which reads the page again: never left as if it
+// were written, with the job's ink short of the page for good.
+TEST_F(IsiResults, APageTheDatabaseDidNotTakeIsThrownBack) {
+  insert_job({{"id", "ro"}, {"split_page_count", 2}});
+  const auto write_page = [&](int refuse_from) {
+    std::atomic<int> changes{0};
+    ta_.faults().before_database_change([&](platform::DatabaseChange) {
+      const int n = ++changes;
+      return refuse_from && n >= refuse_from ? EROFS : 0;
+    });
+    bool thrown = false;
+    try {
+      db_update_isi(app(), "ro", header(1.0, 0), std::string("/o/RO_pg1.isi"), true, 1);
+    } catch (const core::DbError&) {
+      thrown = true;
+    }
+    ta_.faults().before_database_change(nullptr);
+    return std::make_pair(thrown, changes.load());
+  };
+  // Written once without a fault (then taken back), to count its changes.
+  const int made = write_page(0).second;
+  ASSERT_GT(made, 0);
+  {
+    auto conn = db::get_db(app());
+    conn.execute("DELETE FROM job_page_ink WHERE job_id = 'ro'");
+    conn.execute("UPDATE jobs SET split_isi_received = 0, split_isi_paths = NULL, ink_black_ml = 0 WHERE id = 'ro'");
+  }
+  for (int k = 1; k <= made; ++k) {
+    const auto [thrown, changes] = write_page(k);
+    const Json row = job_row("ro");
+    const bool taken = row["split_isi_received"] == 1;
+    EXPECT_TRUE(thrown != taken) << "refused from change " << k << " of " << made << ": thrown " << thrown << ", "
+                                 << row.dump();
+    if (taken) {
+      auto conn = db::get_db(app());
+      conn.execute("DELETE FROM job_page_ink WHERE job_id = 'ro'");
+      conn.execute("UPDATE jobs SET split_isi_received = 0, split_isi_paths = NULL, ink_black_ml = 0 WHERE id = 'ro'");
+    }
+  }
 }
 
 TEST_F(IsiResults, ConcurrentPagesAreAllCounted) {
