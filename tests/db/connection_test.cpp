@@ -243,7 +243,9 @@ TEST(Connection, EveryIoErrorIsToldAsAWriteThatDidNotTake) {
     EXPECT_EQ(core::is_told_db_error(e), c.told);
     const auto refused = core::db_write_refusal(e, "test");
     EXPECT_EQ(refused ? refused->status : 0, c.status);
-    if (refused) EXPECT_EQ(refused->code, c.status == 507 ? "disk_full" : "database_not_written");
+    if (refused) {
+      EXPECT_EQ(refused->code, c.status == 507 ? "disk_full" : "database_not_written");
+    }
   }
 }
 
