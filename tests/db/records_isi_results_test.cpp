@@ -143,25 +143,23 @@ TEST_F(IsiResults, APageTheDatabaseDidNotTakeIsThrownBack) {
     ta_.faults().before_database_change(nullptr);
     return std::make_pair(thrown, changes.load());
   };
-  // Written once without a fault (then taken back), to count its changes.
-  const int made = write_page(0).second;
-  ASSERT_GT(made, 0);
-  {
+  // A page written is taken back, so that the next write is the page's first again.
+  const auto take_back = [&] {
     auto conn = db::get_db(app());
     conn.execute("DELETE FROM job_page_ink WHERE job_id = 'ro'");
     conn.execute("UPDATE jobs SET split_isi_received = 0, split_isi_paths = NULL, ink_black_ml = 0 WHERE id = 'ro'");
-  }
+  };
+  // Written once without a fault (then taken back), to count its changes.
+  const int made = write_page(0).second;
+  ASSERT_GT(made, 0);
+  take_back();
   for (int k = 1; k <= made; ++k) {
-    const auto [thrown, changes] = write_page(k);
+    const bool thrown = write_page(k).first;
     const Json row = job_row("ro");
     const bool taken = row["split_isi_received"] == 1;
     EXPECT_TRUE(thrown != taken) << "refused from change " << k << " of " << made << ": thrown " << thrown << ", "
                                  << row.dump();
-    if (taken) {
-      auto conn = db::get_db(app());
-      conn.execute("DELETE FROM job_page_ink WHERE job_id = 'ro'");
-      conn.execute("UPDATE jobs SET split_isi_received = 0, split_isi_paths = NULL, ink_black_ml = 0 WHERE id = 'ro'");
-    }
+    if (taken) take_back();
   }
 }
 

@@ -76,9 +76,16 @@ int print_route_rows() {
   std::printf("routes %zu, rows %zu\n", tollmark::core::route_table().size(), tollmark::shopday::route_rows().size());
   for (const auto& [how, n] : by) std::printf("  %-32s %d\n", how.c_str(), n);
   // The routes given hostile values in their queries, forms and path parameters.
-  int queries = 0, heads = 0, forms = 0, fonts = 0, params = 0;
+  // The routes called malformed when the day has nothing of what their request names: by an
+  // unknown id in their path, else by names of nothing in their body or query.
+  int queries = 0, heads = 0, forms = 0, fonts = 0, params = 0, ids = 0, names = 0;
   for (const auto& e : tollmark::core::route_table()) {
     const auto* row = tollmark::shopday::route_row(e.handler);
+    if (row && row->sending != tollmark::shopday::Sending::MetByDay)
+      for (const auto& q : tollmark::shopday::malformed(*row, e, std::nullopt, "/elsewhere")) {
+        if (q.variant == "unknown id") ++ids;
+        else if (q.variant == "unknown names") ++names;
+      }
     if (row && tollmark::shopday::takes_hostile_inputs(*row, e)) {
       if (e.takes_form || row->body_kind == tollmark::shopday::BodyKind::PdfForm) ++forms;
       if (row->body_kind == tollmark::shopday::BodyKind::Font) ++fonts;
@@ -91,16 +98,6 @@ int print_route_rows() {
   }
   std::printf("hostile queries %d, over-long heads %d, hostile forms %d, hostile font bodies %d, hostile path parameters %d\n",
               queries, heads, forms, fonts, params);
-  // The routes called malformed when the day has nothing of what their request names: by an
-  // unknown id in their path, else by names of nothing in their body or query.
-  int ids = 0, names = 0;
-  for (const auto& e : tollmark::core::route_table()) {
-    const auto* row = tollmark::shopday::route_row(e.handler);
-    if (!row || row->sending == tollmark::shopday::Sending::MetByDay) continue;
-    for (const auto& q : tollmark::shopday::malformed(*row, e, std::nullopt, "/elsewhere"))
-      if (q.variant == "unknown id") ++ids;
-      else if (q.variant == "unknown names") ++names;
-  }
   std::printf("with nothing to name: unknown ids %d, unknown names %d\n", ids, names);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -945,9 +946,11 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
   return v;
 }
 
-// `text` with its words filled: URL-encoded in a target, JSON-escaped in a body.
-std::optional<std::string> filled(const std::string& text, bool in_url, RouteState& st,
-                                  std::map<std::string, std::string>& used, std::string* missing) {
+// `text` with each of its words given `value_for`'s value: URL-encoded in a target, JSON-escaped
+// in a body. A word with none leaves it unfilled (the word in *missing).
+std::optional<std::string> with_words(const std::string& text, bool in_url,
+                                      const std::function<std::optional<std::string>(const std::string&)>& value_for,
+                                      std::string* missing) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const size_t open = text.find('{', i);
@@ -961,7 +964,7 @@ std::optional<std::string> filled(const std::string& text, bool in_url, RouteSta
       continue;
     }
     out += text.substr(i, open - i);
-    const auto v = value_of(word, st, used);
+    const auto v = value_for(word);
     if (!v) {
       *missing = word;
       return std::nullopt;
@@ -974,6 +977,12 @@ std::optional<std::string> filled(const std::string& text, bool in_url, RouteSta
     i = close + 1;
   }
   return out;
+}
+
+// `text` with its words filled by what exists now.
+std::optional<std::string> filled(const std::string& text, bool in_url, RouteState& st,
+                                  std::map<std::string, std::string>& used, std::string* missing) {
+  return with_words(text, in_url, [&](const std::string& word) { return value_of(word, st, used); }, missing);
 }
 
 // The route's path with each parameter given as a word, or as what `unknown` puts there.
@@ -1166,24 +1175,17 @@ std::vector<RouteRequest> malformed(const RouteRow& row, const core::RouteEntry&
   // fault: it must refuse them.
   if (!good && !has_params(entry) && row.body_kind == BodyKind::Json &&
       (row.sending == Sending::Day || row.sending == Sending::ThisPcOnly)) {
+    bool named = false;
+    const auto nothing = [&named](const std::string& word) -> std::optional<std::string> {
+      named = true;
+      return unknown_value(word);
+    };
+    std::string unused;
     RouteRequest r;
     r.method = method;
-    r.target = (row.target.empty() ? entry.path : row.target) + (row.query.empty() ? "" : "?" + row.query);
-    r.body = row.body;
-    bool named = false;
-    for (std::string* text : {&r.target, &r.body})
-      for (size_t open = 0; (open = text->find('{', open)) != std::string::npos;) {
-        const size_t close = text->find('}', open);
-        const std::string word = close == std::string::npos ? "" : text->substr(open + 1, close - open - 1);
-        if (word.empty() || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) {
-          ++open;
-          continue;
-        }
-        const std::string nothing = unknown_value(word);
-        text->replace(open, close - open + 1, nothing);
-        open += nothing.size();
-        named = true;
-      }
+    r.target = *with_words((row.target.empty() ? entry.path : row.target) + (row.query.empty() ? "" : "?" + row.query), true,
+                           nothing, &unused);
+    r.body = *with_words(row.body, false, nothing, &unused);
     if (r.body.empty() && method != "GET" && method != "DELETE") r.body = "{}";
     r.variant = "unknown names";
     if (named) out.push_back(std::move(r));
