@@ -40,6 +40,8 @@ struct DayOptions {
   std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
   Aims aims;                      // kinds of step drawn with weights of their own (the schedule changes)
   std::set<std::string> routes;   // the handlers the route calls draw (empty: every row of the table)
+  // The kinds of program-disk fault drawn (empty: every kind, with the schedule's own weights).
+  std::vector<std::string> program_faults;
   std::filesystem::path record;   // where the day's record is kept ("": none)
   std::filesystem::path against;  // a record this run is held against ("": none)
   // The test of the day's own clean-up: before this step the day ends as a crash would

@@ -554,7 +554,9 @@ void Day::fault(const Step& s) {
       // goes on once they read again.
       const char* kinds[] = {"read-only", "full", "full", "unreadable"};
       const char* some_reads = (s.pick >> 42) % 2 ? FILES_UNREADABLE : SHOP_UNREADABLE;
-      const std::string kind = (s.pick >> 40) % 4 == 0 ? some_reads : kinds[s.pick % 4];
+      const std::string kind = !o_.program_faults.empty() ? o_.program_faults[s.pick % o_.program_faults.size()]
+                               : (s.pick >> 40) % 4 == 0  ? some_reads
+                                                          : kinds[s.pick % 4];
       // One write fault in two, the shop meanwhile clears the RIP's output of files no job owns.
       if ((kind == "read-only" || kind == "full") && (s.pick >> 44) % 2 == 0) tidy_rip_output(kind);
       else set_program_fault(kind);

@@ -157,6 +157,12 @@ int main(int argc, char** argv) {
   cli.add_option("--routes", routes,
                  "HANDLER...: the route calls draw only the rows of these handlers (a day aimed at a route of its own)")
       ->group("");
+  std::vector<std::string> program_faults;
+  cli.add_option("--program-faults", program_faults,
+                 "KIND...: the program disk's faults are only of these kinds (read-only, full, unreadable, files-unreadable, "
+                 "shop-unreadable), so that a day aimed at one meets every route under it")
+      ->check(CLI::IsMember({"read-only", "full", "unreadable", "files-unreadable", "shop-unreadable"}))
+      ->group("");
   double step_deadline = tollmark::shopday::DayOptions::STEP_DEADLINE_S;
   cli.add_option("--step-deadline", step_deadline, "SECONDS: the longest a step may run (the test of the day's deadline)")
       ->check(CLI::PositiveNumber)
@@ -219,6 +225,7 @@ int main(int argc, char** argv) {
   day.every_hostile = every_hostile;
   day.step_deadline_s = step_deadline;
   day.routes = {routes.begin(), routes.end()};
+  day.program_faults = program_faults;
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 
   LineOptions line;

@@ -317,6 +317,18 @@ void Day::prepare_send(const Step& asked) {
   if (!answered(up, "the Prepare upload")) return;
   if (up.status != 200 || temp_id.empty()) {
     refused_.push_back(Refused{s.index, token, false});
+    // The page's send of an upload that was never made (its tab left open while the upload
+    // failed) is refused too, with a fault on or not: the program's answer to it is judged as a
+    // refused send's, and it leaves nothing.
+    const Reply none = call_by(by, "POST", "/api/prepare/finalize",
+                               Json{{"temp_id", "000000000000"}, {"preset_id", line_.preset_id(s.preset)},
+                                    {"filename", token + src.stem().string()}}
+                                   .dump(),
+                               "application/json", RequestKind::Malformed);
+    if (answered(none, "a Prepare send of no upload"))
+      check(none.status >= 400 && (none.status < 500 || !program_fault_.empty()), "a send the program must refuse is refused",
+            "a Prepare send of no upload is refused with a 4xx (a 5xx with its code only while the program disk has a fault); got " +
+                std::to_string(none.status) + ": " + none.body.substr(0, 300));
     return;
   }
   const int variant = static_cast<int>((s.pick >> 12) % 6);
