@@ -95,10 +95,17 @@ void Day::refused_route_call(const Step& s, const std::string& route, const core
     } else if (q.content_type == "application/json") {
       Json body = util::lenient_parse(q.body).value_or(Json::object());
       if (!body.is_object()) body = Json::object();
-      for (const char* field : {"path", "folder", "root", "onyx_root", "dir", "source", "candidate", "import_path", "hot_folder",
-                                "printer_folder", "name", "isi_output_folder"})
-        body[field] = p;
-      body["file"] = p + "/tollmark_config.json";
+      if (entry.callers == core::Callers::lan && !without_code) {
+        // A route whose own gate refuses the caller, after the request's shape is checked: the
+        // paths its request names are the bait, the rest as it was.
+        for (auto& [field, value] : body.items())
+          if (value.is_string() && value.get<std::string>().starts_with('/')) value = p;
+      } else {
+        for (const char* field : {"path", "folder", "root", "onyx_root", "dir", "source", "candidate", "import_path", "hot_folder",
+                                  "printer_folder", "name", "isi_output_folder"})
+          body[field] = p;
+        body["file"] = p + "/tollmark_config.json";
+      }
       q.body = body.dump();
     }
   }
@@ -427,7 +434,11 @@ void Day::route_call(const Step& s) {
   const size_t runs_before = line_.program_runs();
   const size_t sign_ins_before = line_.sign_ins().size();
   reveals_pending_ = REVEALS.count(entry.handler) > 0;
-  if (entry.callers == core::Callers::this_pc && (lan() || outside())) {
+  // A route the LAN may call whose row says this PC alone may send its request (the route's own
+  // gate refuses the rest, after the request's shape is checked) is sent its well-formed request
+  // from a caller it does not admit as well.
+  const bool gated_in_route = entry.callers == core::Callers::lan && row->sending == Sending::ThisPcOnly && good;
+  if ((entry.callers == core::Callers::this_pc || gated_in_route) && (lan() || outside())) {
     const bool outsider = outside() && (!lan() || ((s.pick >> 41) & 1));
     std::optional<RouteRequest> asked = good;
     if (!asked) {
