@@ -180,7 +180,7 @@ const std::vector<RouteEntry>& route_table() {
       {{"GET"}, "/wizard", "wizard_page", "Setup wizard and legal texts", LAN, NOTHING},
       {{"POST"}, "/api/wizard/import-candidate-check", "wizard_import_candidate_check", "Setup wizard and legal texts", PC, PATH},
       {{"POST"}, "/api/wizard/import", "wizard_import", "Setup wizard and legal texts", PC, PATH},
-      {{"GET"}, "/api/wizard/peer-info", "wizard_peer_info", "Setup wizard and legal texts", LAN, NOTHING},
+      {{"GET"}, "/api/wizard/peer-info", "wizard_peer_info", "Setup wizard and legal texts", PC, NOTHING},
       {{"POST"}, "/api/wizard/close-peer", "wizard_close_peer", "Setup wizard and legal texts", PC, ADDRESS},
       {{"POST"}, "/api/wizard/launch-uninstaller", "wizard_launch_uninstaller", "Setup wizard and legal texts", PC, PATH},
       {{"GET"}, "/api/wizard/detect", "wizard_detect", "Setup wizard and legal texts", PC, NOTHING},

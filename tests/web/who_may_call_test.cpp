@@ -188,6 +188,8 @@ TEST_F(WhoMayCall, FolderPickersAndProbesAnswerThisPcAlone) {
       {"POST", "/api/wizard/check-onyx-folder", Json{{"path", folder}}},
       {"POST", "/api/wizard/import-candidate-check", Json{{"path", folder}}},
       {"GET", "/api/wizard/detect", Json()},
+      // An older instance's port, an earlier install's uninstaller, a service of this PC.
+      {"GET", "/api/wizard/peer-info", Json()},
   };
   for (const auto& p : probes) {
     SCOPED_TRACE(p.path);
