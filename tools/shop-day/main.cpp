@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
       for (const auto& k : skip) as_given += " --skip " + k;
       if (every_hostile) as_given += " --every-hostile";
       for (const auto& h : routes) as_given += " --routes " + h;
+      for (const auto& k : program_faults) as_given += " --program-faults " + k;
       as_given += " --against " + day.record.string();
       std::printf("\nVIOLATION seed %llu step %lld op %s\n  check:    %s\n  expected: %s\n  replay:   shop-day --replay %llu --until %lld%s\n  work folder kept: %s\n",
                   static_cast<unsigned long long>(seed), static_cast<long long>(v->step), v->op.c_str(), v->check.c_str(),

@@ -534,11 +534,28 @@ void Day::route_call(const Step& s) {
           (entry.handler == "remove_job" ? j.removed : j.files_deleted) = true;
         }
       }
-      // A rename takes the job's ripped file in the printer folder to its new name.
+      // A rename takes the job's ripped file in the printer folder to its new name. One of the
+      // ripped file the RIP's output still holds is met by the watcher as the job ripped anew: it
+      // publishes it under the new name, in place of the print of the old (which may be there
+      // until then).
       if (entry.handler == "rename_job" && is_2xx(r.status))
         for (const auto& moved : reply_json(r.body).value("renamed_files", Json::array())) {
-          const auto it = std::find(j.printed.begin(), j.printed.end(), isi::last_path_component(util::get_text(moved, "from")));
-          if (it != j.printed.end()) *it = isi::last_path_component(util::get_text(moved, "to"));
+          const std::string from = util::get_text(moved, "from"), to = util::get_text(moved, "to");
+          const auto it = std::find(j.printed.begin(), j.printed.end(), isi::last_path_component(from));
+          if (it != j.printed.end()) {
+            *it = isi::last_path_component(to);
+          } else if (fs::path(from).parent_path() == line_.rip_output()) {
+            const auto named = [](const std::string& path) {
+              const std::string stem = fs::path(path).stem().string();
+              return stem.substr(0, stem.rfind("__tm"));
+            };
+            const std::string was = named(from), now = named(to);
+            for (auto& name : j.printed)
+              if (const size_t at = name.find(was); at != std::string::npos && was != now) {
+                j.cleared.push_back(name);
+                name.replace(at, was.size(), now);
+              }
+          }
         }
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
       if (good->method != "GET") j.changed = true;
