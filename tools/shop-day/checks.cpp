@@ -329,6 +329,17 @@ bool Day::check_refused_looks(uint64_t device) {
 // its printer folder is waited for (while the RIP runs, for FULL_COPY_TRIED_S at most) until the
 // program has read its ripped file (its ink on the job), which it does after the copy was tried,
 // whether the copy failed or not.
+void Day::follow_moved_prints(Sent& j) {
+  std::erase_if(j.may_move, [&](const std::pair<std::string, std::string>& m) {
+    const auto it = std::find(j.printed.begin(), j.printed.end(), m.first);
+    if (it == j.printed.end()) return true;
+    if (!present(line_.printer_folder(j.part) / m.second)) return false;
+    *it = m.second;
+    j.cleared.push_back(m.first);
+    return true;
+  });
+}
+
 bool Day::check_full_printer_folder() {
   if (!full_disk_ || full_disk_ != line_.printer_disk()) return true;
   const fs::path folder = line_.printer_folder(1);
@@ -463,6 +474,7 @@ bool Day::settle(bool whole) {
   };
   std::string waiting, overcounted;
   auto through = [&](Sent& j, bool strict) {
+    follow_moved_prints(j);
     for (const auto& name : j.printed) {
       if (demanded_in_share(j.part, name) && !present(line_.printer_folder(j.part) / name)) {
         waiting = j.id + ": " + name + " in the printer folder " + line_.part(j.part);
@@ -499,6 +511,7 @@ bool Day::settle(bool whole) {
       if (j.deleted) continue;
       if (j.ready && !j.changed) {
         // Seen through before, and nothing asked of it since: its files are still there.
+        follow_moved_prints(j);
         for (const auto& name : j.printed)
           if (!check(!demanded_in_share(j.part, name) || present(line_.printer_folder(j.part) / name), "every 2xx send through the line",
                      j.id + ": " + name + " stays in the printer folder " + line_.part(j.part)))
@@ -629,9 +642,11 @@ bool Day::check_folders() {
   std::set<std::string> known[Line::PARTS];
   for (int part = 0; part < Line::PARTS; ++part) known[part] = shop_files_[part];
   std::vector<std::pair<int, std::string>> relinked;  // a part, and the name its published files begin with
-  for (const auto& j : sent_) {
+  for (auto& j : sent_) {
+    follow_moved_prints(j);
     for (const auto& names : {j.printed, j.cleared})
       for (const auto& name : names) known[j.part].insert(name);
+    for (const auto& [now, then] : j.may_move) known[j.part].insert(then);
     if (j.relinked)
       for (const auto& name : j.printed) relinked.emplace_back(j.part, fs::path(name).stem().string());
   }

@@ -119,6 +119,9 @@ class Day {
     std::vector<std::string> placed;   // the PDFs placed into the hot folder, by file name
     std::vector<std::string> printed;  // the ripped files' names in the printer folder
     std::vector<std::string> cleared;  // of them, those the shop cleared out of the printer folder
+    // Prints a rename may move: the name printed now and the one the watcher may publish in its
+    // place (a rename of the ripped file the RIP's output still held).
+    std::vector<std::pair<std::string, std::string>> may_move;
     bool output_cleared = false;       // the shop cleared its ripped files out of the RIP's output
     bool deleted = false;  // out of the line: deleted, or removed, or its files deleted
     bool removed = false;        // a removal answered 2xx (the job stays, marked removed)
@@ -357,6 +360,8 @@ class Day {
   // What the share's part must hold once the share answers: the names a different share took
   // with it are not demanded of it.
   bool demanded_in_share(int part, const std::string& name) const;
+  // A print a rename may move, published under its new name now: the job's print is that one.
+  void follow_moved_prints(Sent& j);
   // Whether the start decided a send cut off by a power cut as one that went out: its row left
   // "sending" with nothing recorded (counted as a finding), or completed by the start from the files
   // it found placed (its ripped files then go through the line as an acknowledged send's).

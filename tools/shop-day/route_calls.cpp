@@ -536,8 +536,8 @@ void Day::route_call(const Step& s) {
       }
       // A rename takes the job's ripped file in the printer folder to its new name. One of the
       // ripped file the RIP's output still holds is met by the watcher as the job ripped anew: it
-      // publishes it under the new name, in place of the print of the old (which may be there
-      // until then).
+      // keeps the print it finds of the same file, or publishes it under the new name in place of
+      // that print. Either is the job's print.
       if (entry.handler == "rename_job" && is_2xx(r.status))
         for (const auto& moved : reply_json(r.body).value("renamed_files", Json::array())) {
           const std::string from = util::get_text(moved, "from"), to = util::get_text(moved, "to");
@@ -550,11 +550,9 @@ void Day::route_call(const Step& s) {
               return stem.substr(0, stem.rfind("__tm"));
             };
             const std::string was = named(from), now = named(to);
-            for (auto& name : j.printed)
-              if (const size_t at = name.find(was); at != std::string::npos && was != now) {
-                j.cleared.push_back(name);
-                name.replace(at, was.size(), now);
-              }
+            for (const auto& name : j.printed)
+              if (const size_t at = name.find(was); at != std::string::npos && was != now)
+                j.may_move.emplace_back(name, std::string(name).replace(at, was.size(), now));
           }
         }
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
