@@ -153,6 +153,7 @@ const std::map<std::string, std::string>& changing_nothing() {
       {"api_usage", "events wait in the outbox, which is the day's to leave"},
       {"add_art_folder", "the folder may be pinned already"},
       {"api_set_language", "the language may be the one set"},
+      {"update_job_settings", "the job's white mask may be the one asked (an earlier call asked it)"},
       {"rescan_art_folder", "reads the art folder again, where there may be nothing new"},
       {"scan_folder", "reads the RIP's folder again, whose presets stay"},
       {"set_tab_order", "the day asks for the order of its two parts, which may be the order kept"},
