@@ -318,17 +318,6 @@ bool Day::check_refused_looks(uint64_t device) {
   return true;
 }
 
-// A copy into a printer folder that failed on its full disk takes its temporary file with it at
-// once (it holds room on a disk that has none, and no later copy may come to sweep it): before the
-// disk is freed, its folder holds no placement's temporary file (one being written now is given a
-// few seconds to end).
-//
-// The look is made once the program has tried a copy into the full folder, where it has one to
-// try: the steps of a fill take a few seconds, less than a send takes to be ripped, so a look at
-// once would mostly find a folder no copy met. Each acknowledged send to the part that is not in
-// its printer folder is waited for (while the RIP runs, for FULL_COPY_TRIED_S at most) until the
-// program has read its ripped file (its ink on the job), which it does after the copy was tried,
-// whether the copy failed or not.
 void Day::follow_moved_prints(Sent& j) {
   std::erase_if(j.may_move, [&](const std::pair<std::string, std::string>& m) {
     const auto it = std::find(j.printed.begin(), j.printed.end(), m.first);
@@ -340,6 +329,17 @@ void Day::follow_moved_prints(Sent& j) {
   });
 }
 
+// A copy into a printer folder that failed on its full disk takes its temporary file with it at
+// once (it holds room on a disk that has none, and no later copy may come to sweep it): before the
+// disk is freed, its folder holds no placement's temporary file (one being written now is given a
+// few seconds to end).
+//
+// The look is made once the program has tried a copy into the full folder, where it has one to
+// try: the steps of a fill take a few seconds, less than a send takes to be ripped, so a look at
+// once would mostly find a folder no copy met. Each acknowledged send to the part that is not in
+// its printer folder is waited for (while the RIP runs, for FULL_COPY_TRIED_S at most) until the
+// program has read its ripped file (its ink on the job), which it does after the copy was tried,
+// whether the copy failed or not.
 bool Day::check_full_printer_folder() {
   if (!full_disk_ || full_disk_ != line_.printer_disk()) return true;
   const fs::path folder = line_.printer_folder(1);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "day.hpp"
+#include "isi/isi_naming.hpp"
 #include "isi/rip_tokens.hpp"
 #include "looks.hpp"
 #include "net/share_connect.hpp"
@@ -547,7 +548,8 @@ void Day::route_call(const Step& s) {
           } else if (fs::path(from).parent_path() == line_.rip_output()) {
             const auto named = [](const std::string& path) {
               const std::string stem = fs::path(path).stem().string();
-              return stem.substr(0, stem.rfind("__tm"));
+              const auto token = isi::last_rip_token(stem);
+              return token ? stem.substr(0, token->start) : stem;
             };
             const std::string was = named(from), now = named(to);
             for (const auto& name : j.printed)
