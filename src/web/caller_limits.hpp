@@ -53,10 +53,6 @@ struct Caller {
   bool this_pc = false;
 };
 
-// The device an address belongs to, under which its shares are counted: the address itself, and for
-// IPv6 its /64 (a device picks its own interface identifier, and may pick many).
-std::string device_of(const std::string& address);
-
 // True for loopback and for a socket whose peer has the address it was reached on (this PC
 // calling one of its own addresses).
 bool is_this_pc_socket(const std::string& remote, const std::string& local);

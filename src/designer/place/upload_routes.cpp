@@ -54,6 +54,9 @@ core::Response field_error(core::App& app, const core::Request& req, int status,
   return designer_error(app, req, status, "err_invalid_field", field, members);
 }
 
+// The refusals' sentences tell the caller when an idle upload goes: they say an hour.
+static_assert(UPLOAD_IDLE_EXPIRY == std::chrono::hours(1), "the upload refusals' sentences name the idle expiry");
+
 // A start refused for the caps of open uploads or for the disk: the reason in words, naming the limit.
 core::Response refusal(core::App& app, const core::Request& req, const UploadRefusal& r) {
   const char* key = r.code == "too_many_open"       ? "err_upload_too_many_open"

@@ -45,6 +45,10 @@ class UploadBounds : public UploadsTest {
     EXPECT_EQ(r.body.value("code", ""), code) << r.raw;
     EXPECT_EQ(r.body.value("limit", ""), limit) << r.raw;
     EXPECT_NE(r.body.value("error", "").find(limit), std::string::npos) << r.raw;
+    // What the caller can do: the sentence says when an idle upload goes, as the program does it.
+    if (code != "disk_full") {
+      EXPECT_NE(r.body.value("error", "").find("nothing for an hour is removed"), std::string::npos) << r.raw;
+    }
   }
   // The n-th device on the LAN (from 1).
   static std::string device(int n) { return "127.0.0." + std::to_string(n + 1); }
