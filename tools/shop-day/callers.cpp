@@ -97,8 +97,9 @@ void Day::watch_step_deadline() {
 
 // A call's answer, in the record and checked for paths it must not name.
 Day::Reply Day::recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r,
-                         const std::string& body) {
+                         const std::string& body, uint64_t device) {
   record_.request(method, path, caller, kind, r.status);
+  note_upload_call(device_name(caller, device), method, path, r);
   check_reply(path, r, body);
   return r;
 }
@@ -168,7 +169,7 @@ std::vector<Day::Reply> Day::at_once(const std::vector<Ask>& asks, const std::fu
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < asks.size(); ++i)
     out[i] = recorded(asks[i].method, asks[i].path, asks[i].caller == Caller::LanDevice && lan() ? Caller::LanDevice : Caller::ThisPc,
-                      asks[i].kind, out[i], asks[i].body);
+                      asks[i].kind, out[i], asks[i].body, asks[i].device);
   return out;
 }
 
@@ -232,7 +233,7 @@ Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::
                          const std::string& content_type, RequestKind kind) {
   // Without the day's LAN the program meets the device as this PC, and the record says so.
   return recorded(method, path, lan() ? Caller::LanDevice : Caller::ThisPc, kind,
-                  lan_raw(device, method, path, body, content_type), body);
+                  lan_raw(device, method, path, body, content_type), body, device);
 }
 
 // The outside caller: a browser of another network that opened the program's remote-access link.

@@ -180,9 +180,25 @@ class Day {
                   const std::string& preset_id = "", RequestKind kind = RequestKind::WellFormed, Caller by = Caller::ThisPc);
   Reply timed_call(const std::string& method, const std::string& path, const std::string& body, double limit_s,
                    double* took_s);
-  // `body`: what the request sent beside its path (a path it names is the caller's to see again).
+  // `body`: what the request sent beside its path (a path it names is the caller's to see again);
+  // `device`: which LAN device called (of a LanDevice's call).
   Reply recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r,
-                 const std::string& body = "");
+                 const std::string& body = "", uint64_t device = 0);
+  // The device the program counts a caller's requests by: this PC, a LAN device's address, the
+  // outside caller's.
+  std::string device_name(Caller caller, uint64_t device) const;
+
+  // The designer uploads the day's callers left open (open_uploads.cpp): the program keeps a few
+  // open per device and in all; one start past them is refused 429, and the day then deletes the
+  // oldest it left open, as a page given up would.
+  void note_upload_call(const std::string& device, const std::string& method, const std::string& path, const Reply& r);
+  // What a start by `device` is answered now: 201, 429 at a bound, or 0 when either may be (a
+  // start the day never had an answer to may have opened one). Asks the program about each it
+  // counts at a bound (one swept or lost is open no longer).
+  int upload_start_expected(const std::string& device);
+  // After a start refused at a bound: the oldest upload of `device` (or of any LAN caller, at the
+  // bound of all) deleted.
+  void close_oldest_upload(const std::string& device);
   bool lan() const { return !line_.options().lan_devices.empty(); }
   int device_socket(uint64_t device) const;
   std::string called_address() const;
@@ -449,6 +465,10 @@ class Day {
   std::vector<std::string> queue_versions_;
   std::vector<std::string> designs_;
   std::vector<std::string> uploads_;  // designer uploads finished
+  // Designer uploads started and neither finished nor deleted, by device, oldest first; and the
+  // starts of each device the day had no answer to.
+  std::map<std::string, std::vector<std::string>> open_uploads_;
+  std::map<std::string, int> unanswered_upload_starts_;
   std::vector<Leftover> leftovers_;   // left by stops and kills, not yet seen swept
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled

@@ -478,6 +478,10 @@ void Day::route_call(const Step& s) {
       const std::string job = is_2xx(r.status) && entry.handler.starts_with("api_designer") ? util::get_text(reply_json(r.body), "job") : "";
       if (!job.empty()) job_end = wait_for_designer_job(job);
     };
+    // A designer upload's start is served below the program's bounds of open uploads, refused at them.
+    const Caller sender = from_lan ? Caller::LanDevice : from_outside ? Caller::Outside : Caller::ThisPc;
+    const bool starts_upload = entry.handler == "api_designer_upload_start";
+    const int upload_expected = starts_upload ? upload_start_expected(device_name(sender, s.pick)) : 0;
     if (judged) changed = change_around(send_and_wait, true, &change);
     else send_and_wait();
     if (judged && is_2xx(r.status)) {
@@ -504,9 +508,16 @@ void Day::route_call(const Step& s) {
                : from_outside ? "route call: well-formed, from outside with the code"
                               : "route call: well-formed, from this PC");
     const std::string asked = good->method + " " + good->target;
-    const int expected = entry.handler == "api_folders_connect" ? sign_in_expected(r) : row->status;
+    int expected = entry.handler == "api_folders_connect" ? sign_in_expected(r) : row->status;
+    if (starts_upload) expected = upload_expected ? upload_expected : r.status == 429 ? 429 : row->status;
     if (calm && faults_on().empty() && share_seen_back()) check_live(route, asked, expected, r);
     else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
+    if (starts_upload && r.status == 429) {
+      const std::string code = util::get_text(reply_json(r.body), "code");
+      check(code == "too_many_open", "a start past the open uploads' bounds names them",
+            route + ": " + asked + " refused 429 with the code too_many_open; got: " + r.body.substr(0, 300));
+      close_oldest_upload(device_name(sender, s.pick));
+    }
     // What the request changed, so that the day's checks hold what it owes.
     const auto used = [&](const std::string& word) {
       const auto it = good->used.find(word);
