@@ -125,6 +125,11 @@ if [ "$SANITIZE_TESTS" = "1" ]; then
       TOLLMARK_SHOP_DAY_SKIP_BUILD=1 TOLLMARK_BUILD_DIR="$SANITIZE_DIR" ASAN_OPTIONS=detect_leaks=0 \
         scripts/shop-day.sh --seed "$seed" --minutes 1 --memory-allowance-mib 3072 --skip kill
     done
+    # One day aimed at a bound only hours of whole days reach: designer uploads left open past the
+    # program's bound of open uploads per device (its 429 at the bound, its starts served below).
+    TOLLMARK_SHOP_DAY_SKIP_BUILD=1 TOLLMARK_BUILD_DIR="$SANITIZE_DIR" ASAN_OPTIONS=detect_leaks=0 \
+      scripts/shop-day.sh --seed 2 --steps 150 --memory-allowance-mib 3072 --skip kill \
+      --aim route-call=600 --routes api_designer_upload_start
   fi
   free_in_ci "$SANITIZE_DIR"
 fi
