@@ -1115,16 +1115,23 @@ bool Day::rips_landed() const {
   }
   const auto now = fs::file_time_type::clock::now();
   const auto window = std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(UNMATCHED_LAND_S));
+  // A watcher held in a copy to the share while it failed meets what arrived meanwhile only once
+  // the share answers again.
+  fs::file_time_type share_back = fs::file_time_type::min();
+  if (line_.share())
+    share_back = now - std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::steady_clock::now() -
+                                                                               line_.share()->answered_again_at());
   for (fs::directory_iterator it(line_.rip_output(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.ends_with(".isi")) continue;
     if (std::any_of(followed.begin(), followed.end(), [&](const std::string& t) { return name.find(t) != std::string::npos; })) continue;
-    // Its watcher's retries begin with the later of its arrival and the program's last start.
+    // Its watcher's retries begin with the latest of its arrival, the program's last start and the
+    // share's answering again.
     std::error_code time_ec;
-    const auto at = std::max(fs::last_write_time(it->path(), time_ec), line_.server_started_at());
+    const auto at = std::max({fs::last_write_time(it->path(), time_ec), line_.server_started_at(), share_back});
     if (!time_ec && now - at < window) return false;
   }
-  return true;
+  return !ec;  // an output that does not list is not known to be through
 }
 
 bool Day::check_gets_write_nothing() {
