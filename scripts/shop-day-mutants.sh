@@ -74,6 +74,7 @@ aim() {
     27-*) echo "$quiet --skip kill --aim program-disk-fault=30 --aim rip-stop=20" ;;          # a read of the Unassigned card that removes the records of files gone
     28-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=150 --routes api_designer_send" ;;  # a design's send answered done, its kept folder's new name never synced
     29-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=150 --routes api_queue_upload_version" ;;  # a queue item's new version answered placed, its art folder never synced
+    30-*) echo "$quiet --skip kill --aim route-call=300 --aim program-disk-fault=100 --program-faults full" ;;  # a write on a full disk told as a request to mend
     *) echo "$quiet" ;;
   esac
 }

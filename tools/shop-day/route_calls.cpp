@@ -512,6 +512,18 @@ void Day::route_call(const Step& s) {
     if (starts_upload) expected = upload_expected ? upload_expected : r.status == 429 ? 429 : row->status;
     if (calm && faults_on().empty() && share_seen_back()) check_live(route, asked, expected, r);
     else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
+    // With the program disk full the one fault on (the program's clock may be set off), a well-formed
+    // write it refuses is refused for the disk, and told so: 507 with the code disk_full (a bound's
+    // 429 aside), never a 4xx that sends the caller to mend its request.
+    const auto others_on = [&] {
+      const auto on = faults_named(false);
+      return std::count_if(on.begin(), on.end(), [](const std::string& f) { return f != "program clock off"; });
+    };
+    if (good->method != "GET" && program_fault_ == "full" && others_on() == 1 && share_seen_back() &&
+        r.status >= 400 && r.status != expected && r.status != 429)
+      check(r.status >= 500, "a full disk is told as such",
+            route + ": " + asked + " refused on a full program disk answers 507 with the code disk_full; got " +
+                std::to_string(r.status) + ": " + r.body.substr(0, 300));
     if (starts_upload && r.status == 429) {
       const std::string code = util::get_text(reply_json(r.body), "code");
       check(code == "too_many_open", "a start past the open uploads' bounds names them",
