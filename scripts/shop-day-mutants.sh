@@ -75,6 +75,8 @@ aim() {
     28-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=150 --routes api_designer_send" ;;  # a design's send answered done, its kept folder's new name never synced
     29-*) echo "$quiet --skip kill --aim route-call=300 --aim power-cut=150 --routes api_queue_upload_version" ;;  # a queue item's new version answered placed, its art folder never synced
     30-*) echo "$quiet --skip kill --aim route-call=300 --aim program-disk-fault=100 --program-faults full" ;;  # a write on a full disk told as a request to mend
+    31-*) echo "$quiet --skip kill --aim route-call=300 --routes browse_folders" ;;  # a folder picker a LAN device may ask
+    32-*) echo "$quiet --skip kill --aim program-disk-fault=30 --aim designer-doc=30" ;;  # a design's document the disk cannot read
     *) echo "$quiet" ;;
   esac
 }

@@ -1,5 +1,6 @@
 #include "support/test_app.hpp"
 
+#include <csignal>
 #include <cstdlib>
 
 #include "app/routes.hpp"
@@ -30,6 +31,10 @@ TestApp::TestApp(std::shared_ptr<platform::FileSystem> disk)
   // bin of this test, a folder of its own, never the user's running the tests.
   util::start_image_library();
   ::setenv("XDG_DATA_HOME", (dir_.path() / "user-data").c_str(), 1);
+  // A write to a caller or a peer that has gone is an error the write tells, not the end of the
+  // process: the program's start ignores SIGPIPE, and so does the process its App runs in here
+  // (the outgoing calls' client sends without MSG_NOSIGNAL).
+  ::signal(SIGPIPE, SIG_IGN);
   app_ = app_on(dir_.path(), files_);
   if (!log::configured()) log::setup_logging(dir_.path(), false);
 }
