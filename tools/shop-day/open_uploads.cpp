@@ -15,9 +15,9 @@ namespace {
 constexpr const char* UPLOADS = "/api/designer/uploads";
 constexpr const char* THIS_PC = "this PC";
 
-// The upload a path of the upload routes names ("" for the start's own path, or another route's).
-std::string upload_of(const std::string& path) {
-  const std::string plain = path.substr(0, path.find('?'));
+// The upload a path (without its query) of the upload routes names ("" for the start's own path,
+// or another route's).
+std::string upload_of(const std::string& plain) {
   const std::string prefix = std::string(UPLOADS) + "/";
   if (!plain.starts_with(prefix)) return "";
   const std::string rest = plain.substr(prefix.size());

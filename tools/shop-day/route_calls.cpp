@@ -479,9 +479,9 @@ void Day::route_call(const Step& s) {
       if (!job.empty()) job_end = wait_for_designer_job(job);
     };
     // A designer upload's start is served below the program's bounds of open uploads, refused at them.
-    const Caller sender = from_lan ? Caller::LanDevice : from_outside ? Caller::Outside : Caller::ThisPc;
+    const std::string sender = device_name(from_lan ? Caller::LanDevice : from_outside ? Caller::Outside : Caller::ThisPc, s.pick);
     const bool starts_upload = entry.handler == "api_designer_upload_start";
-    const int upload_expected = starts_upload ? upload_start_expected(device_name(sender, s.pick)) : 0;
+    const int upload_expected = starts_upload ? upload_start_expected(sender) : 0;
     if (judged) changed = change_around(send_and_wait, true, &change);
     else send_and_wait();
     if (judged && is_2xx(r.status)) {
@@ -528,7 +528,7 @@ void Day::route_call(const Step& s) {
       const std::string code = util::get_text(reply_json(r.body), "code");
       check(code == "too_many_open", "a start past the open uploads' bounds names them",
             route + ": " + asked + " refused 429 with the code too_many_open; got: " + r.body.substr(0, 300));
-      close_oldest_upload(device_name(sender, s.pick));
+      close_oldest_upload(sender);
     }
     // What the request changed, so that the day's checks hold what it owes.
     const auto used = [&](const std::string& word) {
