@@ -201,6 +201,13 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
     for (auto m = it->begin(); m != it->end(); ++m)
       if (m.value().is_string()) check_path("ISI folder for '" + m.key() + "'", m.value().get<std::string>());
 
+  // The imported RIP folder, ready, ends the wizard: told in the same change as the rest of the
+  // settings, so that the import is one change or none (a second save could fail on a disk that
+  // has just filled, after everything else was taken over).
+  const std::string root = text_of(merged, "onyx_root");
+  const bool root_ok = !root.empty() && net::folder_ready(app, root);
+  if (root_ok) merged["onboarding_completed"] = true;
+
   // Nothing is imported without the backup of the current settings, written once everything else
   // is checked; a full disk is told as such. An earlier backup is kept aside (a second name of its
   // file, of the temporary form the start's sweep takes) until the import is done.
@@ -273,11 +280,6 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
     }
   }
 
-  const std::string root = text_of(merged, "onyx_root");
-  const bool root_ok = !root.empty() && net::folder_ready(app, root);
-  if (root_ok) {
-    core::change_and_save_settings(app, [&](Json& doc) { doc["onboarding_completed"] = true; });
-  }
   log::info("Import: pulled config + " + std::to_string(jobs) + " job(s)" + (pdfs_mb != 0 ? " + PDFs" : "") + " from " +
             source + (warnings.empty() ? "" : " (warnings: " + std::to_string(warnings.size()) + ")"));
   return core::Response::json(

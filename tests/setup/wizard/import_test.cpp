@@ -434,6 +434,39 @@ TEST_F(Import, RefusalsChangeNothing) {
   EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM jobs"), 2);
 }
 
+// An import is one change or none: whichever file of it the disk refuses (the n-th written, as
+// full), an import answered with an error leaves the settings, their backup and the jobs as they
+// were, and one answered 200 has taken the settings over.
+TEST_F(Import, ADiskFullPartWayImportsAllOrNothing) {
+  const fs::path settings_file = t_.base_dir() / "tollmark_config.json";
+  const fs::path backup = t_.base_dir() / "tollmark_config.backup.json";
+  const auto text_of_file = [](const fs::path& p) { return fs::exists(p) ? read_text(p) : std::string("(none)"); };
+  int refused = 0, taken = 0;
+  for (uint64_t n = 1; n <= 24; ++n) {
+    SCOPED_TRACE("the " + std::to_string(n) + "-th file written refused");
+    const std::string settings_before = text_of_file(settings_file), backup_before = text_of_file(backup);
+    const auto jobs_before = core::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs");
+    t_.faults().fail_nth_write(n, ENOSPC);
+    auto r = post("/api/wizard/import", Json{{"path", old_.string()}, {"copy_pdfs", true}});
+    t_.faults().stop_failing();
+    ASSERT_TRUE(r);
+    if (r->status == 200) {
+      ++taken;
+      EXPECT_EQ(t_.app().settings.get("old_only_key"), 7);
+      EXPECT_EQ(Json::parse(text_of_file(settings_file)).value("old_only_key", 0), 7);
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(r->status, 507) << r->body;
+    EXPECT_TRUE(text_of_file(settings_file) == settings_before) << "the settings changed: " << r->body;
+    EXPECT_TRUE(text_of_file(backup) == backup_before) << "their backup changed: " << r->body;
+    EXPECT_EQ(core::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs"), jobs_before);
+    EXPECT_EQ(t_.app().settings.get("old_only_key"), Json::parse(settings_before).value("old_only_key", Json()));
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(taken, 0);
+}
+
 TEST_F(Import, LanNetworksOutsideThePrivateSpaceAreNotTakenOver) {
   LogCapture log;
   Json old = Json::parse(read_text(old_ / "tollmark_config.json"));
