@@ -171,6 +171,36 @@ platform::WriteError finish_send(core::App& app, const Json& entry) {
   return {};
 }
 
+void settle_refused_send(core::App& app, const std::string& job_id, const std::function<void()>& write) {
+  try {
+    write_send_row(app, write);
+    return;
+  } catch (const std::exception& e) {
+    log::warning("Job " + job_id + ": the row of its refused send could not be settled yet (" + e.what() + "); retrying");
+  }
+  try {
+    app.workers.spawn(FINISH_SEND_THREAD, [&app, job_id, write](core::Worker& self) {
+      auto rows = app.service<SendRows>();
+      std::string last_error = "stopped before a retry";
+      for (int attempt = 0; attempt < rows->retries; ++attempt) {
+        if (!self.wait_for(rows->retry_seconds)) break;
+        try {
+          write_send_row(app, write);
+          log::info("Job " + job_id + ": the row of its refused send settled");
+          return;
+        } catch (const std::exception& e) {
+          last_error = e.what();
+        }
+      }
+      log::error("Job " + job_id + ": the row of its refused send was never settled (" + last_error +
+                 "); it stays 'sending' until the next start fails it");
+    });
+  } catch (const std::exception& e) {
+    log::error("Job " + job_id + ": could not start the retries of its refused send's row (" + e.what() +
+               "); the next start fails it");
+  }
+}
+
 namespace {
 
 constexpr double MM_PER_INCH_SENT = 25.4;

@@ -87,6 +87,13 @@ bool reserve_send(core::App& app, const SendReservation& r);
 // otherwise. Never throws.
 platform::WriteError finish_send(core::App& app, const Json& entry);
 
+// The row of a send refused after its reservation, settled by `write` (the row dropped, or failed
+// with its reason). When the database does not take it now (a disk that has just filled), it is
+// tried again on a "FinishSend" worker as a completion is, so that the job list does not show the
+// refused send as "sending" once the disk takes writes again; when every try fails the next start
+// settles it as a cut send (failed, nothing having reached the RIP).
+void settle_refused_send(core::App& app, const std::string& job_id, const std::function<void()>& write);
+
 // What a start did with the sends the last run left unfinished.
 struct UnfinishedSends {
   size_t completed = 0;  // kept completions written, and cut sends whose file was found

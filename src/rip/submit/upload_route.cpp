@@ -285,13 +285,19 @@ core::Response send_pdf(core::App& app, const SendInput& in) {
   const auto refuse = [&](const core::HttpError& e, bool drop_row = false) {
     if (reserved_id) {
       for (const auto& p : placed) remove_or_log(app.files(), p.output_path);
-      try {
-        if (drop_row)
-          write_send_row(app, [&] { db::db_drop_reserved_job(app, *reserved_id); });
-        else
-          write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, web::kept_reason(e.key, e.extra)); });
-      } catch (const std::exception&) {
+      const std::string id = *reserved_id;
+      const std::string reason = web::kept_reason(e.key, e.extra);
+      bool settled = false;
+      if (drop_row) {
+        try {
+          write_send_row(app, [&] { db::db_drop_reserved_job(app, id); });
+          settled = true;
+        } catch (const std::exception&) {
+          // The disk would not take even that: the row is failed once it does, as a start would,
+          // naming the source it keeps (the library copy stays with the record).
+        }
       }
+      if (!settled) settle_refused_send(app, id, [&app, id, reason] { db::db_fail_reserved_job(app, id, reason); });
     }
     log::error("Upload refused for " + filename + ": " + e.key);
   };
@@ -391,13 +397,15 @@ core::Response send_pdf(core::App& app, const SendInput& in) {
     const FailedSend failed = send_failure(app, e, in);
     // The RIP must never rip a job that is recorded as failed.
     for (const auto& p : placed) remove_or_log(app.files(), p.output_path);
-    try {
-      if (reserved_id)
-        write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, failed.kept); });
-      else
+    if (reserved_id) {
+      const std::string id = *reserved_id;
+      settle_refused_send(app, id, [&app, id, reason = failed.kept] { db::db_fail_reserved_job(app, id, reason); });
+    } else {
+      try {
         insert_failed_job(app, in, failed.kept);
-    } catch (const std::exception&) {
-      // Best effort: the reply carries the failure.
+      } catch (const std::exception&) {
+        // Best effort: the reply carries the failure.
+      }
     }
     return error_reply(failed.reply);
   }

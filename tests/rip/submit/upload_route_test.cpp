@@ -332,6 +332,29 @@ TEST_F(UploadRoute, FailureAfterPlacingLeavesNothingInTheHotFolder) {
   EXPECT_TRUE(temp_files().empty());
 }
 
+// A send refused after its row was reserved, at a moment the database takes no write (a disk that
+// has just filled): the row is failed once the database takes writes again, never left "sending"
+// until the next start.
+TEST_F(UploadRoute, ARefusedSendsRowIsFailedOnceTheDatabaseTakesWritesAgain) {
+  auto rows = app().service<rip::SendRows>();
+  rows->retry_seconds = 0.01;
+  rows->retries = 500;
+  std::atomic<bool> disk_full{false};
+  t.faults().before_database_change([&](platform::DatabaseChange) { return disk_full ? ENOSPC : 0; });
+  app().service<rip::UploadOptions>()->after_placed = [&](const auto&) {
+    disk_full = true;
+    throw std::runtime_error("history store is full");
+  };
+  auto r = upload("late.pdf", pdf_bytes(2, "late.pdf"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(names_in(hot).empty());
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0]["status"], "sending");  // the database took nothing meanwhile
+  disk_full = false;
+  EXPECT_TRUE(test::eventually([&] { return jobs().size() == 1 && jobs()[0]["status"] == "failed"; }, 30));
+  EXPECT_EQ(jobs()[0]["error_message"], "history store is full");
+}
+
 // A hot folder whose disk fails the placement's writes: the send is refused as a file that was not
 // saved, in words that name no folder of this PC, and nothing of it stays in the hot folder.
 TEST_F(UploadRoute, AHotFolderThatFailsItsWritesIsToldWithoutItsFolders) {
