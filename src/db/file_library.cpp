@@ -1,5 +1,7 @@
 #include "db/file_library.hpp"
 
+#include <vector>
+
 #include "core/app.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/atomic_file.hpp"
@@ -109,6 +111,9 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
   const fs::path src(src_path);
   if (!platform::is_file(app.files(), src)) return stored(src_path, false);
   auto lock = app.service<LibraryLock>();
+  // The folders this store makes (the shard's, the object's), taken back when it fails: a store
+  // refused on a disk that has just filled leaves nothing of itself.
+  std::vector<fs::path> made_folders;
   try {
     const auto read = platform::sha256_file_hex(app.files(), src);
     if (!read) throw std::runtime_error("cannot read " + src.string());
@@ -127,6 +132,8 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
       lock->note_handed_out(dir_key);
     }
     const fs::path target = dir / library_display_name(display_name, src_path);
+    for (const fs::path& folder : {dir.parent_path(), dir})
+      if (!platform::is_folder(app.files(), folder)) made_folders.push_back(folder);
     fs::path tmp = copy_to_temp(app.files(), src, target);
     std::lock_guard lk(lock->mu);
     // Another store of the same content may have finished meanwhile: keep one object file.
@@ -147,6 +154,8 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     made.hand_out = lock->note_handed_out(dir_key);
     return made;
   } catch (const std::exception& e) {
+    // Innermost first; one another store has put something in meanwhile is not empty, and stays.
+    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) (void)platform::remove_file(app.files(), *it);
     log::warning("library: could not store " + src_path + " (" + e.what() + ") -- keeping the original path");
     LibraryPut kept = stored(src_path, false);
     kept.error = e.what();

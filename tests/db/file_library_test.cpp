@@ -54,6 +54,43 @@ TEST_F(FileLibraryTest, SameBytesAreStoredOnce) {
   EXPECT_EQ(fs::path(other).filename(), "Artwork_v2.pdf");
 }
 
+// A store the disk refuses part way (its folders made, its file not; or the object's folder not)
+// leaves nothing of itself: no folder of the shard or the object, told as the write that failed.
+TEST_F(FileLibraryTest, AStoreTheDiskRefusesLeavesNoFolder) {
+  const fs::path root = db::library_root(app());
+  const auto folders = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  store("kept.pdf", "kept bytes");  // a library that holds something already
+  const size_t before = folders();
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  } cases[] = {
+      {"its file refused", [&] { faults().fail_nth_write(1, ENOSPC); }},
+      {"its object's folder refused", [&] { faults().fail_writes_under(root / "9f", ENOSPC); }},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    // Bytes whose digest begins with "9f" for the second case's fault, new each time.
+    std::string content;
+    for (int n = 0; content.empty(); ++n) {
+      const std::string bytes = "refused " + std::to_string(i) + " " + std::to_string(n);
+      if (util::sha256_hex(bytes).starts_with("9f")) content = bytes;
+    }
+    ++i;
+    const db::LibraryPut put = db::library_put_ex(app(), src("refused.pdf", content).string(), "refused.pdf");
+    faults().stop_failing();
+    EXPECT_TRUE(put.write_error.disk_full()) << put.error;
+    EXPECT_EQ(folders(), before);
+  }
+}
+
 TEST_F(FileLibraryTest, NothingStoredForMissingSources) {
   for (std::string bad : {std::string(), (base() / "missing.pdf").string(), base().string()}) {
     SCOPED_TRACE(bad);
