@@ -34,18 +34,18 @@ class TestDiskFaults : public platform::FileSystemWrapper {
 
   std::error_code open_for_writing(const fs::path& path, platform::OpenFor how, int mode,
                                    std::unique_ptr<platform::WritableFile>& file) override {
-    if (const int err = fault_at(path)) return errno_code(err);
+    if (const int err = room_at(path)) return errno_code(err);
     std::unique_ptr<platform::WritableFile> real;
     if (auto ec = target().open_for_writing(path, how, mode, real)) return ec;
     file = std::make_unique<File>(std::move(real), *this);
     return {};
   }
   std::error_code reserve_file(const fs::path& path, uint64_t length) override {
-    if (const int err = fault_at(path)) return errno_code(err);
+    if (const int err = room_at(path)) return errno_code(err);
     return target().reserve_file(path, length);
   }
   std::error_code make_folder(const fs::path& dir) override {
-    if (const int err = fault_at(dir)) return errno_code(err);
+    if (const int err = room_at(dir)) return errno_code(err);
     return target().make_folder(dir);
   }
   std::error_code remove(const fs::path& path) override {
@@ -66,7 +66,7 @@ class TestDiskFaults : public platform::FileSystemWrapper {
   }
   // A second name takes a folder entry, as a new file does: refused on a full or read-only disk.
   std::error_code link(const fs::path& from, const fs::path& to) override {
-    if (const int err = fault_at(to)) return errno_code(err);
+    if (const int err = room_at(to)) return errno_code(err);
     return target().link(from, to);
   }
   std::error_code copy_write_time(const fs::path& from, const fs::path& path) override {
@@ -94,6 +94,24 @@ class TestDiskFaults : public platform::FileSystemWrapper {
 
   // The error every change below the program folder meets now (0: none).
   int fault_now() {
+    util::MutexLock lk(mu_);
+    refresh();
+    return filled_ ? ENOSPC : error_;
+  }
+  // The error a change that takes room meets now, the room it takes counted on a disk filling up.
+  int room_now() {
+    util::MutexLock lk(mu_);
+    refresh();
+    if (room_ < 0) return error_;
+    if (room_ == 0) {
+      filled_ = true;  // from now on its writes fail too
+      return ENOSPC;
+    }
+    --room_;
+    return 0;
+  }
+  // The error a rename meets now: a disk filling up takes it whatever its room.
+  int rename_fault_now() {
     util::MutexLock lk(mu_);
     refresh();
     return error_;
@@ -133,6 +151,17 @@ class TestDiskFaults : public platform::FileSystemWrapper {
     const std::string said = lines.empty() ? std::string() : util::trim(lines.front());
     const int err = said == "full" ? ENOSPC : said == "read-only" ? EROFS : 0;
     const bool unreadable = said == "unreadable";
+    constexpr std::string_view FILLS_UP = "fills-up ";
+    if (!said.starts_with(FILLS_UP)) {
+      room_ = -1;
+      filled_ = false;
+    } else if (said != filling_) {
+      const auto n = util::parse_int(util::split(said.substr(FILLS_UP.size()), ' ').front());
+      room_ = std::clamp<int64_t>(n.value_or(0), 0, TEST_FILLS_UP_ROOM_MAX);
+      filled_ = false;
+      log::warning("Test-only disk faults: the program folder fills up after " + std::to_string(room_) + " change(s)");
+    }
+    filling_ = said.starts_with(FILLS_UP) ? said : std::string();
     if (err != error_ || unreadable != unreadable_)
       log::warning(std::string("Test-only disk faults: the program folder is now ") + (err || unreadable ? said : "as it is"));
     error_ = err;
@@ -164,16 +193,19 @@ class TestDiskFaults : public platform::FileSystemWrapper {
                        [&](const fs::path& p) { return platform::lies_within(plain, p.string()); });
   }
   int fault_of(const fs::path& from, const fs::path& to) {
-    const int err = fault_at(to);
-    return err ? err : fault_at(from);
+    return below_program(to) || below_program(from) ? rename_fault_now() : 0;
   }
   int fault_at(const fs::path& path) { return below_program(path) ? fault_now() : 0; }
+  int room_at(const fs::path& path) { return below_program(path) ? room_now() : 0; }
 
   const fs::path program_, control_;
   util::Mutex mu_;
   Clock::time_point read_again_ TM_GUARDED_BY(mu_) = Clock::time_point{};
   int error_ TM_GUARDED_BY(mu_) = 0;
   bool unreadable_ TM_GUARDED_BY(mu_) = false;
+  int64_t room_ TM_GUARDED_BY(mu_) = -1;      // the changes a disk filling up still takes (-1: not filling)
+  std::string filling_ TM_GUARDED_BY(mu_);    // the line that set it
+  bool filled_ TM_GUARDED_BY(mu_) = false;     // a change found no room: writes and syncs fail too
   std::vector<fs::path> unreadable_paths_ TM_GUARDED_BY(mu_);  // reads fail at and below each, anywhere
 };
 

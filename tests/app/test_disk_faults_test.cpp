@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/test_disk_faults.hpp"
@@ -120,6 +121,45 @@ TEST(TestDiskFaults, LinksIntoTheProgramFolderAreRefusedWhileTheFaultHolds) {
   }
   std::ofstream(control, std::ios::trunc) << "\n";
   EXPECT_TRUE(eventually([&] { return !files->link(program / "a.txt", program / "a2.txt"); }, 10));
+}
+
+// A disk that fills up takes the changes it has room for and then no more: files, folders and
+// second names count, their writes fail once it is full, renames and removals still pass; the same
+// line read again gives no new room, a line of another mark does.
+TEST(TestDiskFaults, ADiskFillingUpTakesItsRoomThenIsFull) {
+  TempDir program, beside;
+  const auto control = beside.path() / "program-disk";
+  ASSERT_EQ(::setenv(app::TEST_DISK_FAULTS_ENV, control.c_str(), 1), 0);
+  const auto files = app::with_test_disk_faults(platform::local_file_system(), program.path());
+  ::unsetenv(app::TEST_DISK_FAULTS_ENV);
+  const auto write = [&](const char* name) {
+    std::unique_ptr<platform::WritableFile> f;
+    if (auto ec = files->open_for_writing(program / name, platform::OpenFor::new_file, 0644, f)) return ec.value();
+    size_t done = 0;
+    const auto ec = f->write("abc", 3, nullptr, done);
+    f->close();
+    return ec.value();
+  };
+  // Full first, so that the first change the room takes is known to be of it.
+  std::ofstream(control, std::ios::trunc) << "fills-up 0 none\n";
+  ASSERT_TRUE(eventually([&] { return files->make_folder(program / "d0").value() == ENOSPC; }, 10));
+  std::ofstream(control, std::ios::trunc) << "fills-up 2 first\n";
+  EXPECT_TRUE(eventually([&] { return files->make_folder(program / "d1").value() == 0; }, 10));
+  EXPECT_EQ(write("a.txt"), 0);  // the room's last change
+  EXPECT_EQ(write("b.txt"), ENOSPC);
+  EXPECT_EQ(files->make_folder(program / "d2").value(), ENOSPC);
+  EXPECT_EQ(files->link(program / "a.txt", program / "a2.txt").value(), ENOSPC);
+  EXPECT_FALSE(files->rename(program / "a.txt", program / "c.txt"));
+  EXPECT_FALSE(files->remove(program / "c.txt"));
+  EXPECT_FALSE(files->make_folder(beside / "outside"));  // outside the program folder
+  // The same line read again (the program reads it every twentieth of a second) gives no new room.
+  std::this_thread::sleep_for(std::chrono::duration<double>(app::TEST_DISK_FAULTS_READ_EVERY_S * 4));
+  EXPECT_EQ(write("b.txt"), ENOSPC);
+  std::ofstream(control, std::ios::trunc) << "fills-up 1 second\n";
+  EXPECT_TRUE(eventually([&] { return write("b.txt") == 0; }, 10));
+  EXPECT_EQ(write("e.txt"), ENOSPC);
+  std::ofstream(control, std::ios::trunc) << "\n";
+  EXPECT_TRUE(eventually([&] { return write("e.txt") == 0; }, 10));
 }
 
 // The lines after the first name files and folders anywhere whose reads fail (EIO) while they are
