@@ -77,6 +77,10 @@ aim() {
     30-*) echo "$quiet --skip kill --aim route-call=300 --aim program-disk-fault=100 --program-faults full" ;;  # a write on a full disk told as a request to mend
     31-*) echo "$quiet --skip kill --aim route-call=300 --routes browse_folders" ;;  # a folder picker a LAN device may ask
     32-*) echo "$quiet --skip kill --aim program-disk-fault=30 --aim designer-doc=30" ;;  # a design's document the disk cannot read
+    33-*) echo "$quiet --skip kill --aim route-call=300 --routes rename_tab --routes delete_tab" ;;  # a part's tab renamed or removed that is not there, answered done
+    34-*) echo "$quiet --skip kill --aim route-call=600 --aim program-disk-fault=300 --program-faults fills-up --routes wizard_import" ;;  # an import refused on a disk that filled, its backup left
+    35-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes set_config" ;;  # a body of empty arrays, its tree uncounted and unbounded
+    36-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes set_config" ;;  # an object of a million keys, each looked up one by one
     *) echo "$quiet" ;;
   esac
 }

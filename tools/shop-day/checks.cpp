@@ -27,6 +27,7 @@
 #include "platform/file_reads.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "setup/pulse_store.hpp"
+#include "web/caller_limits.hpp"
 #include "support/fuse_share.hpp"
 
 namespace tollmark::shopday {
@@ -91,12 +92,26 @@ bool present(const fs::path& file) { return platform::exists(disk(), file); }
 
 }  // namespace
 
-uint64_t resident_bytes(pid_t pid) {
+namespace {
+
+uint64_t status_bytes(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
   return 0;
+}
+
+}  // namespace
+
+uint64_t resident_bytes(pid_t pid) { return status_bytes(pid, "VmRSS:"); }
+uint64_t peak_resident_bytes(pid_t pid) { return status_bytes(pid, "VmHWM:"); }
+
+bool restart_peak(pid_t pid) {
+  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+  out << "5\n";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 namespace {
@@ -394,6 +409,27 @@ constexpr uint64_t MEMORY_BACK_BYTES = uint64_t{100} << 20;
 
 }  // namespace
 
+// While one hostile request is served, the program holds at most what one caller's bodies may
+// (web::MEMORY_BODIES_PER_ADDRESS_BYTES: a parsed body is counted there too) beyond the request's
+// own bytes twice (as received, as read) and what it held before: the readers' bounds of elements,
+// keys and depth keep what a body of the day's flat shapes makes well within it. A peak past it is
+// asked again (another call of the program's may have met it), and held against the request when
+// it comes again.
+bool Day::check_peak(uint64_t before, uint64_t peak, size_t request_bytes, const std::string& what,
+                     const std::function<Reply()>& again) {
+  const uint64_t allowance = web::MEMORY_BODIES_PER_ADDRESS_BYTES + 2 * uint64_t{request_bytes} +
+                             (o_.memory_allowance_mib > 1024 ? static_cast<uint64_t>((o_.memory_allowance_mib - 1024) * 1048576.0) : 0);
+  if (peak > before + allowance && restart_peak(line_.server_pid())) {
+    record_.op("a hostile request's peak of memory: past its bound, asked again");
+    before = resident_bytes(line_.server_pid());
+    again();
+    peak = peak_resident_bytes(line_.server_pid());
+  }
+  return check(peak <= before + allowance, "a hostile request holds no more than a caller may",
+               "the program held at most " + std::to_string((before + allowance) >> 20) + " MiB while serving " + what +
+                   " (it held " + std::to_string(before >> 20) + " MiB before); its peak was " + std::to_string(peak >> 20) + " MiB");
+}
+
 // Memory comes back: looked at until it is, or the time is up.
 bool Day::check_memory_back(uint64_t before, const std::string& name, const std::string& what) {
   const uint64_t allowance =
@@ -682,7 +718,7 @@ bool Day::check_refused() {
   // with it, but for the source a failed job's record names.
   const std::vector<fs::path> own = files_below(line_.program());
   const std::string rip_log = text_of(line_.rip_log());
-  for (const auto& [step, token, asked, cut] : refused_) {
+  for (const auto& [step, token, asked, cut, disk_fault, starts] : refused_) {
     std::string found;
     for (const auto& n : names)
       if (n.find(token) != std::string::npos) found = n;
@@ -712,6 +748,12 @@ bool Day::check_refused() {
       }
       if (cut && status == "sending" && util::get_text(job, "output_path").empty()) {
         cut_sending_.insert(token);
+        continue;
+      }
+      // Refused with the program disk's fault on after its row was written: the row may wait for a
+      // disk that takes writes (the program tries again a while, then its next start fails it).
+      if (disk_fault && starts == starts_ && status == "sending" && util::get_text(job, "output_path").empty()) {
+        record_.op("a refused send's row left 'sending' while the disk would not take it");
         continue;
       }
       only_failures = only_failures && status == "failed" && util::get_text(job, "output_path").empty();

@@ -76,6 +76,11 @@ std::vector<std::string> Day::faults_named(bool exact) const {
   return on;
 }
 
+bool Day::calm_but_clock() const {
+  const auto on = faults_named(false);
+  return std::all_of(on.begin(), on.end(), [](const std::string& f) { return f == "program clock off"; });
+}
+
 std::string Day::faults_on() const {
   std::string out;
   for (const auto& f : faults_named(true)) out += (out.empty() ? "" : ", ") + f;

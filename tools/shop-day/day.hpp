@@ -95,6 +95,9 @@ bool line_work(const std::string& key);
 
 // What process `pid` holds in memory now (its resident set), 0 when it is gone.
 uint64_t resident_bytes(pid_t pid);
+// The most it held since its count was last started (restart_peak: false when it could not be).
+uint64_t peak_resident_bytes(pid_t pid);
+bool restart_peak(pid_t pid);
 
 struct Violation {
   int64_t step = -1;
@@ -153,6 +156,8 @@ class Day {
   void fault(const Step& s);      // faults.cpp
   std::vector<std::string> faults_named(bool exact) const;
   std::string faults_on() const;
+  // No fault on that can change how a request is answered (the program's clock may be set off).
+  bool calm_but_clock() const;
   // The kinds of the faults on now, "no fault" when none is.
   std::vector<std::string> fault_kinds_on() const;
   bool share_seen_back() const;
@@ -328,9 +333,11 @@ class Day {
   // FILES_UNREADABLE: the designer's files and the art library fail while the database reads.
   static constexpr const char* SHOP_UNREADABLE = "shop-unreadable";
   static constexpr const char* FILES_UNREADABLE = "files-unreadable";
+  // FILLS_UP: the disk takes a few more changes (`room`), then is full, in the middle of a request.
+  static constexpr const char* FILLS_UP = "fills-up";
   // Whether reads of the program's own files may fail now (an error with its code, never 404).
   bool own_reads_fail() const { return program_fault_ == "unreadable" || program_fault_ == FILES_UNREADABLE; }
-  void set_program_fault(const std::string& fault);
+  void set_program_fault(const std::string& fault, int room = 0);
   // The temporary files a stop or a kill leaves, kept for the checks of the sweeps after it.
   void note_leftovers();
 
@@ -347,6 +354,7 @@ class Day {
   bool check_memory();
   // The program holds no more than about `before` again within seconds of `what` (a flood, a hostile request).
   bool check_memory_back(uint64_t before, const std::string& name, const std::string& what);
+  bool check_peak(uint64_t before, uint64_t peak, size_t request_bytes, const std::string& what, const std::function<Reply()>& again);
   bool check_running();
   bool check_folder_kept();
   bool check_folder_pages();
@@ -435,8 +443,14 @@ class Day {
     // Cut off by a power cut, never answered: its copies in the program's temporary folder are the
     // temp sweep's (by their age), the rest must be gone as a refused send's.
     bool cut = false;
+    // Refused with the program disk's fault on: its job's row may be one the disk would not take
+    // either way (left "sending" until a start of the program settles it), and the program's starts
+    // by then.
+    bool disk_fault = false;
+    int64_t starts = 0;
   };
   std::vector<Refused> refused_;
+  int64_t starts_ = 0;  // the program's starts after the first
   // The ripped files from before the program that the day put into printer folders, by part: the
   // shop's own, which the folders may hold beside the sends'.
   std::set<std::string> shop_files_[Line::PARTS];
@@ -487,6 +501,7 @@ class Day {
   double program_clock_s_ = 0;             // the program's clock from this machine's (its test-only clock)
   std::string program_fault_;             // the program disk's fault now ("full", "read-only", "unreadable" or "")
   std::chrono::steady_clock::time_point program_disk_back_at_{};  // when its last fault ended
+  int fills_up_count_ = 0;  // the program disk faults that filled up, each a mark of its own
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 
   std::atomic<bool> up_{false}, stop_{false};

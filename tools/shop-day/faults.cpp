@@ -39,15 +39,19 @@ constexpr double POWER_CUT_TOLD_S = 10;
 // How long the program may take to put a ripped file written anew on the Unassigned card (its
 // watcher's wait for a stable file and its tries, with room for a busy machine).
 constexpr double RIPPED_AGAIN_TOLD_S = 60;
+// The most changes a program disk that fills up still takes (a request's few files, as a rule).
+constexpr uint64_t FILLS_UP_ROOM_MAX = 8;
 
 }  // namespace
 
 // The program disk's fault on or off; the program reads its control file again within
 // TEST_DISK_FAULTS_READ_EVERY_S, so the day waits a little more than that before its next step.
-void Day::set_program_fault(const std::string& fault) {
+void Day::set_program_fault(const std::string& fault, int room) {
   // "shop-unreadable": the program's own folder reads, the shop's files it reads do not.
   if (fault == SHOP_UNREADABLE) line_.set_program_disk("", Line::FailingReads::shop);
   else if (fault == FILES_UNREADABLE) line_.set_program_disk("", Line::FailingReads::program_files);
+  // The mark, the day's count of faults, makes each such fault a room of its own.
+  else if (fault == FILLS_UP) line_.set_program_disk(fault + " " + std::to_string(room) + " " + std::to_string(++fills_up_count_));
   else line_.set_program_disk(fault);
   if (fault.empty() && !program_fault_.empty()) program_disk_back_at_ = std::chrono::steady_clock::now();
   program_fault_ = fault;
@@ -65,6 +69,7 @@ void Day::restart(const std::function<void()>& while_down) {
   if (!program_fault_.empty()) set_program_fault("");
   for (auto& j : sent_) j.changed = true;  // all of it must be there after the start
   const bool started = line_.start_server(START_TIMEOUT_S);
+  ++starts_;
   const std::string now = started ? "runs" : line_.server_end_text();
   check(started, "the program starts again after a kill",
         "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start (the program " + now +
@@ -234,6 +239,7 @@ bool Day::check_graceful_stop() {
   if (!program_fault_.empty()) set_program_fault("");
   for (auto& j : sent_) j.changed = true;
   const bool started = line_.start_server(START_TIMEOUT_S);
+  ++starts_;
   check(started, "the program starts again after a stop while the share hangs",
         "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
             line_.server_output());
@@ -552,14 +558,16 @@ void Day::fault(const Step& s) {
       // designer's documents and uploads and the art library while its database reads. Nothing is
       // lost or deleted because a read failed, every answer meanwhile is told truly, and the line
       // goes on once they read again.
-      const char* kinds[] = {"read-only", "full", "full", "unreadable"};
+      // One full disk in four of those fills up instead, a few changes into a request: a write
+      // refused half done must leave nothing of itself.
+      const char* kinds[] = {"read-only", "full", "full", "unreadable", "read-only", "full", FILLS_UP, "unreadable"};
       const char* some_reads = (s.pick >> 42) % 2 ? FILES_UNREADABLE : SHOP_UNREADABLE;
       const std::string kind = !o_.program_faults.empty() ? o_.program_faults[s.pick % o_.program_faults.size()]
                                : (s.pick >> 40) % 4 == 0  ? some_reads
-                                                          : kinds[s.pick % 4];
+                                                          : kinds[s.pick % 8];
       // One write fault in two, the shop meanwhile clears the RIP's output of files no job owns.
       if ((kind == "read-only" || kind == "full") && (s.pick >> 44) % 2 == 0) tidy_rip_output(kind);
-      else set_program_fault(kind);
+      else set_program_fault(kind, static_cast<int>((s.pick >> 46) % FILLS_UP_ROOM_MAX) + 1);
       record_.fault("program-disk-fault: " + program_fault_);
       if (own_reads_fail()) check_reads_told();
       break;

@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
       ->group("");
   std::vector<std::string> program_faults;
   cli.add_option("--program-faults", program_faults,
-                 "KIND...: the program disk's faults are only of these kinds (read-only, full, unreadable, files-unreadable, "
-                 "shop-unreadable), so that a day aimed at one meets every route under it")
-      ->check(CLI::IsMember({"read-only", "full", "unreadable", "files-unreadable", "shop-unreadable"}))
+                 "KIND...: the program disk's faults are only of these kinds (read-only, full, fills-up, unreadable, "
+                 "files-unreadable, shop-unreadable), so that a day aimed at one meets every route under it")
+      ->check(CLI::IsMember({"read-only", "full", "fills-up", "unreadable", "files-unreadable", "shop-unreadable"}))
       ->group("");
   double step_deadline = tollmark::shopday::DayOptions::STEP_DEADLINE_S;
   cli.add_option("--step-deadline", step_deadline, "SECONDS: the longest a step may run (the test of the day's deadline)")

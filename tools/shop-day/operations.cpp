@@ -94,7 +94,7 @@ void Day::track_send(const Step& s, const std::string& token, int part, const Re
     check(r.body.find("_" + token) == std::string::npos && r.body.find("_temp") == std::string::npos,
           "no reply names a path not given",
           "the refusal names the file as it was sent, not the program's copy of it: " + r.body.substr(0, 300));
-    refused_.push_back(Refused{s.index, token, asked});
+    refused_.push_back(Refused{s.index, token, asked, false, !program_fault_.empty(), starts_});
     return;
   }
   const Json reply = reply_json(r.body);
@@ -316,7 +316,7 @@ void Day::prepare_send(const Step& asked) {
   const std::string temp_id = util::get_text(reply_json(up.body), "temp_id");
   if (!answered(up, "the Prepare upload")) return;
   if (up.status != 200 || temp_id.empty()) {
-    refused_.push_back(Refused{s.index, token, false});
+    refused_.push_back(Refused{s.index, token, false, false, !program_fault_.empty(), starts_});
     // The page's send of an upload that was never made (its tab left open while the upload
     // failed) is refused too, with a fault on or not: the program's answer to it is judged as a
     // refused send's, and it leaves nothing.

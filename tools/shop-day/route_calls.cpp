@@ -69,6 +69,12 @@ void Day::check_refusal(const std::string& route, const std::string& variant, co
   const Json j = reply_json(r.body);
   const std::string where = route + ", " + variant;
   if (r.status == 0) record_.finding(where, "no answer");
+  // A request the day made malformed on purpose (an unknown id, a name that breaks the rules, a
+  // field missing or of the wrong type) asks for nothing that can be done: a 2xx tells of a change
+  // that did not happen. A hostile shape of a field the route does not read may be served.
+  else if (r.status < 400 && variant.rfind("hostile", 0) != 0)
+    check(false, "a malformed request is refused",
+          where + " is refused with a 4xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 300));
   else if (r.status < 400 || r.status >= 500) record_.finding(where, std::to_string(r.status) + " to a malformed request");
   else if (api && !(j.is_object() && j.contains("error"))) record_.finding(where, std::to_string(r.status) + " that is no JSON error");
   else if (api)
@@ -495,6 +501,14 @@ void Day::route_call(const Step& s) {
                           " and the program folder, the database and the shop's folders are as they were: " + r.body.substr(0, 300)))
         return;
     }
+    // Told truly, the other way: a write refused leaves the line as it was (a disk that filled in
+    // the middle of it too: what it had done goes).
+    if (judged && r.status >= 400 && changed && !changed->empty() && !line_busy())
+      if (!check(false, "a refused write changes nothing",
+                 route + ": " + good->method + " " + good->target + " answered " + std::to_string(r.status) +
+                     " and changed: " + changed->substr(0, 600) + "; " + r.body.substr(0, 300)))
+        return;
+    if (judged && r.status >= 400 && changed && changed->empty()) check(true, "a refused write changes nothing", route);
     if (REVEALS.count(entry.handler) && is_2xx(r.status) && !(entry.handler == "wizard_reveal_oqs" && util::get_text(reply_json(r.body), "path").empty())) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (line_.program_runs() == runs_before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -665,21 +679,29 @@ void Day::route_call(const Step& s) {
     looks->count();
   }
   const bool calm = faults_on().empty();
+  const bool calm_but_before = calm_but_clock();
   const bool hostile = q.variant.rfind("hostile", 0) == 0;
   const uint64_t rss_before = hostile ? resident_bytes(line_.server_pid()) : 0;
   // A path is named by a LAN device where the route admits one: what it may not reach is refused
   // by its text, before anything is looked at.
   const bool path_from_lan = (names_path && lan() && lan_may) || q.lan_only;
-  const Reply r = path_from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::Malformed)
-                                : send(q, RequestKind::Malformed);
+  const auto send_it = [&] {
+    return path_from_lan ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, RequestKind::Malformed) : send(q, RequestKind::Malformed);
+  };
+  // Bounds while it is served: the most the program held meanwhile (its peak, counted afresh).
+  const bool peak_counted = rss_before && restart_peak(line_.server_pid());
+  const Reply r = send_it();
+  const uint64_t peak = peak_counted ? peak_resident_bytes(line_.server_pid()) : 0;
   record_.op("route call: malformed (" + (hostile ? q.variant.substr(0, q.variant.find(" of ")) : q.variant.substr(0, q.variant.find(' ', q.variant.find(' ') + 1))) + ")" +
              (path_from_lan || from_lan ? ", from a LAN device" : from_outside ? ", from outside with the code" : ""));
   check(told_truly(r), "no call answered 500 or not at all", route + ": " + q.variant + " answered: " + r.body.substr(0, 300));
-  if (calm && faults_on().empty()) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
+  // A malformed request is refused whatever the program's clock says.
+  if (calm_but_clock() && calm_but_before) check_refusal(route, q.variant, r, q.target.rfind("/api/", 0) == 0);
   // A quit or an apply taken for all that (a finding above) ends the program as a well-formed one does.
   if (ENDING.count(entry.handler) && is_2xx(r.status)) ended_by_request(route, entry.handler);
   // Bounds: what a hostile value took is given back (this PC's ping, asked all along, is held at
   // the step's end).
+  if (peak) check_peak(rss_before, peak, q.body.size() + q.target.size(), route + ": " + q.variant, send_it);
   if (hostile && rss_before)
     check_memory_back(rss_before, "memory comes back after a hostile request",
                       route + ": " + q.variant + " (" + std::to_string(q.body.size() >> 10) + " KiB, answered " +
@@ -774,7 +796,10 @@ bool Day::hostile_request(const std::string& route, const RouteRequest& q, const
   const auto sent = [&] {
     return q.without_code ? outside_call(q.method, q.target, q.body, q.content_type, RequestKind::NotTheCallers, true) : send(q);
   };
+  // Bounds while it is served: the most the program held meanwhile (its peak, counted afresh).
+  const bool peak_counted = large && rss_before && restart_peak(line_.server_pid());
   auto changed = change_around([&] { r = sent(); });
+  const uint64_t peak = peak_counted ? peak_resident_bytes(line_.server_pid()) : 0;
   record_.op("route call: " + kind);
   if (!check(told_truly(r), "no call answered 500 or not at all", where + " answered: " + r.body.substr(0, 300))) return false;
   const bool api = q.target.rfind("/api/", 0) == 0;
@@ -790,6 +815,7 @@ bool Day::hostile_request(const std::string& route, const RouteRequest& q, const
         !(j.is_object() && (j.contains("max") || j.contains("limit") || j.contains("field"))))
       record_.finding(where, std::to_string(r.status) + " that names neither the limit nor the field: " + r.body.substr(0, 200));
   }
+  if (peak && !check_peak(rss_before, peak, q.body.size() + q.target.size(), where, [&] { return sent(); })) return false;
   if (large && rss_before &&
       !check_memory_back(rss_before, "memory comes back after a hostile request",
                          where + " (" + std::to_string((q.body.size() + q.target.size()) >> 10) + " KiB, answered " +

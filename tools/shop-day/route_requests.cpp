@@ -11,6 +11,7 @@
 
 #include "util/base64.hpp"
 #include "util/json.hpp"
+#include "web/server.hpp"
 
 namespace tollmark::shopday {
 namespace {
@@ -201,8 +202,9 @@ const std::vector<RouteRow>& route_rows() {
                {{"selected_presets", "one", "bad type (text)"}, {"multi_mode", Json::array({1}), "bad type (list)"}}),
       // The parts' order, and a part made for the request renamed, or removed.
       ask("set_tab_order", "PUT", "", R"({"order": ["{part}"]})", {"order"}),
-      with_bad(ask("rename_tab", "POST", "", R"({"old": "{new_part}", "new": "{new_part}b"})", {"old", "new"}), bad_names("new")),
-      ask("delete_tab", "POST", "", R"({"category": "{new_part}"})", {"category"}),
+      with_bad(with_bad(ask("rename_tab", "POST", "", R"({"old": "{new_part}", "new": "{new_part}b"})", {"old", "new"}), bad_names("new")),
+               {{"old", "No such part", "unknown part"}}),
+      with_bad(ask("delete_tab", "POST", "", R"({"category": "{new_part}"})", {"category"}), {{"category", "No such part", "unknown part"}}),
       // The RIP's own folder scanned again (this PC alone chooses it): the presets the line runs on stay.
       with_bad(this_pc(ask("scan_folder", "POST", "", R"({"path": "{rip_root}"})", {"path"}), PC_ONLY), lan_only(bad_paths("path"))),
       // A preset of no hot folder (the day's sends name their presets), then one made for the
@@ -1119,17 +1121,23 @@ std::optional<RouteRequest> well_formed(const RouteRow& row, const core::RouteEn
 namespace {
 
 // Shapes a hostile caller gives a value: JSON nested deep, an array of a great many elements, an
-// object of a great many keys, a text of megabytes. Each is JSON text of its own (too deep to be
-// built as a value here).
+// array of millions of empty arrays (each cheap to send, dear to hold), an object of a million
+// keys (dear to read key by key), a text of megabytes. Each is JSON text of its own (too deep to be
+// built as a value here), the largest near the program's bound of a body held in memory, so that
+// what a reader builds of it is as much as a body can make.
 const std::vector<std::pair<std::string, std::string>>& hostile_shapes() {
   static const std::vector<std::pair<std::string, std::string>> shapes = [] {
-    constexpr size_t DEPTH = 100000, ELEMENTS = 1000000, KEYS = 100000, TEXT_BYTES = size_t{8} << 20;
-    std::string wide = "[", keys = "{";
+    constexpr size_t DEPTH = 100000, ELEMENTS = 1000000, EMPTY_ARRAYS = 5000000, KEYS = 1000000, TEXT_BYTES = size_t{8} << 20;
+    static_assert(EMPTY_ARRAYS * 3 < web::MAX_MEMORY_BODY_BYTES - (size_t{1} << 20), "the empty arrays fit a body held in memory");
+    std::string wide = "[", empties = "[", keys = "{";
     for (size_t i = 0; i < ELEMENTS; ++i) wide += i ? ",0" : "0";
+    empties.reserve(EMPTY_ARRAYS * 3 + 1);
+    for (size_t i = 0; i < EMPTY_ARRAYS; ++i) empties += i ? ",[]" : "[]";
     for (size_t i = 0; i < KEYS; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
     return std::vector<std::pair<std::string, std::string>>{
         {"hostile (deep)", std::string(DEPTH, '[') + std::string(DEPTH, ']')},
         {"hostile (wide)", wide + "]"},
+        {"hostile (empty arrays)", empties + "]"},
         {"hostile (many keys)", keys + "}"},
         {"hostile (megabytes)", "\"" + std::string(TEXT_BYTES, 'x') + "\""},
     };
