@@ -26,10 +26,25 @@ class Reader {
     PrintValue v = value(0);
     skip_space();
     if (pos_ != s_.size()) fail("text after the document");
+    if (!cost_.finish()) over_budget();
     return v;
   }
 
  private:
+  [[noreturn]] void over_budget() const {
+    throw PrintJsonOverBudget("not read: the tree would hold more memory than its caller has room for, at offset " +
+                              std::to_string(pos_));
+  }
+  // A value placed in its list or object (its slot, as a vector grows by doubling, and its text's
+  // own block), counted in the caller's budget.
+  void count(const PrintValue& v, const std::string* key = nullptr) {
+    const auto heap = [](const std::string& t) -> uint64_t { return t.size() > 15 ? t.size() + 1 : 0; };
+    uint64_t bytes = 2 * (key ? sizeof(PrintMember) : sizeof(PrintValue)) + heap(v.text);
+    if (key) bytes += heap(*key) * 2 + KEY_INDEX_BYTES;  // the key, and its entry in the object's index
+    if (!cost_.element(bytes)) over_budget();
+  }
+  static constexpr uint64_t KEY_INDEX_BYTES = 64;
+
   [[noreturn]] void fail(const char* what) const {
     throw PrintJsonError(std::string("not JSON: ") + what + " at offset " + std::to_string(pos_));
   }
@@ -169,6 +184,7 @@ class Reader {
     }
     for (;;) {
       v.items.push_back(value(depth));
+      count(v.items.back());
       skip_space();
       if (pos_ >= s_.size()) fail("unterminated array");
       const char c = s_[pos_++];
@@ -195,6 +211,7 @@ class Reader {
       if (pos_ >= s_.size() || s_[pos_] != ':') fail("':' expected");
       ++pos_;
       PrintValue member = value(depth);
+      count(member, &key);
       auto [it, fresh] = index.try_emplace(key, v.members.size());
       if (fresh) v.members.push_back({std::move(key), std::move(member)});
       else v.members[it->second].second = std::move(member);
@@ -209,6 +226,7 @@ class Reader {
   std::string_view s_;
   size_t pos_ = 0;
   size_t values_ = 0;
+  util::JsonTreeCost cost_;  // the reading caller's budget (none outside a caller's scope)
 };
 
 }  // namespace

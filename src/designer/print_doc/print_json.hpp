@@ -4,7 +4,8 @@
 // double range as an infinity at its own value (the check then refuses it at its field) instead
 // of failing the whole text, and refuses nesting deeper than util::JSON_MAX_DEPTH and more than
 // PRINT_JSON_MAX_VALUES values, so that the tree of the largest text stays within a few hundred
-// megabytes.
+// megabytes. A caller's text (read within a util::CallerJsonScope, as a request body is) has the
+// tree's cost counted in the caller's budget as it grows, and is refused once the caller has no room.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ class PrintJsonError : public std::invalid_argument {
 class PrintJsonTooLarge : public PrintJsonError {
  public:
   using PrintJsonError::PrintJsonError;
+};
+// A caller's text whose tree would hold more memory than the caller has room for.
+class PrintJsonOverBudget : public PrintJsonTooLarge {
+ public:
+  using PrintJsonTooLarge::PrintJsonTooLarge;
 };
 
 // Parses one JSON text (surrounding white space allowed). A repeated key keeps its first place and

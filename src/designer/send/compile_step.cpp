@@ -33,6 +33,9 @@ std::variant<PrintValue, core::Response> send_print_doc(core::App& app, const co
   if (req.declares_json()) {
     try {
       body = parse_print_json(req.body);
+    } catch (const PrintJsonOverBudget&) {
+      return designer_error(app, req, 413, "err_invalid_field", "print_doc",
+                            Json{{"code", "too_large"}, {"limit", "the memory one caller's requests may hold"}});
     } catch (const PrintJsonTooLarge&) {
       return designer_error(app, req, 413, "err_invalid_field", "print_doc",
                             Json{{"code", "too_large"}, {"limit", "up to " + std::to_string(PRINT_JSON_MAX_VALUES) + " values"}});

@@ -212,6 +212,39 @@ TEST(DesignerPrintCheck, AMemberNameWithAControlCharacterIsOneTextInTheMessageAn
   }
 }
 
+// A caller's text is read with its tree counted in the caller's budget: a list of many empty lists,
+// cheap to send and dear to hold, is refused once the caller has no room, however few values it
+// has against the reader's own bound; with room it is read, and outside a caller's scope nothing
+// is counted.
+TEST(PrintJsonReader, ACallersTreeIsCountedInItsBudget) {
+  struct Budget : util::JsonBudget {
+    uint64_t room, taken = 0;
+    explicit Budget(uint64_t r) : room(r) {}
+    bool take(uint64_t bytes) override {
+      if (bytes > room - taken) return false;
+      taken += bytes;
+      return true;
+    }
+  };
+  constexpr size_t LISTS = 200000;
+  std::string text = "[";
+  for (size_t i = 0; i < LISTS; ++i) text += i ? ",[]" : "[]";
+  text += "]";
+  {
+    Budget small(uint64_t{8} << 20);
+    util::CallerJsonScope as_the_caller(small);
+    EXPECT_THROW(designer::parse_print_json(text), designer::PrintJsonOverBudget);
+    EXPECT_LE(small.taken, small.room);
+  }
+  {
+    Budget ample(uint64_t{1} << 30);
+    util::CallerJsonScope as_the_caller(ample);
+    EXPECT_EQ(designer::parse_print_json(text).items.size(), LISTS);
+    EXPECT_GE(ample.taken, LISTS * sizeof(PrintValue));
+  }
+  EXPECT_EQ(designer::parse_print_json(text).items.size(), LISTS);
+}
+
 TEST(PrintJsonReader, KeepsIntegersApartAndReadsNumbersBeyondRangeAtTheirOwnValue) {
   const PrintValue v = designer::parse_print_json(
       R"({"b":50,"a":50.0,"e":5e1,"big":1e999,"long":1234567890123456789012345678901234567890,"huge":)" +
