@@ -409,15 +409,15 @@ constexpr uint64_t MEMORY_BACK_BYTES = uint64_t{100} << 20;
 
 }  // namespace
 
-// While one hostile request is served, the program holds at most what one caller's bodies may
-// (web::MEMORY_BODIES_PER_ADDRESS_BYTES: a parsed body is counted there too) beyond the request's
-// own bytes twice (as received, as read) and what it held before: the readers' bounds of elements,
-// keys and depth keep what a body of the day's flat shapes makes well within it. A peak past it is
-// asked again (another call of the program's may have met it), and held against the request when
-// it comes again.
-bool Day::check_peak(uint64_t before, uint64_t peak, size_t request_bytes, const std::string& what,
+// While one hostile request is served, the program holds at most what its caller's bodies may (a
+// LAN device's or an outside address's MEMORY_BODIES_PER_ADDRESS_BYTES, this PC's all the bodies'
+// MEMORY_BODIES_BUDGET_BYTES: a parsed body is counted there too) beyond the request's own bytes
+// twice (as received, as read) and what it held before. A peak past it is asked again (another call
+// of the program's may have met it), and held against the request when it comes again.
+bool Day::check_peak(uint64_t before, uint64_t peak, size_t request_bytes, bool this_pc, const std::string& what,
                      const std::function<Reply()>& again) {
-  const uint64_t allowance = web::MEMORY_BODIES_PER_ADDRESS_BYTES + 2 * uint64_t{request_bytes} +
+  const uint64_t budget = this_pc ? web::MEMORY_BODIES_BUDGET_BYTES : web::MEMORY_BODIES_PER_ADDRESS_BYTES;
+  const uint64_t allowance = budget + 2 * uint64_t{request_bytes} +
                              (o_.memory_allowance_mib > 1024 ? static_cast<uint64_t>((o_.memory_allowance_mib - 1024) * 1048576.0) : 0);
   if (peak > before + allowance && restart_peak(line_.server_pid())) {
     record_.op("a hostile request's peak of memory: past its bound, asked again");
@@ -427,6 +427,7 @@ bool Day::check_peak(uint64_t before, uint64_t peak, size_t request_bytes, const
   }
   return check(peak <= before + allowance, "a hostile request holds no more than a caller may",
                "the program held at most " + std::to_string((before + allowance) >> 20) + " MiB while serving " + what +
+                   (this_pc ? " from this PC" : " from a LAN device or outside") +
                    " (it held " + std::to_string(before >> 20) + " MiB before); its peak was " + std::to_string(peak >> 20) + " MiB");
 }
 

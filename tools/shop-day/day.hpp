@@ -354,7 +354,8 @@ class Day {
   bool check_memory();
   // The program holds no more than about `before` again within seconds of `what` (a flood, a hostile request).
   bool check_memory_back(uint64_t before, const std::string& name, const std::string& what);
-  bool check_peak(uint64_t before, uint64_t peak, size_t request_bytes, const std::string& what, const std::function<Reply()>& again);
+  bool check_peak(uint64_t before, uint64_t peak, size_t request_bytes, bool this_pc, const std::string& what,
+                  const std::function<Reply()>& again);
   bool check_running();
   bool check_folder_kept();
   bool check_folder_pages();
@@ -451,6 +452,7 @@ class Day {
   };
   std::vector<Refused> refused_;
   int64_t starts_ = 0;  // the program's starts after the first
+  bool route_call_from_this_pc_ = true;  // the route call's requests are this PC's (else a LAN device's or the outside's)
   // The ripped files from before the program that the day put into printer folders, by part: the
   // shop's own, which the folders may hold beside the sends'.
   std::set<std::string> shop_files_[Line::PARTS];

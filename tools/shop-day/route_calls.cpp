@@ -410,6 +410,7 @@ void Day::route_call(const Step& s) {
   const bool lan_may = entry.callers == core::Callers::lan && row->sending == Sending::Day;
   const bool from_lan = lan() && lan_may && ((s.pick >> 40) & 1);
   const bool from_outside = outside() && lan_may && !from_lan && ((s.pick >> 41) & 1);
+  route_call_from_this_pc_ = !from_lan && !from_outside;
   const auto send = [&](const RouteRequest& q, RequestKind kind) {
     return from_lan       ? lan_call(s.pick, q.method, q.target, q.body, q.content_type, kind)
            : from_outside ? outside_call(q.method, q.target, q.body, q.content_type, kind)
@@ -701,7 +702,9 @@ void Day::route_call(const Step& s) {
   if (ENDING.count(entry.handler) && is_2xx(r.status)) ended_by_request(route, entry.handler);
   // Bounds: what a hostile value took is given back (this PC's ping, asked all along, is held at
   // the step's end).
-  if (peak) check_peak(rss_before, peak, q.body.size() + q.target.size(), route + ": " + q.variant, send_it);
+  if (peak)
+    check_peak(rss_before, peak, q.body.size() + q.target.size(), !path_from_lan && route_call_from_this_pc_, route + ": " + q.variant,
+               send_it);
   if (hostile && rss_before)
     check_memory_back(rss_before, "memory comes back after a hostile request",
                       route + ": " + q.variant + " (" + std::to_string(q.body.size() >> 10) + " KiB, answered " +
@@ -815,7 +818,9 @@ bool Day::hostile_request(const std::string& route, const RouteRequest& q, const
         !(j.is_object() && (j.contains("max") || j.contains("limit") || j.contains("field"))))
       record_.finding(where, std::to_string(r.status) + " that names neither the limit nor the field: " + r.body.substr(0, 200));
   }
-  if (peak && !check_peak(rss_before, peak, q.body.size() + q.target.size(), where, [&] { return sent(); })) return false;
+  if (peak && !check_peak(rss_before, peak, q.body.size() + q.target.size(), route_call_from_this_pc_ && !q.without_code, where,
+                          [&] { return sent(); }))
+    return false;
   if (large && rss_before &&
       !check_memory_back(rss_before, "memory comes back after a hostile request",
                          where + " (" + std::to_string((q.body.size() + q.target.size()) >> 10) + " KiB, answered " +
