@@ -1,5 +1,6 @@
 // The designer's print document and drawing: path data of 20 million characters to PDF operators
-// (target: under 2 s), the check of a document with 10000 layers (target: under 200 ms), and a
+// (target: under 2 s), the check of a document with 10000 layers (target: under 200 ms) and its
+// read as a compile request reads it (its tree counted in the caller's budget), and a
 // 7200 x 2880 raster layer rebuilt from its tiles (target: peak memory under twice the layer's
 // 104 MB; the counter peak_growth_mb gives the growth of the peak resident size).
 #include <benchmark/benchmark.h>
@@ -14,8 +15,10 @@
 #include "designer/names.hpp"
 #include "designer/print_doc/assets.hpp"
 #include "designer/print_doc/print_check.hpp"
+#include "designer/print_doc/print_json.hpp"
 #include "designer/print_doc/svg_path.hpp"
 #include "prep/spot_layers.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -34,7 +37,7 @@ void BM_SvgToPdf20M(benchmark::State& state) {
 }
 BENCHMARK(BM_SvgToPdf20M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_CheckTenThousandLayers(benchmark::State& state) {
+std::string ten_thousand_layers() {
   std::string layers = "[";
   for (int i = 0; i < 10000; ++i) {
     if (i) layers += ",";
@@ -45,12 +48,35 @@ void BM_CheckTenThousandLayers(benchmark::State& state) {
       layers += R"({"id":"v)" + std::to_string(i) +
                 R"(","kind":"vector","items":[{"d":"M0 0 L1 1 C 1 2 3 4 5 6 Z","fill":{"c":0,"m":100,"y":0,"k":0},"stroke":{"ink":{"c":0,"m":0,"y":0,"k":100},"width_pt":1}}]})";
   }
-  const std::string text = R"({"format":"quarvel-designer-print","version":3,"width_in":10,"height_in":5,"layers":)" +
-                           layers + R"(],"plates":{}})";
-  const designer::PrintValue doc = designer::parse_print_json(text);
+  return R"({"format":"quarvel-designer-print","version":3,"width_in":10,"height_in":5,"layers":)" + layers +
+         R"(],"plates":{}})";
+}
+
+void BM_CheckTenThousandLayers(benchmark::State& state) {
+  const designer::PrintValue doc = designer::parse_print_json(ten_thousand_layers());
   for (auto _ : state) designer::designer_print_check(doc);
 }
 BENCHMARK(BM_CheckTenThousandLayers)->Unit(benchmark::kMillisecond);
+
+// A compile request's read of that document, as the route reads it: within its caller's scope,
+// the tree counted in the caller's budget (one with room for it).
+void BM_ReadTenThousandLayersAsACaller(benchmark::State& state) {
+  struct Ample : util::JsonBudget {
+    uint64_t taken = 0;
+    bool take(uint64_t bytes) override {
+      taken += bytes;
+      return true;
+    }
+  };
+  const std::string text = ten_thousand_layers();
+  Ample budget;
+  for (auto _ : state) {
+    util::CallerJsonScope as_the_caller(budget);
+    benchmark::DoNotOptimize(designer::parse_print_json(text));
+  }
+  state.counters["text_mb"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ReadTenThousandLayersAsACaller)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildRasterFromTiles(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / ("tollmark-bench-print-doc-" + std::to_string(::getpid()));

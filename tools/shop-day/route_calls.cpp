@@ -72,6 +72,9 @@ void Day::check_refusal(const std::string& route, const std::string& variant, co
   // A request the day made malformed on purpose (an unknown id, a name that breaks the rules, a
   // field missing or of the wrong type) asks for nothing that can be done: a 2xx tells of a change
   // that did not happen. A hostile shape of a field the route does not read may be served.
+  // A batch route answers per item, 200 with "ok": false when none was done: told in its body.
+  else if (r.status < 400 && j.is_object() && j.contains("ok") && j["ok"] == false)
+    record_.op("a malformed request refused in its answer's body (a batch's \"ok\": false)");
   else if (r.status < 400 && variant.rfind("hostile", 0) != 0)
     check(false, "a malformed request is refused",
           where + " is refused with a 4xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 300));
