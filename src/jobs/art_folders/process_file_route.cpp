@@ -11,6 +11,8 @@
 #include "rip/submit/art_files.hpp"
 #include "net/art_paths.hpp"
 #include "parts/printer_folders.hpp"
+#include "db/file_library.hpp"
+#include "db/library_gc.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/art_drop_store.hpp"
@@ -103,10 +105,18 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
   in.req = &req;
   if (!rip::preset_resolution_ok(*preset)) return rip::refuse_unresolved_preset(app, in);
   in.file = (*app.service<RipPdfHook>())(file, *preset);
-  in.keep_source = [&app, &in](const std::string& job_id) {
-    return db::copy_source_snapshot(app, job_id, in.file.string(), in.filename);
+  // A send that is not taken takes its new library copy back (a record that names it keeps it); a
+  // copy the library could not take leaves the send on the file itself, as before.
+  db::HeldLibraryObject kept_source(app);
+  in.keep_source = [&app, &in, &kept_source](const std::string&) -> std::string {
+    if (!platform::is_file(app.files(), in.file)) return "";
+    db::LibraryPut put = db::library_put_ex(app, in.file.string(), in.filename);
+    if (put.write_error) return put.path;
+    return kept_source.hold(std::move(put));
   };
-  return rip::send_pdf(app, in);
+  core::Response sent = rip::send_pdf(app, in);
+  if (sent.status == 200) kept_source.keep();
+  return sent;
 }
 
 }  // namespace

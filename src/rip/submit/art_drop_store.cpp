@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/http.hpp"
 #include "db/file_library.hpp"
+#include "db/library_gc.hpp"
 #include "db/schema.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/file_names.hpp"
@@ -114,8 +115,10 @@ Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std:
 
   if (!validate_pdf_file(app.files(), temp).ok) throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
 
-  // A file the library did not take is told as the failed write it is (a full disk as such).
-  const std::string library_path = db::library_put_checked(app, temp.string(), file_name);
+  // A file the library did not take is told as the failed write it is (a full disk as such); a
+  // new copy whose drop is not recorded is taken back.
+  db::HeldLibraryObject held(app);
+  const std::string library_path = held.hold(db::library_put_ex(app, temp.string(), file_name));
   const auto object_dir = db::library_object_dir(app, library_path);
   if (!object_dir) throw ArtDropStorageError("the library did not take the file");
   const std::string digest = fs::path(*object_dir).filename().string();
@@ -123,7 +126,10 @@ Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std:
   std::lock_guard lk(app.service<ArtDropLock>()->mu);
   core::Connection conn = art_drop_db(app);
   const char* lookup = "SELECT * FROM art_drops WHERE device = ? AND sha256 = ?";
-  if (auto row = conn.query_one(lookup, {device, digest})) return *row;
+  if (auto row = conn.query_one(lookup, {device, digest})) {
+    held.keep();
+    return *row;
+  }
   platform::FileStatus st;
   std::error_code ec = app.files().status(library_path, st);
   if (!ec && st.kind != platform::FileKind::file) ec = std::make_error_code(std::errc::not_supported);
@@ -135,6 +141,7 @@ Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std:
       {util::new_hex12(), device, file_name, library_path, digest, size, util::now_epoch()});
   auto row = conn.query_one(lookup, {device, digest});
   if (!row) throw ArtDropStorageError("the drop row could not be read back");
+  held.keep();
   return *row;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "db/file_library.hpp"
 #include "jobs/art_folders/jobs_http.hpp"
 #include "jobs/art_folders/process_file_route.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -84,6 +85,28 @@ TEST_F(ProcessFile, OnePageGoesToTheHotFolderAndLeavesTheArtFileAlone) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "ok");
   EXPECT_EQ(rows[0]["original_path"], src.string());
+}
+
+// A send refused after its file went into the library (the job database refusing its row, as on a
+// disk that has just filled) takes its new library copy back: the library holds what it held.
+TEST_F(ProcessFile, ASendRefusedAfterItsLibraryCopyTakesTheCopyBack) {
+  const fs::path src = art_pdf("Refused.pdf");
+  const fs::path library = db::library_root(app());
+  const auto files_in_library = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(library, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file()) ++n;
+    return n;
+  };
+  const size_t before = files_in_library();
+  ta_.faults().before_database_change([](platform::DatabaseChange) { return ENOSPC; });
+  auto r = send({{"path", src.string()}, {"preset_id", "p1"}});
+  ta_.faults().stop_failing();
+  EXPECT_EQ(r.status, 507) << r.raw;
+  EXPECT_EQ(files_in_library(), before);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(fs::exists(src));
 }
 
 TEST_F(ProcessFile, ThreePagesSplitAndAReRipMakesANewJobFromTheStoredSource) {

@@ -178,6 +178,29 @@ TEST_F(ArtDrop, RefusedPostsAndDeletes) {
   EXPECT_TRUE(fs::is_empty(t.base_dir() / "_temp", ec));
 }
 
+// A drop whose record the job database refuses (a disk that has just filled) is refused, and its
+// new library copy goes with it: the library holds what it held.
+TEST_F(ArtDrop, ADropWhoseRecordIsRefusedTakesItsLibraryCopyBack) {
+  const auto files_in_library = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(db::library_root(app()), ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file()) ++n;
+    return n;
+  };
+  const std::string bytes = pdf("refused");
+  const size_t before = files_in_library();
+  t.faults().before_database_change([](platform::DatabaseChange) { return ENOSPC; });
+  auto r = drop({{"file", "refused.pdf", bytes}}, from("10.0.0.8"));
+  t.faults().stop_failing();
+  EXPECT_GE(r.status, 500) << r.raw;
+  EXPECT_EQ(files_in_library(), before);
+  // With room again the same drop is taken and kept.
+  r = drop({{"file", "refused.pdf", bytes}}, from("10.0.0.8"));
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(files_in_library(), before + 1);
+}
+
 TEST_F(ArtDrop, StoredNamesFollowTheSafeNameRule) {
   struct Case {
     const char* client;
