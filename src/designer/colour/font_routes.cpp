@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "designer/colour/font_catalogue.hpp"
 #include "designer/colour/font_reader.hpp"
 #include "designer/files.hpp"
@@ -144,16 +145,33 @@ core::Response upload_font(core::App& app, core::Request& req) {
   platform::FileStatus stored;
   const std::error_code looked = app.files().status(target, stored);
   if (looked && looked != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot look at", target, looked);
+  bool stored_now = false;
+  uint64_t counted = 0;
   if (looked) {
     // A font not stored yet is a new thing of the caller's: counted before its folder or file is
     // made, and given back when another upload stored the same file first or the write fails.
-    const uint64_t counted = web::reserve_stored(app, req, req.body.size(), folder);
+    counted = web::reserve_stored(app, req, req.body.size(), folder);
     util::ScopeGuard give_back([&app, &req, counted] { web::give_back_stored(app, req, counted); });
     platform::throw_if_failed(platform::make_folders(app.files(), folder));
-    if (store_new(app.files(), target, req.body)) give_back.dismiss();
+    if (store_new(app.files(), target, req.body)) {
+      give_back.dismiss();
+      stored_now = true;
+    }
   }
-  for (auto& f : designer_fonts(app))
+  std::vector<UnreadableFont> unreadable;
+  for (auto& f : designer_fonts(app, &unreadable))
     if (f.path == target) return designer_json(Json{{"font", f.entry}, {"stored", true}});
+  // The font was read from the request, so one the catalogue does not show was not read back: what
+  // this upload stored goes (a refused upload leaves nothing), and a read the disk failed is told
+  // as such, never as a font that is not valid.
+  if (stored_now) {
+    if (const platform::WriteError err = platform::remove_durably(app.files(), target))
+      log::warning("Designer: an uploaded font not read back could not be removed: " + err.describe());
+    else
+      web::give_back_stored(app, req, counted);
+  }
+  if (!unreadable.empty())
+    throw core::HttpError(503, "err_could_not_read_file", "file_unreadable", Json{{"e", unreadable.front().error.message()}});
   return invalid_font(app, req, 400, "invalid");
 }
 

@@ -236,6 +236,31 @@ TEST_F(FontRoutesTest, UploadStoresOnceAndFindsDuplicates) {
   EXPECT_TRUE(fs::exists(uploaded / ("___-" + util::sha256_hex(odd).substr(0, 8) + ".ttf")));
 }
 
+// An upload while the disk cannot read the font folder is told as a read that failed (503
+// file_unreadable), never as a font that is not valid, and leaves nothing it stored; once the
+// folder reads again the same font is stored.
+TEST_F(FontRoutesTest, AnUploadTheDiskCannotReadBackIsToldAndLeavesNothing) {
+  start();
+  const std::string font = named_font("Unread", "Regular", "Unread-Regular");
+  const fs::path uploaded = fonts() / "uploaded";
+  const auto files_there = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(uploaded, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  ta_.faults().fail_opens_under(fonts(), EIO);
+  auto refused = upload(font);
+  ta_.faults().stop_failing();
+  EXPECT_EQ(refused.status, 503) << refused.raw;
+  EXPECT_EQ(refused.body.value("code", ""), "file_unreadable") << refused.raw;
+  EXPECT_EQ(files_there(), 0u);
+  auto taken = upload(font);
+  ASSERT_EQ(taken.status, 200) << taken.raw;
+  EXPECT_EQ(taken.body["stored"], true);
+  EXPECT_EQ(files_there(), 1u);
+}
+
 TEST_F(FontRoutesTest, UploadPrefersAnInstalledSystemFontWhileSystemFontsAreOn) {
   const std::string font = named_font("Installed", "Regular", "Installed");
   write_file(system_fonts() / "installed.ttf", font);
