@@ -65,6 +65,19 @@ bool Day::check_live(const std::string& route, const std::string& request, int e
                    r.body.substr(0, 300));
 }
 
+namespace {
+
+// A batch's answer that tells in its body that no item of it was done.
+bool batch_refused(const Json& j) {
+  if (!j.is_object()) return false;
+  if (j.contains("ok") && j["ok"] == false) return true;
+  const Json results = j.value("results", Json());
+  return results.is_array() && !results.empty() &&
+         std::all_of(results.begin(), results.end(), [](const Json& item) { return item.is_object() && item.value("ok", true) == false; });
+}
+
+}  // namespace
+
 void Day::check_refusal(const std::string& route, const std::string& variant, const Reply& r, bool api) {
   const Json j = reply_json(r.body);
   const std::string where = route + ", " + variant;
@@ -72,9 +85,10 @@ void Day::check_refusal(const std::string& route, const std::string& variant, co
   // A request the day made malformed on purpose (an unknown id, a name that breaks the rules, a
   // field missing or of the wrong type) asks for nothing that can be done: a 2xx tells of a change
   // that did not happen. A hostile shape of a field the route does not read may be served.
-  // A batch route answers per item, 200 with "ok": false when none was done: told in its body.
-  else if (r.status < 400 && j.is_object() && j.contains("ok") && j["ok"] == false)
-    record_.op("a malformed request refused in its answer's body (a batch's \"ok\": false)");
+  // A batch route answers per item: 200 with "ok": false, or with every item's result "ok": false,
+  // when none was done, told in its body.
+  else if (r.status < 400 && batch_refused(j))
+    record_.op("a malformed request refused in its answer's body (a batch of which no item was done)");
   else if (r.status < 400 && variant.rfind("hostile", 0) != 0)
     check(false, "a malformed request is refused",
           where + " is refused with a 4xx; got " + std::to_string(r.status) + ": " + r.body.substr(0, 300));
