@@ -54,7 +54,8 @@ while IFS= read -r -d '' msg <&3; do
   id=""; m=""
   [[ $msg =~ \"id\":([0-9]+) ]] && id=${BASH_REMATCH[1]}
   [[ $msg =~ \"method\":\"([^\"]+)\" ]] && m=${BASH_REMATCH[1]}
-  if [ -f "$D/error-$m" ]; then reply "{\"id\":$id,\"error\":{\"code\":-32000,\"message\":\"$(< "$D/error-$m")\"}}"; continue; fi
+  # The knob read once: one a test takes away meanwhile is not there (never an error with no text).
+  if err=$(cat "$D/error-$m" 2>/dev/null); then reply "{\"id\":$id,\"error\":{\"code\":-32000,\"message\":\"$err\"}}"; continue; fi
   [ -f "$D/exit-$m" ] && exit 0
   [ -f "$D/silent-$m" ] && continue
   case "$m" in
