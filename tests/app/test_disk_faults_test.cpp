@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/test_disk_faults.hpp"
@@ -152,8 +151,11 @@ TEST(TestDiskFaults, ADiskFillingUpTakesItsRoomThenIsFull) {
   EXPECT_FALSE(files->rename(program / "a.txt", program / "c.txt"));
   EXPECT_FALSE(files->remove(program / "c.txt"));
   EXPECT_FALSE(files->make_folder(beside / "outside"));  // outside the program folder
-  // The same line read again (the program reads it every twentieth of a second) gives no new room.
-  std::this_thread::sleep_for(std::chrono::duration<double>(app::TEST_DISK_FAULTS_READ_EVERY_S * 4));
+  // The same line read again gives no new room: the file is known to be read again once a path its
+  // next line names cannot be read.
+  write_file(beside / "marker.txt", "m");
+  std::ofstream(control, std::ios::trunc) << "fills-up 2 first\nunreadable " << (beside / "marker.txt").string() << "\n\n";
+  ASSERT_TRUE(eventually([&] { return !platform::read_file(*files, beside / "marker.txt").has_value(); }, 10));
   EXPECT_EQ(write("b.txt"), ENOSPC);
   std::ofstream(control, std::ios::trunc) << "fills-up 1 second\n";
   EXPECT_TRUE(eventually([&] { return write("b.txt") == 0; }, 10));

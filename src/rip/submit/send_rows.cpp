@@ -66,20 +66,31 @@ void forget_unfinished(core::App& app, const std::string& id) {
                  "); the next start writes it once more");
 }
 
-void retry_loop(core::App& app, core::Worker& self, const Json& entry) {
+// Tries `write` again on the worker, SendRows::retries times SendRows::retry_seconds apart: true
+// once it is written; else false with the last try's error in `last_error`.
+bool retry_row_write(core::App& app, core::Worker& self, const std::function<void()>& write, std::string& last_error) {
   auto rows = app.service<SendRows>();
-  const std::string id = entry_id(entry);
-  std::string last_error = "stopped before a retry";
+  last_error = "stopped before a retry";
   for (int attempt = 0; attempt < rows->retries; ++attempt) {
     if (!self.wait_for(rows->retry_seconds)) break;
     try {
-      write_send_row(app, [&] { rows->finish(entry); });
-      log::info("Job " + id + ": row completed");
-      forget_unfinished(app, id);
-      return;
+      write_send_row(app, write);
+      return true;
     } catch (const std::exception& e) {
       last_error = e.what();
     }
+  }
+  return false;
+}
+
+void retry_loop(core::App& app, core::Worker& self, const Json& entry) {
+  auto rows = app.service<SendRows>();
+  const std::string id = entry_id(entry);
+  std::string last_error;
+  if (retry_row_write(app, self, [&] { rows->finish(entry); }, last_error)) {
+    log::info("Job " + id + ": row completed");
+    forget_unfinished(app, id);
+    return;
   }
   log::error("Job " + id + ": row never completed (" + last_error + "); it stays 'sending' until the next start");
   web::add_data_notice(app, NOTICE_SEND_UNFINISHED, "",
@@ -180,17 +191,10 @@ void settle_refused_send(core::App& app, const std::string& job_id, const std::f
   }
   try {
     app.workers.spawn(FINISH_SEND_THREAD, [&app, job_id, write](core::Worker& self) {
-      auto rows = app.service<SendRows>();
-      std::string last_error = "stopped before a retry";
-      for (int attempt = 0; attempt < rows->retries; ++attempt) {
-        if (!self.wait_for(rows->retry_seconds)) break;
-        try {
-          write_send_row(app, write);
-          log::info("Job " + job_id + ": the row of its refused send settled");
-          return;
-        } catch (const std::exception& e) {
-          last_error = e.what();
-        }
+      std::string last_error;
+      if (retry_row_write(app, self, write, last_error)) {
+        log::info("Job " + job_id + ": the row of its refused send settled");
+        return;
       }
       log::error("Job " + job_id + ": the row of its refused send was never settled (" + last_error +
                  "); it stays 'sending' until the next start fails it");
