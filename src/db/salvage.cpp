@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::array<int64_t, 6> SKIP_DISTANCES{1, 10, 100, 1000, 10000, 100000};
 
-constexpr std::array<const char*, 18> OWN_TABLES{
+constexpr std::array<const char*, 19> OWN_TABLES{
     "jobs", "queue_items", "printer_names", "db_meta", "file_settings", "file_notes", "job_artifacts",
     "unassigned_isi", "part_groups", "job_groups", "job_recipes", "hmi_log", "hmi_prints",
-    "art_drops", "designer_docs", "designer_sends", "job_page_ink", "hmi_copies_seen"};
+    "art_drops", "designer_docs", "designer_sends", "job_page_ink", "hmi_copies_seen",
+    "hmi_copy_former_names"};
 
 constexpr std::array<const char*, 8> OWN_INDEXES{
     "idx_job_artifacts_job", "idx_job_artifacts_expected", "idx_jobs_adopted_path", "idx_part_groups_part",

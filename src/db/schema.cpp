@@ -85,6 +85,10 @@ constexpr const char* CREATE_HMI_PRINTS = R"(CREATE TABLE IF NOT EXISTS hmi_prin
 // are linked by): made here with the others, so the import's first look writes only what it notes.
 constexpr const char* CREATE_HMI_COPIES_SEEN =
     "CREATE TABLE IF NOT EXISTS hmi_copies_seen (key TEXT PRIMARY KEY, run INTEGER NOT NULL DEFAULT 0)";
+// The names printer copies had before their jobs were renamed (hmi/copy_renames), keyed as above.
+constexpr const char* CREATE_HMI_COPY_FORMER_NAMES =
+    "CREATE TABLE IF NOT EXISTS hmi_copy_former_names (key TEXT NOT NULL, path TEXT NOT NULL, job_id TEXT NOT NULL, "
+    "artifact_id TEXT, renamed_at TEXT NOT NULL, after_run INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (key, path))";
 
 // The art-drop inbox's, the designer's and the pages' ink of split jobs: made here with the others,
 // so a first read of them never writes.
@@ -308,6 +312,7 @@ void apply_schema(core::Connection& conn, const std::string& host_name, const st
   conn.exec(CREATE_HMI_LOG);
   conn.exec(CREATE_HMI_PRINTS);
   conn.exec(CREATE_HMI_COPIES_SEEN);
+  conn.exec(CREATE_HMI_COPY_FORMER_NAMES);
   add_column_if_missing(conn, "hmi_prints", "hmi_part", "TEXT");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_hmi_prints_start ON hmi_prints (start_utc)");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_unassigned_isi_status ON unassigned_isi (status, path)");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "hmi/copy_renames.hpp"
 #include "hmi/print_log.hpp"
 #include "util/json.hpp"
 #include "util/time.hpp"
@@ -44,8 +45,10 @@ void note_new_copies(core::App& app) {
   // deleted, copies replaced): their notes go too, and the table holds no more than the copies.
   const auto more = conn.query_one("SELECT (SELECT COUNT(*) FROM " + table + ") > (SELECT COUNT(*)" + COPIES_SQL +
                                    ") + (SELECT COUNT(*)" + ADOPTED_SQL + ") AS more");
-  if (more && util::truthy(util::get_or(*more, "more")))
+  if (more && util::truthy(util::get_or(*more, "more"))) {
     conn.execute("DELETE FROM " + table + " WHERE key NOT IN (" + live_copy_keys_sql() + ")");
+    drop_former_names_of_copies_gone(conn);
+  }
   tx.commit();
 }
 

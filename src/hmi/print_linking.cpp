@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "db/artifacts.hpp"
 #include "hmi/copy_order.hpp"
+#include "hmi/copy_renames.hpp"
 #include "hmi/hmi_files.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "hmi/recipe_location.hpp"
@@ -35,6 +36,17 @@ std::string stem_lower(const std::string& path) {
 
 std::string folder_key(const std::string& folder) {
   return util::to_lower(util::replace_all(platform::normalize_path(folder), "/", "\\"));
+}
+
+// Whether a former name of a copy was its name when the print started: the run that first read the
+// print's entry had stored before the rename, or the print's start is not later than the rename's
+// stamp (in an hour the clock repeated, its later reading; one that cannot be read says nothing
+// against it).
+bool renamed_before(const Json& row, std::optional<double> start, int64_t print_run) {
+  const int64_t after_run = row["after_run"].is_number_integer() ? row["after_run"].get<int64_t>() : 0;
+  if (print_run > 0 && print_run <= after_run) return true;
+  const auto renamed = local_moments(util::get_text(row, "renamed_at"));
+  return !start || renamed.empty() || renamed.back() >= *start;
 }
 
 }  // namespace
@@ -97,6 +109,25 @@ std::pair<std::optional<std::string>, std::optional<std::string>> match_print_jo
                               {like});
     rows = std::move(copies);
     rows.insert(rows.end(), adopted.begin(), adopted.end());
+    // The names copies had before their jobs were renamed: each a candidate only for a print that
+    // started before the rename (below).
+    if (conn.table_exists(COPY_FORMER_NAMES_TABLE)) {
+      const std::string former = COPY_FORMER_NAMES_TABLE;
+      auto renamed_copies = conn.query(
+          "SELECT a.job_id AS job_id, f.path AS path, a.copied_at AS time, j.category AS category, " + seen("a.id", false) +
+              " AS seen, f.renamed_at AS renamed_at, f.after_run AS after_run FROM " + former +
+              " f JOIN job_artifacts a ON a.id = f.artifact_id JOIN jobs j ON j.id = a.job_id WHERE f.artifact_id IS NOT NULL "
+              "AND a.role = 'hmi_copy' AND a.status = 'copied' AND f.path LIKE ?",
+          {like});
+      auto renamed_adopted = conn.query(
+          "SELECT j.id AS job_id, f.path AS path, j.timestamp AS time, j.category AS category, " + seen("j.id", true) +
+              " AS seen, f.renamed_at AS renamed_at, f.after_run AS after_run FROM " + former +
+              " f JOIN jobs j ON j.id = f.job_id WHERE f.artifact_id IS NULL AND j.adopted = 1 AND "
+              "(j.removed_at IS NULL OR j.removed_at = '') AND f.path LIKE ?",
+          {like});
+      rows.insert(rows.end(), renamed_copies.begin(), renamed_copies.end());
+      rows.insert(rows.end(), renamed_adopted.begin(), renamed_adopted.end());
+    }
   }
 
   // The latest candidate wins: one with a stamp over one without; then the copy noted by the
@@ -122,6 +153,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> match_print_jo
     if (!time.empty())
       if (const auto m = local_moment_before(time, start)) moment = *m, readable = true;
     if (!time.empty() && !noted_before && (!start || !readable || moment > *start)) continue;
+    if (r.contains("renamed_at") && !renamed_before(r, start, print_run)) continue;
     const std::string key = folder_key(part_folder);
     if (!groups.count(key)) order.push_back(key);
     groups[key].emplace_back(!time.empty(), noted > 0 ? noted : std::numeric_limits<int64_t>::max(), moment, util::get_text(r, "job_id"),

@@ -29,7 +29,7 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndMarker) {
   auto conn = db::get_db(app());
   EXPECT_EQ(names_of(conn, "table"),
             (std::vector<std::string>{"art_drops", "db_meta", "designer_docs", "designer_sends", "file_notes",
-                                      "file_settings", "hmi_copies_seen", "hmi_log", "hmi_prints", "job_artifacts", "job_groups",
+                                      "file_settings", "hmi_copies_seen", "hmi_copy_former_names", "hmi_log", "hmi_prints", "job_artifacts", "job_groups",
                                       "job_page_ink", "job_recipes", "jobs", "part_groups", "printer_names",
                                       "queue_items", "unassigned_isi"}));
   EXPECT_EQ(names_of(conn, "index"),

@@ -969,7 +969,7 @@ std::vector<fs::path> files_below(const fs::path& root, bool* whole) {
 // What the line's own work changes is left out of the state judged around calls made while the line works.
 bool line_work(const std::string& key) {
   for (const char* table : {"jobs", "job_artifacts", "job_page_ink", "job_recipes", "hmi_log", "hmi_prints", "hmi_copies_seen",
-                            "unassigned_isi", "db_meta"})
+                            "hmi_copy_former_names", "unassigned_isi", "db_meta"})
     if (key == std::string("table ") + table || key == std::string("table ") + table + " (its row counter)") return true;
   for (const char* folder : {"ProcessedPDFs/", "_temp/", "_prepare_temp/", "_autoprep_temp/", "_unfinished_sends/"})
     if (key.starts_with(std::string("file ") + folder)) return true;

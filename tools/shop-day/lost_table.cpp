@@ -13,6 +13,7 @@
 #include "core/connection.hpp"
 #include "day.hpp"
 #include "hmi/copy_order.hpp"
+#include "hmi/copy_renames.hpp"
 #include "hmi/print_log.hpp"
 #include "util/json.hpp"
 
@@ -72,9 +73,9 @@ bool all_linked(const fs::path& file, const std::vector<int64_t>& prints) {
 }
 
 // The rows a table's own rule lets the program drop after its start: the print-log import's note of
-// a copy goes once its copy is gone, and a backup may hold notes of copies gone since, which the
-// next import drops; its list of prints waiting for their jobs (and the runs that read them) goes
-// once each of them is linked.
+// a copy, and the copy's former names, go once its copy is gone, and a backup may hold those of
+// copies gone since, which the next import drops; its list of prints waiting for their jobs (and
+// the runs that read them) goes once each of them is linked.
 std::set<std::string> dropped_by_rule(const fs::path& file, const std::string& table, const std::vector<std::string>& keys,
                                       const std::vector<int64_t>& waiting_at_loss) {
   std::set<std::string> out;
@@ -85,7 +86,7 @@ std::set<std::string> dropped_by_rule(const fs::path& file, const std::string& t
       out = waiting;
     return out;
   }
-  if (table != hmi::COPIES_SEEN_TABLE) return out;
+  if (table != hmi::COPIES_SEEN_TABLE && table != hmi::COPY_FORMER_NAMES_TABLE) return out;
   core::Connection db = read_database(file);
   std::set<std::string> live;
   auto st = db.prepare(hmi::live_copy_keys_sql());

@@ -14,6 +14,7 @@
 #include "db/artifacts.hpp"
 #include "db/owned_paths.hpp"
 #include "db/schema.hpp"
+#include "hmi/copy_renames.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/history/route_body.hpp"
 #include "net/folder_probe.hpp"
@@ -258,7 +259,9 @@ core::Response rename_job(core::App& app, core::Request& req) {
   }
 
   // The row and every artifact that names a renamed file change together, or not at all (and
-  // then the files get their old names back).
+  // then the files get their old names back). A printer copy keeps its former name, by which a
+  // print the printer logged before the rename is still linked; an adopted job follows its file
+  // (else the next look at the printer folder would take it for gone).
   try {
     core::Transaction tx(conn);
     if (new_isi_path != old_isi_path)
@@ -267,8 +270,10 @@ core::Response rename_job(core::App& app, core::Request& req) {
       conn.execute("UPDATE jobs SET filename = ? WHERE id = ?", {new_name, job_id});
     for (const auto& r : renamed) {
       if (r.from == r.to) continue;
+      hmi::note_copy_renamed(conn, job_id, r.from);
       conn.execute("UPDATE job_artifacts SET actual_path = ? WHERE job_id = ? AND actual_path = ?",
                    {r.to, job_id, r.from});
+      conn.execute("UPDATE jobs SET adopted_path = ? WHERE id = ? AND adopted = 1 AND adopted_path = ?", {r.to, job_id, r.from});
     }
     tx.commit();
   } catch (const std::exception& e) {
