@@ -7,7 +7,7 @@
 #include "core/request_body.hpp"
 #include "db/file_library.hpp"
 #include "db/library_gc.hpp"
-#include "isi/media_types.hpp"
+#include "parts/printer_folders.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "prep/leftover_files.hpp"
@@ -74,6 +74,12 @@ core::Response api_prepare_finalize(core::App& app, core::Request& req) {
   }
   if (!rip::preset_resolution_ok(*preset))
     return prepare_error(web::tr(app, &req, "err_preset_no_resolution_set"));
+  // A send of no part (none asked for, and the preset serving several parts or none) could never
+  // reach a printer folder: refused as the send form refuses it, before anything is placed. A part
+  // without its folder yet is sent; it lands once the operator gives the part its folder.
+  if (parts::send_category(*preset, requested).empty())
+    if (auto refused = parts::missing_part_folder_error(app, *preset, requested, &req))
+      return prepare_error(*refused, 400, "no_folder");
 
   const std::string safe_fn = finalize_file_name(filename);
   const fs::path temp_dir = app.paths.base_dir / "_temp";
@@ -86,11 +92,7 @@ core::Response api_prepare_finalize(core::App& app, core::Request& req) {
   db::HeldLibraryObject kept_source(app);
   const std::string archived = kept_source.hold(db::library_put_ex(app, final_path.string(), safe_fn));
 
-  std::string category = requested;
-  if (category.empty()) {
-    auto cats = isi::preset_assignments_of(*preset);
-    if (cats.size() == 1) category = cats.front();
-  }
+  const std::string category = parts::send_category(*preset, requested);
   rip::SendInput in;
   in.file = temp.path;
   in.filename = safe_fn;

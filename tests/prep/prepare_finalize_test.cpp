@@ -47,8 +47,12 @@ class PrepareFinalize : public ::testing::Test {
           Json{{"id", "hidden"}, {"name", "Old"}, {"resolution", "998x750"}, {"folder", hot.string()}, {"hidden", true}},
           Json{{"id", "nores"}, {"name", "No res"}, {"resolution", "123x45"}, {"folder", hot.string()}},
           Json{{"id", "away"}, {"name", "Away"}, {"resolution", "998x750"},
-               {"folder", (t_.base_dir() / "no-such-share").string()}},
-          Json{{"id", "noname"}, {"resolution", "998x750"}, {"folder", hot.string()}},
+               {"folder", (t_.base_dir() / "no-such-share").string()}, {"assigned_categories", Json::array({"Mugs"})}},
+          Json{{"id", "noname"}, {"resolution", "998x750"}, {"folder", hot.string()},
+               {"assigned_categories", Json::array({"Mugs"})}},
+          Json{{"id", "two"}, {"name", "Two parts"}, {"resolution", "998x750"}, {"folder", hot.string()},
+               {"assigned_categories", Json::array({"Mugs", "Cups"})}},
+          Json{{"id", "none"}, {"name", "No part"}, {"resolution", "998x750"}, {"folder", hot.string()}},
       });
     });
     app().service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
@@ -102,7 +106,21 @@ TEST_F(PrepareFinalize, ChecksComeInOrderAndWriteNothing) {
   auto r = finalize(Json{{"temp_id", id}, {"preset_id", "nores"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body["error"], t("err_preset_no_resolution_set"));
+  // No part asked for, and the preset serving two parts or none: the send would reach no printer
+  // folder, so nothing is sent (nor kept in the library).
+  for (const char* preset : {"two", "none"}) {
+    auto no_part = finalize(Json{{"temp_id", id}, {"preset_id", preset}, {"media_category", " "}});
+    EXPECT_EQ(no_part.status, 400) << preset << no_part.raw;
+    EXPECT_EQ(no_part.body["code"], "no_folder") << preset;
+    EXPECT_EQ(no_part.body["error"], t("err_no_printer_folder_for_media")) << preset;
+  }
   EXPECT_TRUE(names_in(hot).empty());
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "ProcessedPDFs" / "Library"));
+  EXPECT_EQ(db::get_db(app()).scalar("SELECT COUNT(*) FROM jobs"), Json(0));
+  // The part asked for decides.
+  auto asked = finalize(Json{{"temp_id", id}, {"preset_id", "two"}, {"media_category", "Cups"}});
+  ASSERT_EQ(asked.status, 200) << asked.raw;
+  EXPECT_EQ(asked.body["job"]["category"], "Cups");
 }
 
 TEST_F(PrepareFinalize, SendsTheArtboardToTheHotFolderOrTheLocalFolder) {

@@ -12,8 +12,8 @@
 #include "core/write_refusal.hpp"
 #include "db/file_library.hpp"
 #include "db/library_gc.hpp"
-#include "isi/media_types.hpp"
 #include "isi/rip_tokens.hpp"
+#include "parts/printer_folders.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "prep/artboard/artboard_store.hpp"
@@ -80,6 +80,10 @@ core::Response artboard_submit(core::App& app, core::Request& req) {
   if (rip::preset_unavailable(*preset)) return refusal(web::tr(app, &req, "err_preset_hidden_unavailable"));
   const std::string preset_name = preset_name_or_id(*preset, preset_id);
   if (!rip::preset_resolution_ok(*preset)) return refusal("Preset '" + preset_name + "' has no resolution set");
+  // A preset serving several parts or none sends to no part, so to no printer folder: refused
+  // before anything is built (see finalize).
+  if (parts::send_category(*preset, "").empty())
+    if (auto refused = parts::missing_part_folder_error(app, *preset, "", &req)) return refusal(*refused, 400, "no_folder");
 
   RemovedAtEnd built{app.files(), *dir / ("submit_" + util::uuid4_hex().substr(0, 8) + ".pdf"), "AutoPrep submit"};
   const std::string safe_fn = send_file_name(job.filename);
@@ -109,11 +113,7 @@ core::Response artboard_submit(core::App& app, core::Request& req) {
     // The source is kept in the library before anything is sent (see finalize).
     platform::throw_if_failed(platform::copy_file_atomic(app.files(), built.path, copy.path));
     const std::string archived = kept_source.hold(db::library_put_ex(app, built.path.string(), safe_fn));
-    std::string category = util::get_text(*preset, "category", "");
-    if (category.empty()) {
-      auto cats = isi::preset_assignments_of(*preset);
-      if (cats.size() == 1) category = cats.front();
-    }
+    const std::string category = parts::send_category(*preset, "");
     rip::SendInput in;
     in.file = copy.path;
     in.filename = safe_fn;

@@ -135,7 +135,8 @@ class EditorBrowser : public ArtboardTest {
     fs::create_directories(hot_);
     db::init_db(a);
     a.settings.update([&](Json& d) {
-      d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Boxes 998"}, {"resolution", "998x750"}, {"folder", hot_.string()}}});
+      d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Boxes 998"}, {"resolution", "998x750"}, {"folder", hot_.string()},
+                                         {"assigned_categories", Json::array({"Boxes"})}}});
     });
     a.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
   }

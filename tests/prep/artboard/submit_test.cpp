@@ -22,8 +22,12 @@ class Submit : public OneElementBoard {
                {"assigned_categories", Json::array({"Mugs"})}},
           Json{{"id", "hidden"}, {"name", "Old"}, {"resolution", "998x750"}, {"folder", hot_.string()}, {"hidden", true}},
           Json{{"id", "nores"}, {"name", "No res"}, {"resolution", "123x45"}, {"folder", hot_.string()}},
-          Json{{"id", "away"}, {"name", "Away"}, {"resolution", "998x750"}, {"folder", (base_dir() / "no-share").string()}},
-          Json{{"id", "noname"}, {"resolution", "998x750"}, {"folder", hot_.string()}},
+          Json{{"id", "away"}, {"name", "Away"}, {"resolution", "998x750"}, {"folder", (base_dir() / "no-share").string()},
+               {"assigned_categories", Json::array({"Mugs"})}},
+          Json{{"id", "noname"}, {"resolution", "998x750"}, {"folder", hot_.string()}, {"assigned_categories", Json::array({"Mugs"})}},
+          Json{{"id", "two"}, {"name", "Two parts"}, {"resolution", "998x750"}, {"folder", hot_.string()},
+               {"assigned_categories", Json::array({"Mugs", "Cups"})}},
+          Json{{"id", "none"}, {"name", "No part"}, {"resolution", "998x750"}, {"folder", hot_.string()}},
           Json{{"id", "gone"}, {"name", "Gone"}, {"resolution", "998x750"}, {"folder", hot_.string()}, {"missing", true}},
       });
     });
@@ -82,6 +86,9 @@ TEST_F(Submit, RefusalsSendNothing) {
       {"deleted preset", request({{"preset_id", "hidden"}}), 400, t("err_preset_hidden_unavailable")},
       {"missing preset", request({{"preset_id", "gone"}}), 400, t("err_preset_hidden_unavailable")},
       {"empty", request({{"elements", Json::array({{{"elem_id", elem_}, {"visible", false}}})}}), 400, t("err_artboard_is_empty")},
+      // A preset serving two parts or none sends to no printer folder.
+      {"preset of two parts", request({{"preset_id", "two"}}), 400, t("err_no_printer_folder_for_media")},
+      {"preset of no part", request({{"preset_id", "none"}}), 400, t("err_no_printer_folder_for_media")},
       {"bad width", request({{"width_in", "wide"}}), 400, ""},
       {"bad placement", request({{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", "abc"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}), 400, ""},
   };
