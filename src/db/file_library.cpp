@@ -1,5 +1,6 @@
 #include "db/file_library.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "core/app.hpp"
@@ -8,6 +9,7 @@
 #include "platform/file_digest.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
+#include "platform/folders_made.hpp"
 #include "platform/paths.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -113,7 +115,7 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
   auto lock = app.service<LibraryLock>();
   // The folders this store makes (the shard's, the object's), taken back when it fails: a store
   // refused on a disk that has just filled leaves nothing of itself.
-  std::vector<fs::path> made_folders;
+  std::optional<platform::FoldersMade> made_folders;
   try {
     const auto read = platform::sha256_file_hex(app.files(), src);
     if (!read) throw std::runtime_error("cannot read " + src.string());
@@ -132,8 +134,7 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
       lock->note_handed_out(dir_key);
     }
     const fs::path target = dir / library_display_name(display_name, src_path);
-    for (const fs::path& folder : {dir.parent_path(), dir})
-      if (!platform::is_folder(app.files(), folder)) made_folders.push_back(folder);
+    made_folders.emplace(app.files(), dir.parent_path().parent_path(), dir);
     fs::path tmp = copy_to_temp(app.files(), src, target);
     std::lock_guard lk(lock->mu);
     // Another store of the same content may have finished meanwhile: keep one object file.
@@ -154,8 +155,7 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     made.hand_out = lock->note_handed_out(dir_key);
     return made;
   } catch (const std::exception& e) {
-    // Innermost first; one another store has put something in meanwhile is not empty, and stays.
-    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) (void)platform::remove_file(app.files(), *it);
+    if (made_folders) made_folders->take_back();
     log::warning("library: could not store " + src_path + " (" + e.what() + ") -- keeping the original path");
     LibraryPut kept = stored(src_path, false);
     kept.error = e.what();

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/file_names.hpp"
+#include "platform/folders_made.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"
@@ -77,8 +78,11 @@ core::Response create_version(core::App& app, core::Request& req) {
     const auto count_copy = [&app, &req, &counted, &d](uint64_t bytes) {
       counted += web::reserve_stored(app, req, bytes, d.folder, false);
     };
-    platform::throw_if_failed(platform::make_folders(app.files(), staging));
+    // The versions folder of a design's first version is taken back with its staging folder when
+    // the version is not made.
+    const platform::FoldersMade made(app.files(), d.folder, staging);
     try {
+      platform::throw_if_failed(platform::make_folders(app.files(), staging));
       copy_then_rename(app.files(), d.folder / "doc.json", staging / "doc.json");
       for (const auto& tile : tile_list(app.files(), d.folder)) {
         const auto rel = tile_rel(tile["layer"].get<std::string>(),
@@ -97,6 +101,7 @@ core::Response create_version(core::App& app, core::Request& req) {
       // A staging folder is never read as a version (its name is no number).
       if (const platform::WriteError err = platform::remove_tree(app.files(), staging))
         log::warning("Designer: could not remove the staging folder of a version not made: " + err.describe());
+      made.take_back();
       throw;
     }
     try {
@@ -109,6 +114,8 @@ core::Response create_version(core::App& app, core::Request& req) {
         log::error("Designer: a version the design does not count could not be taken back: " + err.describe());
       } else if (const platform::WriteError gone = platform::remove_tree(app.files(), aside)) {
         log::warning("Designer: could not remove a version not made: " + gone.describe());
+      } else {
+        made.take_back();
       }
       throw;
     }

@@ -117,7 +117,8 @@ TEST_F(VersionsTest, CopiesWhenNoLinkCanBeMade) {
 }
 
 // A full disk at the link that shares a tile with a new version: the disk-full answer, no version
-// made (no staging folder left, none counted); the same request makes version 1 once there is room.
+// made (no staging folder left, nor the versions folder the first version made, none counted); the
+// same request makes version 1 once there is room, and a second refused keeps it.
 TEST_F(VersionsTest, AFullDiskAtATilesLinkIsA507AndLeavesNoVersion) {
   start();
   const std::string id = create();
@@ -128,12 +129,17 @@ TEST_F(VersionsTest, AFullDiskAtATilesLinkIsA507AndLeavesNoVersion) {
   ta_.faults().stop_failing();
   EXPECT_EQ(r.status, 507) << r.raw;
   EXPECT_EQ(r.body["error"], app().i18n.t(core::DISK_FULL_KEY)) << r.raw;
-  std::error_code ec;
-  EXPECT_EQ(std::distance(fs::directory_iterator(versions, ec), fs::directory_iterator()), 0);
+  EXPECT_FALSE(fs::exists(versions));
   EXPECT_EQ(call("GET", url(id, "/versions")).body["versions"].size(), 0u);
   auto made = call("POST", url(id, "/versions"));
   ASSERT_EQ(made.status, 201) << made.raw;
   EXPECT_EQ(made.body["n"], 1);
+  ta_.faults().fail_links(ENOSPC);
+  EXPECT_EQ(call("POST", url(id, "/versions")).status, 507);
+  ta_.faults().stop_failing();
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(versions)) kept.push_back(e.path().filename().string());
+  EXPECT_EQ(kept, std::vector<std::string>{"1"});
 }
 
 TEST_F(VersionsTest, EditLocksBetweenTwoDevices) {
