@@ -520,24 +520,12 @@ void Day::route_call(const Step& s) {
         return;
     }
     // Told truly, the other way: a write refused leaves the line as it was (a disk that filled in
-    // the middle of it too: what it had done goes). Folders it made and left empty, which hold
-    // nothing a caller gave, are listed as findings.
-    const auto only_empty_folders = [&] {
-      if (change.to.empty()) return false;
-      for (const auto& [key, value] : change.to) {
-        std::error_code ec;
-        if (!key.starts_with("folder ") || value == GONE || !fs::is_empty(line_.program() / key.substr(7), ec) || ec) return false;
-      }
-      return true;
-    };
-    if (judged && r.status >= 400 && changed && !changed->empty() && !line_busy()) {
-      if (only_empty_folders())
-        record_.finding(route, "a refused write left an empty folder (" + std::to_string(r.status) + "): " + changed->substr(0, 200));
-      else if (!check(false, "a refused write changes nothing",
-                      route + ": " + good->method + " " + good->target + " answered " + std::to_string(r.status) +
-                          " and changed: " + changed->substr(0, 600) + "; " + r.body.substr(0, 300)))
-        return;
-    }
+    // the middle of it too: what it had done goes, the folders it made with it).
+    if (judged && r.status >= 400 && changed && !changed->empty() && !line_busy() &&
+        !check(false, "a refused write changes nothing",
+               route + ": " + good->method + " " + good->target + " answered " + std::to_string(r.status) +
+                   " and changed: " + changed->substr(0, 600) + "; " + r.body.substr(0, 300)))
+      return;
     if (judged && r.status >= 400 && changed && changed->empty()) check(true, "a refused write changes nothing", route);
     if (REVEALS.count(entry.handler) && is_2xx(r.status) && !(entry.handler == "wizard_reveal_oqs" && util::get_text(reply_json(r.body), "path").empty())) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
