@@ -87,7 +87,7 @@ class WrapCopies {
   int64_t of(const Box& box, const std::string& field) const {
     int64_t count = DESIGNER_MAX_ART_REPEATS + 1;
     try {
-      count = designer_wrap_range(box.x0, box.x1, width_, shift_).count();
+      count = designer_wrap_copies(box.x0, box.x1, width_, shift_);
     } catch (const DesignerValueError&) {
     }
     if (count > DESIGNER_MAX_ART_REPEATS) throw DesignerPrintError(field, "art drawn more than " + LIMIT + " times");

@@ -142,14 +142,32 @@ WrapRange designer_wrap_range(double x0, double x1, double width, double shift) 
   return WrapRange{static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
 }
 
+namespace {
+
+// Whether the copy of art spanning x0..x1 at the k-th page width overlaps the open band 0..width.
+bool wrap_copy_shown(double x0, double x1, double width, double shift, int64_t k) {
+  const double at = static_cast<double>(k) * width;
+  return (x0 + shift) + at < width && (x1 + shift) + at > 0;
+}
+
+}  // namespace
+
 std::vector<double> designer_wrap_offsets(double x0, double x1, double width, double shift) {
   const WrapRange range = designer_wrap_range(x0, x1, width, shift);
   std::vector<double> out;
-  for (int64_t k = range.lo; k <= range.hi; ++k) {
-    const double at = static_cast<double>(k) * width;
-    if ((x0 + shift) + at < width && (x1 + shift) + at > 0) out.push_back(shift + at);
-  }
+  for (int64_t k = range.lo; k <= range.hi; ++k)
+    if (wrap_copy_shown(x0, x1, width, shift, k)) out.push_back(shift + static_cast<double>(k) * width);
   return out;
+}
+
+int64_t designer_wrap_copies(double x0, double x1, double width, double shift) {
+  // The copies shown are one run of the range, which holds a copy or two more at each end: those
+  // are stepped over, and the run between counted.
+  const WrapRange range = designer_wrap_range(x0, x1, width, shift);
+  int64_t first = range.lo, last = range.hi;
+  while (first <= last && !wrap_copy_shown(x0, x1, width, shift, first)) ++first;
+  while (last >= first && !wrap_copy_shown(x0, x1, width, shift, last)) --last;
+  return last - first + 1;
 }
 
 QPDFObjectHandle designer_form(QPDF& pdf, const std::string& content, const Box& box, QPDFObjectHandle resources,

@@ -75,6 +75,8 @@ WrapRange designer_wrap_range(double x0, double x1, double width, double shift =
 // The offsets (shift + k * width, increasing) at which art spanning x0..x1 overlaps the open band
 // 0..width, over the range above (its errors too).
 std::vector<double> designer_wrap_offsets(double x0, double x1, double width, double shift = 0);
+// How many of those offsets there are, without listing them (the range's errors too).
+int64_t designer_wrap_copies(double x0, double x1, double width, double shift = 0);
 constexpr double DESIGNER_WRAP_MAX_COPIES = 100000;
 // A new form XObject (indirect) of `pdf` holding `content` (ASCII) with /BBox `box`, the given
 // resources and, when `group` is set, a CMYK transparency group that is neither isolated nor knockout.

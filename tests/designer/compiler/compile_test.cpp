@@ -38,12 +38,12 @@ TEST_F(CompileTest, EmptyDocumentAndTheInformationDictionary) {
   EXPECT_DOUBLE_EQ(media.getArrayItem(3).getNumericValue(), 180);
 }
 
-// The wrap seam draws art once per page width it reaches across, plus the copy on each side: a
-// drawing DESIGNER_MAX_ART_REPEATS - 2 page widths wide is drawn exactly that many times and
-// checked in; one page width more is refused at the drawing's field before anything is drawn.
+// The wrap seam draws art once per page width it reaches into: a drawing from the seam
+// DESIGNER_MAX_ART_REPEATS page widths wide is drawn exactly that many times and checked in; one
+// page width more is refused at the drawing's field before anything is drawn.
 TEST_F(CompileTest, ArtDrawnOnceBeyondTheRepeatBoundIsRefusedAtItsField) {
   const double page = 1.0 / 128;  // exact in binary, as every width below
-  const auto widths = [&](int64_t copies) { return static_cast<double>(copies - 2) * page; };
+  const auto widths = [&](int64_t copies) { return static_cast<double>(copies) * page; };
   const auto path_doc = [&](double wide) {
     std::ostringstream d;
     d.precision(17);
@@ -66,6 +66,23 @@ TEST_F(CompileTest, ArtDrawnOnceBeyondTheRepeatBoundIsRefusedAtItsField) {
     EXPECT_EQ(fault(c.doc(widths(designer::DESIGNER_MAX_ART_REPEATS + 1)), false),
               c.field + ": art drawn more than " + limit + " times");
   }
+}
+
+// The largest document, every layer across the seam (so drawn twice), is checked in; a layer that
+// reaches into one page width more takes the whole document past the bound. A layer inside the page
+// counts once: the copies counted are the copies drawn.
+TEST_F(CompileTest, TheLargestDocumentAcrossTheSeamIsCheckedIn) {
+  const auto doc = [](const std::string& last) {
+    std::string layers = "[";
+    for (size_t i = 0; i + 1 < designer::DESIGNER_MAX_LAYERS; ++i)
+      layers += vector_layer("v" + std::to_string(i), "M-1 1 L1 1 L1 2 Z") + ",";
+    return print_doc(layers + vector_layer("last", last) + "]");
+  };
+  for (const char* fits : {"M-1 1 L1 1 L1 2 Z", "M2 1 L3 1 L3 2 Z"})
+    EXPECT_NO_THROW(designer::designer_print_check(designer::parse_print_json(doc(fits)))) << fits;
+  EXPECT_EQ(fault(doc("M-1 1 L11 1 L11 2 Z"), false),
+            "layers[" + std::to_string(designer::DESIGNER_MAX_LAYERS - 1) + "].items: art drawn more than " +
+                std::to_string(designer::DESIGNER_MAX_ART_REPEATS) + " times in all");
 }
 
 TEST_F(CompileTest, LayersAreDrawnAtEveryWrapOffset) {
