@@ -27,6 +27,7 @@
 #include "rip/submit/hot_folder.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "web/data_notices.hpp"
 #include "web/kept_reason.hpp"
@@ -81,6 +82,29 @@ bool retry_row_write(core::App& app, core::Worker& self, const std::function<voi
     }
   }
   return false;
+}
+
+// Starts `loop` on a worker of its own, counted among the send rows' retry workers; false when
+// SendRows::retry_workers_max are retrying already or no worker could be started.
+bool spawn_row_retries(core::App& app, const std::string& job_id, std::function<void(core::Worker&)> loop) {
+  auto rows = app.service<SendRows>();
+  if (rows->retry_workers.fetch_add(1) >= rows->retry_workers_max) {
+    --rows->retry_workers;
+    log::error("Job " + job_id + ": " + std::to_string(rows->retry_workers_max) +
+               " send rows are being retried already; the next start settles its row");
+    return false;
+  }
+  try {
+    app.workers.spawn(FINISH_SEND_THREAD, [rows, loop = std::move(loop)](core::Worker& self) {
+      util::ScopeGuard done([&rows] { --rows->retry_workers; });
+      loop(self);
+    });
+    return true;
+  } catch (const std::exception& e) {
+    --rows->retry_workers;
+    log::error("Job " + job_id + ": could not start the retries of its row (" + e.what() + "); the next start settles it");
+    return false;
+  }
 }
 
 void retry_loop(core::App& app, core::Worker& self, const Json& entry) {
@@ -173,12 +197,7 @@ platform::WriteError finish_send(core::App& app, const Json& entry) {
                err.describe() + ")");
     return err;
   }
-  try {
-    app.workers.spawn(FINISH_SEND_THREAD, [&app, entry](core::Worker& self) { retry_loop(app, self, entry); });
-  } catch (const std::exception& e) {
-    log::error("Job " + entry_id(entry) + ": could not start the completion retries (" + e.what() +
-               "); the next start completes its row");
-  }
+  spawn_row_retries(app, entry_id(entry), [&app, entry](core::Worker& self) { retry_loop(app, self, entry); });
   return {};
 }
 
@@ -189,20 +208,15 @@ void settle_refused_send(core::App& app, const std::string& job_id, const std::f
   } catch (const std::exception& e) {
     log::warning("Job " + job_id + ": the row of its refused send could not be settled yet (" + e.what() + "); retrying");
   }
-  try {
-    app.workers.spawn(FINISH_SEND_THREAD, [&app, job_id, write](core::Worker& self) {
-      std::string last_error;
-      if (retry_row_write(app, self, write, last_error)) {
-        log::info("Job " + job_id + ": the row of its refused send settled");
-        return;
-      }
-      log::error("Job " + job_id + ": the row of its refused send was never settled (" + last_error +
-                 "); it stays 'sending' until the next start fails it");
-    });
-  } catch (const std::exception& e) {
-    log::error("Job " + job_id + ": could not start the retries of its refused send's row (" + e.what() +
-               "); the next start fails it");
-  }
+  spawn_row_retries(app, job_id, [&app, job_id, write](core::Worker& self) {
+    std::string last_error;
+    if (retry_row_write(app, self, write, last_error)) {
+      log::info("Job " + job_id + ": the row of its refused send settled");
+      return;
+    }
+    log::error("Job " + job_id + ": the row of its refused send was never settled (" + last_error +
+               "); it stays 'sending' until the next start fails it");
+  });
 }
 
 namespace {

@@ -34,6 +34,9 @@ namespace tollmark::rip {
 constexpr int FINISH_SEND_RETRIES = 12;            // background completion attempts
 constexpr double FINISH_SEND_RETRY_SECONDS = 5.0;  // pause before each attempt
 constexpr const char* FINISH_SEND_THREAD = "FinishSend";
+// Row writes retried on their own workers at once (completions and refused sends' rows together);
+// one more is left to the next start, which completes or fails its row.
+constexpr int SEND_ROW_RETRY_WORKERS_MAX = 16;
 constexpr double SEND_ROW_WRITE_DEADLINE_S = 30.0;  // one row write, waits for the lock included
 constexpr const char* NOTICE_SEND_UNFINISHED = "send_unfinished";  // data notice kind
 constexpr const char* UNFINISHED_SENDS_DIR = "_unfinished_sends";    // in the program folder
@@ -46,6 +49,8 @@ class SendRows {
   explicit SendRows(core::App& app);
   int retries = FINISH_SEND_RETRIES;
   double retry_seconds = FINISH_SEND_RETRY_SECONDS;
+  int retry_workers_max = SEND_ROW_RETRY_WORKERS_MAX;
+  std::atomic<int> retry_workers{0};  // retrying now
   // Completes the row of a submission entry; throws on failure. Default: db_finish_sent_job.
   std::function<void(const Json& entry)> finish;
   // Held for each row write of a send, the completion above included (see write_send_row).

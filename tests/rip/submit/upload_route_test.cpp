@@ -626,4 +626,38 @@ TEST_F(UploadRoute, RowCompletionIsRetriedInTheBackground) {
   EXPECT_TRUE(noticed);
 }
 
+// The completions retried at once are bounded: one more is kept for the next start, which
+// completes its row, and holds no worker meanwhile.
+TEST_F(UploadRoute, RowRetriesOnTheirOwnWorkersAreBounded) {
+  auto rows = app().service<rip::SendRows>();
+  rows->retry_seconds = 0.02;
+  rows->retries = 1000;
+  rows->retry_workers_max = 2;
+  auto real = rows->finish;
+  std::atomic<bool> locked{true};
+  rows->finish = [&](const Json& entry) {
+    if (locked) throw std::runtime_error("database is locked");
+    real(entry);
+  };
+  test::LogCapture logs;
+  std::vector<std::string> ids;
+  for (const char* name : {"one.pdf", "two.pdf", "three.pdf"}) {
+    auto r = upload(name, pdf_bytes(1));
+    ASSERT_EQ(r.status, 200) << r.raw;
+    ids.push_back(r.body["id"]);
+  }
+  EXPECT_EQ(rows->retry_workers.load(), 2);
+  EXPECT_TRUE(logs.contains("Job " + ids[2] + ": 2 send rows are being retried already; the next start settles its row"));
+  EXPECT_TRUE(fs::exists(app().paths.base_dir / rip::UNFINISHED_SENDS_DIR / (ids[2] + ".json")))
+      << "its completion is kept for the next start";
+  locked = false;
+  EXPECT_TRUE(test::eventually([&] { return rows->retry_workers.load() == 0; }, 30));
+  auto status = [&](const std::string& id) {
+    return db::get_db(app()).scalar("SELECT status FROM jobs WHERE id = ?", {id}).value_or(Json());
+  };
+  EXPECT_EQ(status(ids[0]), "ok");
+  EXPECT_EQ(status(ids[1]), "ok");
+  EXPECT_EQ(status(ids[2]), "sending");
+}
+
 }  // namespace
