@@ -81,6 +81,9 @@ aim() {
     34-*) echo "$quiet --skip kill --aim route-call=600 --aim program-disk-fault=300 --program-faults fills-up --routes wizard_import" ;;  # an import refused on a disk that filled, its backup left
     35-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes set_config" ;;  # a body of empty arrays, its tree uncounted and unbounded
     36-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes set_config" ;;  # an object of a million keys, each looked up one by one
+    37-*) echo "$quiet --skip kill --aim route-call=300 --aim program-disk-fault=150 --program-faults fills-up --routes api_designer_version_create" ;;  # a design's first version refused on a disk that filled, its versions folder left
+    38-*) echo "$quiet --skip kill --aim route-call=200 --aim log-print=60 --aim program-disk-fault=40 --routes rename_job" ;;  # a print logged before its job's rename, read after it
+    39-*) echo "$quiet --skip kill --aim route-call=200 --aim prepare-send=60 --aim settle=10 --routes assign_preset_multi" ;;  # a Prepare send of a preset of two parts, answered sent to no printer folder
     *) echo "$quiet" ;;
   esac
 }
