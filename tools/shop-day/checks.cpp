@@ -74,7 +74,10 @@ constexpr double WOKEN_IMPORT_S = 30;  // a woken run reads the log and stores, 
 // this much after its arrival or the program's start after it (the retries begin anew), with a
 // margin for a busy machine. The GETs at rest wait for it, at most
 // RIPS_LAND_MAX_S (the RIP's backlog of the hot folders too).
-constexpr double UNMATCHED_LAND_MARGIN_S = 30;
+// The watcher's retries run on its poll loop's ticks, which a backlog after a start (a few dozen
+// files to sort again, the matched ones copied) stretches: 10 retries took 48 s in seed 29502.
+// A file the watcher has recorded as unassigned has landed at once.
+constexpr double UNMATCHED_LAND_MARGIN_S = 90;
 const double UNMATCHED_LAND_S = rip::IsiWatcherTimings{}.stable_s +
                                 rip::IsiWatcherTimings{}.max_retries * rip::IsiWatcherTimings{}.interval_s + UNMATCHED_LAND_MARGIN_S;
 constexpr double RIPS_LAND_MAX_S = 180;
@@ -1164,9 +1167,17 @@ bool Day::rips_landed() const {
   if (line_.share())
     share_back = now - std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::steady_clock::now() -
                                                                                line_.share()->answered_again_at());
+  std::set<std::string> recorded;  // the ripped files the watcher gave up on and recorded, by name
+  try {
+    core::Connection db = read_database(line_.program() / "tollmark_jobs.db");
+    auto st = db.prepare("SELECT path FROM unassigned_isi");
+    while (st.step()) recorded.insert(fs::path(st.get_text(0)).filename().string());
+  } catch (const std::exception&) {
+    // Unread: each file waits for its window.
+  }
   for (fs::directory_iterator it(line_.rip_output(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.ends_with(".isi")) continue;
+    if (!name.ends_with(".isi") || recorded.count(name)) continue;
     if (std::any_of(followed.begin(), followed.end(), [&](const std::string& t) { return name.find(t) != std::string::npos; })) continue;
     // Its watcher's retries begin with the latest of its arrival, the program's last start and the
     // share's answering again.
