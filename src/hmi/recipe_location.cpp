@@ -107,16 +107,20 @@ std::optional<std::string> artwork_recipe_path(platform::FileSystem& files, cons
 }
 
 std::optional<std::string> part_default_recipe_path(platform::FileSystem& files, const std::string& part_folder,
-                                                    std::optional<double> hdpi, std::optional<double> vdpi) {
+                                                    std::optional<double> hdpi, std::optional<double> vdpi, bool* unread) {
   hdpi = positive(hdpi);
   vdpi = positive(vdpi);
   if (part_folder.empty() || !hdpi || !vdpi) return std::nullopt;
   std::string first = last_component(part_folder);
   if (const auto sp = first.find(' '); sp != std::string::npos) first = first.substr(0, sp);
   const std::string folder = join_path_text(part_folder, first + "_DefaultRecipes");
-  bool ok = false;
-  const auto names = list_names(files, folder, ok);
-  if (!ok) return std::nullopt;
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(platform::local_path(folder), entries)) {
+    if (unread && !platform::names_nothing(ec)) *unread = true;
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (auto& e : entries) names.push_back(std::move(e.name));
   std::optional<std::string> best;
   double best_sum = 0;
   for (const auto& n : names) {
@@ -149,7 +153,12 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
     std::error_code ec;
     part_folder = fs::absolute(platform::local_path(isi_path), ec).parent_path().string();
   }
-  if (part_folder.empty() || !net::folder_ready(app, part_folder)) return rec;
+  if (part_folder.empty()) return rec;
+  // A part folder that does not answer is no folder without a recipe: told as unread.
+  if (!net::folder_ready(app, part_folder)) {
+    rec["unread"] = true;
+    return rec;
+  }
 
   hdpi = positive(hdpi);
   vdpi = positive(vdpi);
@@ -168,7 +177,8 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
     rec["artwork_file"] = *art_path;
     rec["artwork_uses_part_default"] = (*art)["use_part_default"];
   }
-  const auto default_path = part_default_recipe_path(app.files(), part_folder, hdpi, vdpi);
+  bool defaults_unread = false;
+  const auto default_path = part_default_recipe_path(app.files(), part_folder, hdpi, vdpi, &defaults_unread);
   rec["part_default_file"] = default_path ? Json(*default_path) : Json(nullptr);
   if (art && (*art)["use_part_default"].is_boolean() && !(*art)["use_part_default"].get<bool>()) {
     rec["source"] = "artwork";
@@ -183,6 +193,7 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
       rec["values"] = (*def)["values"];
     }
   }
+  if (defaults_unread && rec["source"] == "none") rec["unread"] = true;
   return rec;
 }
 

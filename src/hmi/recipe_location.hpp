@@ -31,8 +31,10 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
 std::string job_recipe_isi(core::App& app, const Json& job);
 // The recipe files are looked for through `files`.
 std::optional<std::string> artwork_recipe_path(platform::FileSystem& files, const std::string& isi_path);
+// `unread`, when given, is set when the default-recipe folder is there but cannot be listed.
 std::optional<std::string> part_default_recipe_path(platform::FileSystem& files, const std::string& part_folder,
-                                                    std::optional<double> hdpi, std::optional<double> vdpi);
+                                                    std::optional<double> hdpi, std::optional<double> vdpi,
+                                                    bool* unread = nullptr);
 
 // The last component of a folder path (either separator), "" for a root.
 std::string last_component(const std::string& path);

@@ -6,6 +6,7 @@
 #include "hmi/recipe_reader.hpp"
 #include "hmi/recipe_snapshots.hpp"
 #include "isi/printer_models.hpp"
+#include "net/net_errors.hpp"
 
 namespace tollmark::hmi {
 
@@ -82,7 +83,15 @@ core::Response api_job_recipe_keep(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const Json job = job_or_404(app, job_id);
   const Json recipe = effective_recipe(app, job);
-  if (recipe["source"] == "none") throw core::HttpError(409, "err_no_recipe_file", "no_recipe");
+  if (recipe["source"] == "none") {
+    // A recipe that could not be read (the part's folder not answering) is not "no recipe".
+    if (util::truthy(util::get_or(recipe, "unread")))
+      return core::Response::json(
+          Json{{"error", net::net_error_sentence("folder_unreachable", "The printer folder of part " + util::get_text(job, "category"))},
+               {"code", "folder_unreachable"}},
+          503);
+    throw core::HttpError(409, "err_no_recipe_file", "no_recipe");
+  }
   const auto [kept, created] = snapshot_job_recipe(app, job_id, "keep", recipe);
   return core::Response::json({{"created", created}, {"kept", told_recipe(kept)}, {"ok", true}});
 }

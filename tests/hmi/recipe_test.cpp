@@ -191,6 +191,28 @@ TEST_F(RecipeRoutes, CurrentKeptQueueAndKeep) {
   EXPECT_EQ(body.dump().find(parts_.string()), std::string::npos) << body;
 }
 
+// A part's default recipes that cannot be read are told so (503, the folder not reachable), never
+// taken for a part without a recipe (409): the operator is sent to the folder, not to make a recipe.
+TEST_F(RecipeRoutes, ARecipeFolderThatCannotBeReadIsToldNotTakenForNoRecipe) {
+  add_copy("j1", "Mugs", "Mug", "2024-05-01 09:00:00");
+  {
+    auto conn = app().db.connect();
+    conn.execute("UPDATE jobs SET isi_hdpi = 600, isi_vdpi = 600 WHERE id = 'j1'");
+  }
+  const auto defaults = parts_ / "Mugs" / "Mugs_DefaultRecipes";
+  EXPECT_EQ(call("POST", "/api/jobs/j1/recipe/keep").first, 409) << "no default-recipe folder: no recipe";
+  test::write_file(defaults / "600x600_Mugs.xml", recipe_xml("", "3"));
+  ta_.faults().fail_listings_under(defaults, EACCES);
+  auto [status, body] = call("POST", "/api/jobs/j1/recipe/keep");
+  ta_.faults().stop_failing();
+  EXPECT_EQ(status, 503) << body;
+  EXPECT_EQ(body["code"], "folder_unreachable");
+  EXPECT_EQ(body["error"], "The printer folder of part Mugs is not reachable.");
+  EXPECT_EQ(snapshots(), 0);
+  EXPECT_EQ(call("POST", "/api/jobs/j1/recipe/keep").first, 200);
+  EXPECT_EQ(snapshots(), 1);
+}
+
 TEST_F(RecipeRoutes, LandingOfTheFirstPageTakesOneSnapshot) {
   insert_job({{"id", "j2"}, {"category", "Mugs"}, {"isi_hdpi", 600}, {"isi_vdpi", 600}});
   test::write_file(parts_ / "Mugs" / "Cup.xml", recipe_xml("false", "5"));
