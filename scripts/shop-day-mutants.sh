@@ -83,7 +83,7 @@ aim() {
     36-*) echo "$quiet --skip kill --aim route-call=300 --every-hostile --routes set_config" ;;  # an object of a million keys, each looked up one by one
     37-*) echo "$quiet --skip kill --aim route-call=300 --aim program-disk-fault=150 --program-faults fills-up --routes api_designer_version_create" ;;  # a design's first version refused on a disk that filled, its versions folder left
     38-*) echo "$quiet --skip kill --aim route-call=200 --aim log-print=60 --aim program-disk-fault=40 --routes rename_job" ;;  # a print logged before its job's rename, read after it
-    39-*) echo "$quiet --skip kill --aim route-call=200 --aim prepare-send=60 --aim settle=10 --routes assign_preset_multi" ;;  # a Prepare send of a preset of two parts, answered sent to no printer folder
+    39-*) echo "$quiet --skip kill --aim route-call=200 --aim prepare-send=60 --aim settle=10 --routes assign_profile" ;;  # a Prepare send of a preset a profile gave a second part, answered sent to no printer folder
     40-*) echo "$quiet --skip kill --aim route-call=300 --aim share-stall=100 --routes api_job_recipe_keep" ;;  # a recipe kept while its part's folder does not answer, told as no recipe
     *) echo "$quiet" ;;
   esac
