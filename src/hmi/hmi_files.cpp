@@ -1,13 +1,12 @@
 #include "hmi/hmi_files.hpp"
 
 #include <chrono>
-#include <cmath>
-#include <ctime>
 #include <thread>
 
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::hmi {
 
@@ -116,12 +115,7 @@ Json source_record(platform::FileSystem& files, const std::string& key, const st
   out["path"] = path;
   platform::FileStatus st;
   if (!files.status(platform::local_path(path), st)) {
-    std::tm tm{};
-    const auto t = static_cast<time_t>(std::floor(platform::epoch_seconds(st.write_time)));
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    out["mtime"] = buf;
+    out["mtime"] = util::format_utc_iso(platform::epoch_seconds(st.write_time));
   } else {
     out["mtime"] = nullptr;
   }

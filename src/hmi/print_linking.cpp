@@ -92,41 +92,35 @@ std::pair<std::optional<std::string>, std::optional<std::string>> match_print_jo
   {
     auto conn = app.db.connect();
     const bool noted = conn.table_exists(COPIES_SEEN_TABLE);
-    auto seen = [&](const char* id_column, bool adopted) {
-      return noted ? std::string("(SELECT s.run FROM ") + COPIES_SEEN_TABLE + " s WHERE s.key = " +
-                         copy_key_sql(id_column, adopted) + ")"
+    // The run that noted the copy whose key `key_sql` gives.
+    auto seen = [&](const std::string& key_sql) {
+      return noted ? std::string("(SELECT s.run FROM ") + COPIES_SEEN_TABLE + " s WHERE s.key = " + key_sql + ")"
                    : std::string("NULL");
     };
     auto copies = conn.query(
         "SELECT a.job_id AS job_id, a.actual_path AS path, a.copied_at AS time, j.category AS category, " +
-            seen("a.id", false) +
+            seen(copy_key_sql("a.id", false)) +
             " AS seen FROM job_artifacts a JOIN jobs j ON j.id = a.job_id WHERE a.role = 'hmi_copy' "
             "AND a.status = 'copied' AND a.actual_path != '' AND a.actual_path LIKE ?",
         {like});
-    auto adopted = conn.query("SELECT id AS job_id, adopted_path AS path, timestamp AS time, category, " + seen("id", true) +
+    auto adopted = conn.query("SELECT id AS job_id, adopted_path AS path, timestamp AS time, category, " + seen(copy_key_sql("id", true)) +
                                   " AS seen FROM jobs WHERE adopted = 1 AND (removed_at IS NULL OR removed_at = '') "
                                   "AND adopted_path LIKE ?",
                               {like});
     rows = std::move(copies);
     rows.insert(rows.end(), adopted.begin(), adopted.end());
-    // The names copies had before their jobs were renamed: each a candidate only for a print that
-    // started before the rename (below).
+    // The names copies had before their jobs were renamed, keyed as their notes (a printer copy's,
+    // an adopted job's): each a candidate only for a print that started before the rename (below).
     if (conn.table_exists(COPY_FORMER_NAMES_TABLE)) {
-      const std::string former = COPY_FORMER_NAMES_TABLE;
-      auto renamed_copies = conn.query(
-          "SELECT a.job_id AS job_id, f.path AS path, a.copied_at AS time, j.category AS category, " + seen("a.id", false) +
-              " AS seen, f.renamed_at AS renamed_at, f.after_run AS after_run FROM " + former +
-              " f JOIN job_artifacts a ON a.id = f.artifact_id JOIN jobs j ON j.id = a.job_id WHERE f.artifact_id IS NOT NULL "
-              "AND a.role = 'hmi_copy' AND a.status = 'copied' AND f.path LIKE ?",
+      auto renamed = conn.query(
+          "SELECT f.job_id AS job_id, f.path AS path, CASE WHEN f.artifact_id IS NULL THEN j.timestamp ELSE a.copied_at END "
+          "AS time, j.category AS category, " + seen("f.key") +
+              " AS seen, f.renamed_at AS renamed_at, f.after_run AS after_run FROM " + COPY_FORMER_NAMES_TABLE +
+              " f JOIN jobs j ON j.id = f.job_id LEFT JOIN job_artifacts a ON a.id = f.artifact_id WHERE f.path LIKE ? AND "
+              "((f.artifact_id IS NOT NULL AND a.role = 'hmi_copy' AND a.status = 'copied') OR (f.artifact_id IS NULL AND "
+              "j.adopted = 1 AND (j.removed_at IS NULL OR j.removed_at = '')))",
           {like});
-      auto renamed_adopted = conn.query(
-          "SELECT j.id AS job_id, f.path AS path, j.timestamp AS time, j.category AS category, " + seen("j.id", true) +
-              " AS seen, f.renamed_at AS renamed_at, f.after_run AS after_run FROM " + former +
-              " f JOIN jobs j ON j.id = f.job_id WHERE f.artifact_id IS NULL AND j.adopted = 1 AND "
-              "(j.removed_at IS NULL OR j.removed_at = '') AND f.path LIKE ?",
-          {like});
-      rows.insert(rows.end(), renamed_copies.begin(), renamed_copies.end());
-      rows.insert(rows.end(), renamed_adopted.begin(), renamed_adopted.end());
+      rows.insert(rows.end(), renamed.begin(), renamed.end());
     }
   }
 

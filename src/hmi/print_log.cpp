@@ -23,15 +23,6 @@ Json result(bool available, int64_t fresh, int64_t prints) {
   return Json{{"available", available}, {"new", fresh}, {"prints", prints}};
 }
 
-std::string utc_seconds_text(double epoch) {
-  const auto t = static_cast<time_t>(epoch);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::vector<int64_t> pending_ids(core::Connection& conn) {
   std::vector<int64_t> ids;
   const auto raw = meta(conn, PRINT_LOG_LINK_PENDING);
@@ -413,7 +404,7 @@ Json PrintLog::run_locked() {
   const int64_t inserted = link_prints(app_, stored, now, previous_read);
   {
     util::MutexLock lk(state_mu_);
-    last_run_ = utc_seconds_text(now);
+    last_run_ = util::format_utc_iso(now);
     last_run_steady_ = now_steady;
     if (!bad_xml) last_error_.reset();
   }

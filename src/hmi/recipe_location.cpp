@@ -31,11 +31,11 @@ bool is_file(platform::FileSystem& files, const std::string& path) {
   return platform::is_file(files, platform::local_path(path));
 }
 
-// The names in `folder`; `ok` false when it cannot be listed (the names read before the failure
+// The names in `folder`; `err` set when it cannot be listed (the names read before the failure
 // are still given).
-std::vector<std::string> list_names(platform::FileSystem& files, const std::string& folder, bool& ok) {
+std::vector<std::string> list_names(platform::FileSystem& files, const std::string& folder, std::error_code& err) {
   std::vector<platform::FolderEntry> entries;
-  ok = !files.list_folder(platform::local_path(folder), entries);
+  err = files.list_folder(platform::local_path(folder), entries);
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (auto& e : entries) names.push_back(std::move(e.name));
@@ -99,9 +99,9 @@ std::optional<std::string> artwork_recipe_path(platform::FileSystem& files, cons
     const std::string candidate = join_path_text(folder, stem + ext);
     if (is_file(files, candidate)) return candidate;
   }
-  bool ok = false;
+  std::error_code err;
   const std::string want = util::to_lower(stem + ".xml");
-  for (const auto& n : list_names(files, folder.empty() ? "." : folder, ok))
+  for (const auto& n : list_names(files, folder.empty() ? "." : folder, err))
     if (util::to_lower(n) == want) return join_path_text(folder, n);
   return std::nullopt;
 }
@@ -114,13 +114,12 @@ std::optional<std::string> part_default_recipe_path(platform::FileSystem& files,
   std::string first = last_component(part_folder);
   if (const auto sp = first.find(' '); sp != std::string::npos) first = first.substr(0, sp);
   const std::string folder = join_path_text(part_folder, first + "_DefaultRecipes");
-  std::vector<platform::FolderEntry> entries;
-  if (const std::error_code ec = files.list_folder(platform::local_path(folder), entries)) {
-    if (unread && !platform::names_nothing(ec)) *unread = true;
+  std::error_code err;
+  const auto names = list_names(files, folder, err);
+  if (err) {
+    if (unread && !platform::names_nothing(err)) *unread = true;
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  for (auto& e : entries) names.push_back(std::move(e.name));
   std::optional<std::string> best;
   double best_sum = 0;
   for (const auto& n : names) {

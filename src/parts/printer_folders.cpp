@@ -139,4 +139,10 @@ std::optional<std::string> missing_part_folder_error(core::App& app, const Json&
   return no_part_folder_message(app, part, req);
 }
 
+std::optional<std::string> no_part_send_error(core::App& app, const Json& preset, const std::string& requested_category,
+                                              const core::Request* req) {
+  if (!send_category(preset, requested_category).empty()) return std::nullopt;
+  return missing_part_folder_error(app, preset, requested_category, req);
+}
+
 }  // namespace tollmark::parts

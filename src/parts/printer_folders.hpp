@@ -48,4 +48,10 @@ std::optional<std::string> missing_part_folder_error(core::App& app, const Json&
                                                      const std::string& requested_category,
                                                      const core::Request* req = nullptr);
 
+// The same guard for a send of no part only (none asked for, and the preset serving several parts
+// or none), which could never reach a printer folder; a named part without its folder yet passes
+// (its copy lands once the operator gives the part its folder).
+std::optional<std::string> no_part_send_error(core::App& app, const Json& preset, const std::string& requested_category,
+                                              const core::Request* req = nullptr);
+
 }  // namespace tollmark::parts

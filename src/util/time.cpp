@@ -36,14 +36,22 @@ std::string format_local(double epoch, const char* fmt) {
 
 std::string now_local(const char* fmt) { return format_local(now_epoch(), fmt); }
 
-std::string now_utc_iso(bool microseconds) {
-  double now = now_epoch();
-  time_t t = static_cast<time_t>(std::floor(now));
+namespace {
+
+std::string utc_seconds(double epoch) {
+  time_t t = static_cast<time_t>(std::floor(epoch));
   struct tm tmv {};
   gmtime_r(&t, &tmv);
   char buf[64];
   size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tmv);
-  std::string out(buf, n);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string now_utc_iso(bool microseconds) {
+  double now = now_epoch();
+  std::string out = utc_seconds(now);
   if (microseconds) {
     long us = static_cast<long>((now - std::floor(now)) * 1e6);
     char frac[16];
@@ -52,6 +60,8 @@ std::string now_utc_iso(bool microseconds) {
   }
   return out + "Z";
 }
+
+std::string format_utc_iso(double epoch) { return utc_seconds(epoch) + "Z"; }
 
 std::string file_stamp() { return now_local("%Y%m%d-%H%M%S"); }
 

@@ -21,6 +21,7 @@ void shift_clock_for_tests(double seconds);
 std::string format_local(double epoch, const char* fmt = LOCAL_TIME_FORMAT);
 std::string now_local(const char* fmt = LOCAL_TIME_FORMAT);
 std::string now_utc_iso(bool microseconds = false);     // "2026-01-02T03:04:05Z" or with ".123456"
+std::string format_utc_iso(double epoch);               // "2026-01-02T03:04:05Z", the second the epoch falls in
 std::string file_stamp();                               // "%Y%m%d-%H%M%S", local time
 // Parses a local "%Y-%m-%d %H:%M:%S" text (a "T" separator and fractional seconds accepted) into epoch seconds.
 std::optional<double> parse_local(std::string_view text);

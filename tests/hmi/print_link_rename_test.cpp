@@ -4,8 +4,6 @@
 // through the fake `wevtutil`.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "hmi/copy_renames.hpp"
 #include "hmi/print_log.hpp"
 #include "print_log_fixture.hpp"
@@ -17,15 +15,6 @@ namespace tollmark::hmi {
 namespace {
 
 using test_support::Entry;
-
-std::string utc_iso(double epoch) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 class PrintLinkRename : public test_support::PrintLogTest {
  protected:
@@ -64,7 +53,7 @@ class PrintLinkRename : public test_support::PrintLogTest {
     return res ? res->status : 0;
   }
   void print(int64_t id, const std::string& name, double start) {
-    log_.push_back({id, utc_iso(start), "Starting print of " + name + ", total 2 passes, R-Speed 60"});
+    log_.push_back({id, util::format_utc_iso(start), "Starting print of " + name + ", total 2 passes, R-Speed 60"});
     set_log(log_);
   }
   std::optional<std::string> linked(int64_t id) {

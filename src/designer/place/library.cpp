@@ -1,7 +1,6 @@
 #include "designer/place/library.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 
 #include "core/app.hpp"
@@ -14,6 +13,7 @@
 #include "net/art_paths.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -40,15 +40,6 @@ std::string folder_label(const Json& group, const std::string& key) {
   return name.empty() ? key : name;
 }
 
-std::string utc_text(double epoch) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 }  // namespace
 
 Json pinned_item(core::App& app, const PinnedEntry& entry) {
@@ -60,7 +51,7 @@ Json pinned_item(core::App& app, const PinnedEntry& entry) {
   item["name"] = util::get_or(entry.file, "name");
   item["kind"] = "pdf";
   item["bytes"] = size.is_number() ? static_cast<int64_t>(size.get<double>()) : 0;
-  item["modified"] = utc_text(modified.is_number() ? modified.get<double>() : 0.0);
+  item["modified"] = util::format_utc_iso(modified.is_number() ? modified.get<double>() : 0.0);
   item["folder"] = entry.folder;
   if (!entry.subfolder.empty()) item["subfolder"] = entry.subfolder;
   item["pixels"] = nullptr;

@@ -80,10 +80,8 @@ core::Response artboard_submit(core::App& app, core::Request& req) {
   if (rip::preset_unavailable(*preset)) return refusal(web::tr(app, &req, "err_preset_hidden_unavailable"));
   const std::string preset_name = preset_name_or_id(*preset, preset_id);
   if (!rip::preset_resolution_ok(*preset)) return refusal("Preset '" + preset_name + "' has no resolution set");
-  // A preset serving several parts or none sends to no part, so to no printer folder: refused
-  // before anything is built (see finalize).
-  if (parts::send_category(*preset, "").empty())
-    if (auto refused = parts::missing_part_folder_error(app, *preset, "", &req)) return refusal(*refused, 400, "no_folder");
+  // Refused before anything is built.
+  if (auto refused = parts::no_part_send_error(app, *preset, "", &req)) return refusal(*refused, 400, "no_folder");
 
   RemovedAtEnd built{app.files(), *dir / ("submit_" + util::uuid4_hex().substr(0, 8) + ".pdf"), "AutoPrep submit"};
   const std::string safe_fn = send_file_name(job.filename);
