@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/file_system.hpp"
 
@@ -16,5 +17,9 @@ std::optional<std::string> sha256_of(ReadableFile& file, const std::atomic<bool>
 
 // SHA-256 of the file at `path`; nullopt when it cannot be opened or read.
 std::optional<std::string> sha256_file_hex(FileSystem& files, const std::filesystem::path& path);
+
+// SHA-256 of the file at `path` into `hex`; the error of its open or of a read, so that a caller
+// can tell a file that is not there from one that could not be read.
+std::error_code sha256_file(FileSystem& files, const std::filesystem::path& path, std::string& hex);
 
 }  // namespace tollmark::platform

@@ -11,6 +11,7 @@
 #include "db/schema.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
 #include "rip/ripped/isi_lookup.hpp"
@@ -61,12 +62,21 @@ bool rewritten_in_place(core::App& app, const std::string& fname, const fs::path
 }
 
 // The page's printer-folder copy when it was already placed from these very bytes (by another
-// publisher that held the page's claim first, or by an earlier attempt that failed later on).
+// publisher that held the page's claim first, by an earlier attempt that failed later on, or before
+// the operator renamed the job's ripped file). A copy that cannot be read is not known to be other
+// bytes: the file waits for the next try, and neither a second copy nor a failure is recorded
+// over the one in place.
 std::optional<fs::path> existing_copy(core::App& app, const MatchedIsi& m, PendingDigest& digest) {
   const auto copy = artifact_row(app, m.job_id, "hmi_copy", m.page_num);
   if (!copy || util::get_text(*copy, "status") != "copied") return std::nullopt;
   const std::string path = util::get_text(*copy, "actual_path");
-  if (path.empty() || digest.get().empty() || isi_sha256(app.files(), path) != digest.get()) return std::nullopt;
+  if (path.empty() || digest.get().empty()) return std::nullopt;
+  std::string have;
+  if (const std::error_code ec = platform::sha256_file(app.files(), path, have)) {
+    if (platform::names_nothing(ec)) return std::nullopt;
+    throw fs::filesystem_error("read the printer copy", fs::path(path).filename(), ec);
+  }
+  if (have != digest.get()) return std::nullopt;
   return fs::path(path);
 }
 
@@ -130,6 +140,9 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     return;
   }
   if (source_digest.look_error()) throw fs::filesystem_error("look at", m.fpath, source_digest.look_error());
+  // A file that is there but cannot be read now is tried again, not taken for a failed copy: the
+  // page may have a copy in place already.
+  if (source_digest.open_error()) throw fs::filesystem_error("read", m.fpath.filename(), source_digest.open_error());
   const auto placed = existing_copy(app, m, source_digest);
   if (placed && page_parsed_at(app, m)) {
     log::info("ISIWatcher: " + m.fname + " is already in the printer folder as " + placed->string() + "; not placed again");

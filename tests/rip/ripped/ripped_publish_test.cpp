@@ -562,6 +562,61 @@ TEST_F(RippedTest, SecondFilesAndRewritesAreNotPublished) {
   }
 }
 
+// The operator renamed a job whose ripped file stays in the output folder beside its printer copy:
+// the watcher meets the renamed file as new. While the printer folder or the file itself cannot be
+// read, it is neither placed again nor taken for a failed copy (the copy in place is the job's);
+// once they answer, the job follows the file and the one copy stays.
+TEST_F(RippedTest, ARenamedRipMetWhileFilesCannotBeReadKeepsItsOneCopy) {
+  TreatRemote remote(hmi_.string());  // copies, so the ripped file stays in the output folder
+  const struct {
+    const char* what;
+    bool printer_folder;  // else the renamed file itself cannot be opened
+  } cases[] = {{"the printer folder cannot be read", true}, {"the renamed file cannot be opened", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "j" + std::to_string(++n), token = "tmcup1234" + std::to_string(n);
+    add_job(id, "Mugs", 1, "", token);
+    const fs::path first = write_rip("Cup" + std::to_string(n) + "__" + token + ".isi");
+    IsiTickContext tick;
+    process_isi(app(), tick, first.filename().string(), first);
+    const auto copy = artifact(id, "hmi_copy");
+    ASSERT_TRUE(copy && (*copy)["status"] == "copied");
+    const auto published = names_in(hmi_);
+
+    // What the rename does with a ripped file that is in the output folder.
+    const fs::path renamed = out_ / ("Renamed" + std::to_string(n) + "__" + token + ".isi");
+    fs::rename(first, renamed);
+    {
+      auto conn = db::get_db(app());
+      conn.execute("UPDATE jobs SET isi_path = ? WHERE id = ?", {renamed.string(), id});
+      conn.execute("UPDATE job_artifacts SET actual_path = ? WHERE job_id = ? AND actual_path = ?",
+                   {renamed.string(), id, first.string()});
+    }
+    if (c.printer_folder)
+      ta_.faults().fail_reads_under(hmi_, EACCES);
+    else
+      ta_.faults().fail_opens_under(out_, EIO);
+    bool tried_again = false;  // the watcher tries a file again that threw or whose header it could not read
+    try {
+      tried_again = process_isi(app(), tick, renamed.filename().string(), renamed).outcome ==
+                    IsiProcessOutcome::HeaderUnreadable;
+    } catch (const std::exception&) {
+      tried_again = true;
+    }
+    EXPECT_TRUE(tried_again) << "the file is tried again once it can be read";
+    ta_.faults().stop_failing();
+    EXPECT_EQ(names_in(hmi_), published);
+    EXPECT_EQ((*artifact(id, "hmi_copy"))["status"], "copied") << "the copy in place is no failed copy";
+    EXPECT_EQ((*artifact(id, "hmi_copy"))["actual_path"], (*copy)["actual_path"]);
+
+    EXPECT_EQ(process_isi(app(), tick, renamed.filename().string(), renamed).outcome, IsiProcessOutcome::Handled);
+    EXPECT_EQ(names_in(hmi_), published) << "placed once";
+    EXPECT_EQ((*artifact(id, "hmi_copy"))["status"], "copied");
+    EXPECT_EQ((*artifact(id, "isi"))["actual_path"], renamed.string());
+  }
+}
+
 TEST_F(RippedTest, SplitJobPagesAccumulate) {
   add_job("s", "Mugs", 2, "", "tmsplit1234");
   IsiTickContext tick;
