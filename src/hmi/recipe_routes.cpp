@@ -6,7 +6,7 @@
 #include "hmi/recipe_reader.hpp"
 #include "hmi/recipe_snapshots.hpp"
 #include "isi/printer_models.hpp"
-#include "net/net_errors.hpp"
+#include "parts/part_folder_answer.hpp"
 
 namespace tollmark::hmi {
 
@@ -85,11 +85,7 @@ core::Response api_job_recipe_keep(core::App& app, core::Request& req) {
   const Json recipe = effective_recipe(app, job);
   if (recipe["source"] == "none") {
     // A recipe that could not be read (the part's folder not answering) is not "no recipe".
-    if (util::truthy(util::get_or(recipe, "unread")))
-      return core::Response::json(
-          Json{{"error", net::net_error_sentence("folder_unreachable", "The printer folder of part " + util::get_text(job, "category"))},
-               {"code", "folder_unreachable"}},
-          503);
+    if (util::truthy(util::get_or(recipe, "unread"))) return parts::part_folder_unreachable_reply(app, &req);
     throw core::HttpError(409, "err_no_recipe_file", "no_recipe");
   }
   const auto [kept, created] = snapshot_job_recipe(app, job_id, "keep", recipe);

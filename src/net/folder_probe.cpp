@@ -375,10 +375,7 @@ void FolderProbe::run_cycle(core::Worker* worker) {
 
 bool folder_ready(core::App& app, const std::string& path) {
   if (path.empty()) return false;
-  if (!path_is_remote(path)) {
-    std::error_code ec;
-    return fs::is_directory(platform::local_path(path), ec);
-  }
+  if (!path_is_remote(path)) return platform::is_folder(app.files(), platform::local_path(path));
   auto probe = app.service<FolderProbe>();
   if (probe->has_record(path)) return probe->state(path).reachable.value_or(false);
   return probe->probe_now(path).reachable.value_or(false);
@@ -386,10 +383,7 @@ bool folder_ready(core::App& app, const std::string& path) {
 
 bool publish_folder_reachable(core::App& app, const std::string& path) {
   if (path.empty()) return false;
-  if (!path_is_remote(path)) {
-    std::error_code ec;
-    return fs::is_directory(platform::local_path(path), ec);
-  }
+  if (!path_is_remote(path)) return platform::is_folder(app.files(), platform::local_path(path));
   return app.service<FolderProbe>()->state(path).reachable.value_or(false);
 }
 

@@ -207,7 +207,8 @@ TEST_F(RecipeRoutes, ARecipeFolderThatCannotBeReadIsToldNotTakenForNoRecipe) {
   ta_.faults().stop_failing();
   EXPECT_EQ(status, 503) << body;
   EXPECT_EQ(body["code"], "folder_unreachable");
-  EXPECT_EQ(body["error"], "The printer folder of part Mugs is not reachable.");
+  EXPECT_EQ(body["error"], "The printer folder of this part cannot be reached right now; nothing was changed. Check that its PC "
+                           "or share can be reached and try again.");
   EXPECT_EQ(snapshots(), 0);
   EXPECT_EQ(call("POST", "/api/jobs/j1/recipe/keep").first, 200);
   EXPECT_EQ(snapshots(), 1);

@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "db/job_snapshots.hpp"
 #include "rip/part_files/isi_to_top.hpp"
+#include "parts/part_folder_answer.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "rip/part_files/seed_files.hpp"
 #include "rip/part_files/seed_folder.hpp"
@@ -120,9 +121,11 @@ core::Response reveal_media_path(core::App& app, core::Request& req) {
                        Json{{"field", "what"}});
   }
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
-  if (folder.empty() || !platform::is_folder(app.files(), platform::local_path(folder)))
+  if (folder.empty() || !platform::is_folder(app.files(), platform::local_path(folder))) {
+    if (parts::folder_does_not_answer(app, folder)) return parts::part_folder_unreachable_reply(app, &req);
     return error_reply(404, util::replace_all(web::tr(app, &req, "err_part_no_printer_folder"), "{part}", category),
                        "no_folder");
+  }
   std::string target = folder;
   if (what == "part_file") {
     const auto look = rip::look_up_part_file(app, category);
@@ -147,8 +150,10 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
   if (std::find(rip::SEED_KINDS.begin(), rip::SEED_KINDS.end(), kind) == rip::SEED_KINDS.end())
     return error_reply(400, web::tr(app, &req, "err_unknown_seed_kind"), "unknown_seed_kind");
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
-  if (folder.empty() || !net::folder_ready(app, folder))
+  if (folder.empty() || !net::folder_ready(app, folder)) {
+    if (parts::folder_does_not_answer(app, folder)) return parts::part_folder_unreachable_reply(app, &req);
     return error_reply(404, web::tr(app, &req, "err_no_printer_folder_for_media"), "no_folder");
+  }
   const auto part_file = rip::look_up_part_file(app, category);
   if (!part_file.part) return part_file_refusal(app, req, part_file);
   const auto& part = part_file.part;

@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "platform/file_reads.hpp"
+#include "parts/part_folder_answer.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_check.hpp"
@@ -124,7 +125,8 @@ std::vector<SeedChoice> seed_selection(const std::vector<SeedFile>& seeds, doubl
 
 PartFileLookup look_up_part_file(core::App& app, const std::string& category) {
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
-  if (folder.empty() || !net::folder_ready(app, folder)) return {std::nullopt, "no_folder"};
+  if (folder.empty() || !net::folder_ready(app, folder))
+    return {std::nullopt, parts::folder_does_not_answer(app, folder) ? "folder_unreachable" : "no_folder"};
   // A share that stops answering leaves the part without its geometry, never its caller waiting.
   const auto info = net::within_folder_deadline(app, folder, [folder, files = app.shared_files()] { return net::find_ksj_in_folder(*files, folder); });
   if (!info) return {std::nullopt, "printer_folder_unanswered"};
@@ -142,12 +144,13 @@ const char* part_file_missing_key(const char* missing) {
   if (code == "no_folder") return "err_no_printer_folder_for_media";
   if (code == "part_file_unreadable") return "err_part_file_unreadable";
   if (code == "printer_folder_unanswered") return "err_printer_folder_unanswered";
+  if (code == "folder_unreachable") return "err_printer_folder_unreachable";
   return "err_no_part_file_in_printer_folder";
 }
 
 int part_file_missing_status(const char* missing) {
   const std::string_view code = missing ? missing : "";
-  if (code == "part_file_unreadable") return 503;
+  if (code == "part_file_unreadable" || code == "folder_unreachable") return 503;
   if (code == "printer_folder_unanswered") return 504;
   return 404;
 }

@@ -11,6 +11,7 @@
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
 #include "net/publish_failure.hpp"
+#include "parts/part_folder_answer.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "platform/file_digest.hpp"
 #include "platform/file_reads.hpp"
@@ -65,8 +66,9 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
   Json result{{"seeded", Json::array()}, {"skipped", Json::array()}, {"differs", Json::array()}, {"missing_kinds", Json::array()}};
   // A refusal names no folder of this PC: the folder is told only with what was done in it.
   if (folder.empty() || !net::folder_ready(app, folder)) {
-    result["error"] = web::tr(app, req, "err_no_printer_folder_for_media");
-    result["code"] = "no_folder";
+    const bool unanswered = parts::folder_does_not_answer(app, folder);
+    result["error"] = web::tr(app, req, unanswered ? "err_printer_folder_unreachable" : "err_no_printer_folder_for_media");
+    result["code"] = unanswered ? "folder_unreachable" : "no_folder";
     return result;
   }
   const auto look = look_up_part_file(app, category);

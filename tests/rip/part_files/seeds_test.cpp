@@ -439,6 +439,32 @@ TEST_F(Seeds, APartFileThatCannotBeReadIsToldNotTakenForNone) {
   EXPECT_EQ(call("POST", "/api/media/Bare/reveal", Json{{"what", "part_file"}}).status, 200);
 }
 
+// A printer folder that does not answer (a share whose connection is gone) is told as such, never
+// taken for a part without a folder; one that is not there still is.
+TEST_F(Seeds, APrinterFolderThatDoesNotAnswerIsToldNotTakenForNone) {
+  test::TempDir tools;
+  EnvGuard env("QUARVEL_TOOL_DIR", tools.path().string());
+  serve();
+  ta_.faults().fail_reads_under(mugs_, ENOTCONN);
+  for (const auto& [path, body] : std::vector<std::pair<std::string, Json>>{
+           {"/api/media/Mugs/reveal", Json{{"what", "printer_folder"}}},
+           {"/api/media/Mugs/reveal", Json{{"what", "part_file"}}},
+           {"/api/media/Mugs/bump-seed", Json{{"kind", "purge"}}},
+           {"/api/media/Mugs/seeds", Json::object()}}) {
+    SCOPED_TRACE(path + " " + body.dump());
+    const auto r = call("POST", path, body);
+    EXPECT_GE(r.status, 500) << r.body.dump();
+    EXPECT_NE(r.body.value("code", ""), "no_folder") << r.body.dump();
+    EXPECT_FALSE(r.body.value("code", "").empty()) << r.body.dump();
+    EXPECT_EQ(r.body.dump().find(mugs_.string()), std::string::npos) << "no path of this PC";
+  }
+  ta_.faults().stop_failing();
+  const auto offline = call("POST", "/api/media/Offline/reveal", Json{{"what", "printer_folder"}});
+  EXPECT_EQ(offline.status, 404);
+  EXPECT_EQ(offline.body.value("code", ""), "no_folder");
+  EXPECT_EQ(call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", "purge"}}).status, 200);
+}
+
 TEST_F(Seeds, BumpPutsTheChosenSeedOnTop) {
   serve();
   test::set_file_times(test::write_file(mugs_ / "Job.isi", "job"), util::now_epoch() + 60);
