@@ -46,6 +46,21 @@ core::Response error_reply(core::App& app, const core::Request& req, const std::
   return core::Response::json(body, status);
 }
 
+// A ripped file whose header could not be taken: one the disk or share does not let be read (it
+// errors, or refuses this PC) is told as such, 503 "isi_unreadable"; one read that holds no header
+// is the caller's, 400.
+core::Response unparsed_reply(core::App& app, const core::Request& req, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file;
+  std::error_code ec = app.files().open_for_reading(path, file);
+  if (!ec) {
+    char first = 0;
+    size_t got = 0;
+    ec = file->read(&first, 1, 0, got);
+  }
+  if (!ec) return error_reply(app, req, "err_could_not_parse_isi_header");
+  return core::Response::json(Json{{"error", translate(app, "err_could_not_read_isi", &req)}, {"code", "isi_unreadable"}}, 503);
+}
+
 // The request's `path` as a file on this PC, or "" when it names no regular file (or nothing). A
 // path outside the program's folders (links followed) is refused before anything is looked at:
 // any device of the shop may call, and it is trusted with the ripped files, not with the PC.
@@ -89,7 +104,7 @@ core::Response parse_isi(core::App& app, core::Request& req) {
   const std::string path = existing_file(app, body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
   const auto header = isi::parse_isi_header(app.files(), path, app.settings);
-  if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
+  if (!header) return unparsed_reply(app, req, path);
   return core::Response::json(header->to_json());
 }
 
@@ -101,7 +116,7 @@ core::Response parse_isi_to_job(core::App& app, core::Request& req) {
   const std::string path = existing_file(app, body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
   const auto parsed = isi::parse_isi_header(app.files(), path, app.settings);
-  if (!parsed) return error_reply(app, req, "err_could_not_parse_isi_header");
+  if (!parsed) return unparsed_reply(app, req, path);
   const Json header = parsed->to_json();
   // An unknown job gets nothing recorded and the file stays on the Unassigned card.
   if (!db::db_get_job(app, job_id)) return error_reply(app, req, "err_job_not_found", 404);

@@ -337,26 +337,35 @@ TEST_F(UnassignedRoutes, AFileTheDiskCannotLookAtKeepsItsRecord) {
   EXPECT_EQ(row(id)["status"], "sent");
 }
 
-// A ripped file the App's file system cannot read is told as unreadable by both header routes, and
-// linked to no job; once the disk reads again the same file parses.
+// A ripped file the App's file system cannot read is told as unreadable by both header routes (a
+// disk that fails, not the caller's file: 503), and linked to no job; once the disk reads again
+// the same file parses. A file read whole that holds no header is the caller's (400).
 TEST_F(UnassignedRoutes, AHeaderTheDiskCannotReadIsToldAndLinksNothing) {
   const auto f = write_rip(out_ / "unread.isi");
   const std::string id = *record_unassigned_file(app(), f, Json::object());
   add_job("J7");
-  const std::string unreadable = app().i18n.t("err_could_not_parse_isi_header", "en");
+  const std::string unreadable = app().i18n.t("err_could_not_read_isi", "en");
   for (int error : {EIO, EACCES}) {
     SCOPED_TRACE(error);
     ta_.faults().fail_reads_under(out_, error);
     auto r = call("POST", "/api/parse-isi", Json{{"path", f.string()}});
-    EXPECT_EQ(r.status, 400) << r.body.dump();
+    EXPECT_EQ(r.status, 503) << r.body.dump();
+    EXPECT_EQ(r.body["code"], "isi_unreadable");
     EXPECT_EQ(r.body["error"], unreadable);
     r = call("POST", "/api/parse-isi-to-job", Json{{"job_id", "J7"}, {"path", f.string()}});
-    EXPECT_EQ(r.status, 400) << r.body.dump();
-    EXPECT_EQ(r.body["error"], unreadable);
+    EXPECT_EQ(r.status, 503) << r.body.dump();
+    EXPECT_EQ(r.body["code"], "isi_unreadable");
     ta_.faults().stop_failing();
     EXPECT_EQ(row(id)["status"], "unassigned");
   }
   EXPECT_EQ(call("POST", "/api/parse-isi", Json{{"path", f.string()}}).status, 200);
+  const fs::path junk = out_ / "junk.isi";
+  test::write_file(junk, "no header here");
+  for (const char* route : {"/api/parse-isi", "/api/parse-isi-to-job"}) {
+    const auto r = call("POST", route, Json{{"job_id", "J7"}, {"path", junk.string()}});
+    EXPECT_EQ(r.status, 400) << route << " " << r.body.dump();
+    EXPECT_EQ(r.body["error"], app().i18n.t("err_could_not_parse_isi_header", "en"));
+  }
 }
 
 // The count of ripped files no job claimed is worded by the plural rules of the language the page
