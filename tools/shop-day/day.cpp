@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -79,6 +80,15 @@ std::vector<std::string> Day::faults_named(bool exact) const {
 bool Day::calm_but_clock() const {
   const auto on = faults_named(false);
   return std::all_of(on.begin(), on.end(), [](const std::string& f) { return f == "program clock off"; });
+}
+
+bool Day::only_shop_unanswering() const {
+  static const std::set<std::string> unanswering = {"program disk " + std::string(SHOP_UNREADABLE), "share stalled",
+                                                    std::string("share ") + test::FuseShare::name(test::FuseShare::Failure::error),
+                                                    std::string("share ") + test::FuseShare::name(test::FuseShare::Failure::refused)};
+  const auto on = faults_named(false);
+  const bool any = std::any_of(on.begin(), on.end(), [](const std::string& f) { return unanswering.count(f) > 0; });
+  return any && std::all_of(on.begin(), on.end(), [](const std::string& f) { return unanswering.count(f) || f == "program clock off"; });
 }
 
 std::string Day::faults_on() const {

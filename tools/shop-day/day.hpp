@@ -158,6 +158,10 @@ class Day {
   std::string faults_on() const;
   // No fault on that can change how a request is answered (the program's clock may be set off).
   bool calm_but_clock() const;
+  // The faults on now are folders of the shop that do not answer and nothing else (the share hangs,
+  // errors or refuses this PC; the shop's files on the program's disk cannot be read), the
+  // program's clock aside; at least one is on.
+  bool only_shop_unanswering() const;
   // The kinds of the faults on now, "no fault" when none is.
   std::vector<std::string> fault_kinds_on() const;
   bool share_seen_back() const;
@@ -243,6 +247,8 @@ class Day {
   void prepare_send(const Step& s);
   void room_for_part_of(const Step& s, int part, size_t bytes);
   int part_with_room(int part) const;
+  std::string give_second_part(const Step& s);
+  void take_second_part_back(const Step& s, const std::string& profile);
   void clear_printed_files();
   bool prints_linked_so_far();
   void designer_upload(const Step& s);

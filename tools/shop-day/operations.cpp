@@ -341,11 +341,54 @@ void Day::prepare_send(const Step& asked) {
   }
   const std::string preset = variant == 1 ? "no-such-preset" : line_.preset_id(s.preset);
   room_for_part_of(s, s.preset, pdf.size());
+  const std::string second = variant > 1 ? give_second_part(s) : "";
   const Reply sent = call_by(by, "POST", "/api/prepare/finalize",
                              Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump(),
-                             "application/json", variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
-  track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "a Prepare send before its layers" : "a Prepare send to no such preset");
+                             "application/json", variant > 1 && second.empty() ? RequestKind::WellFormed : RequestKind::Malformed);
+  take_second_part_back(s, second);
+  track_page_send(s, token, sent,
+                  !second.empty() ? "a Prepare send of no part to a preset serving two parts"
+                  : variant > 1   ? ""
+                  : variant == 0  ? "a Prepare send before its layers"
+                                  : "a Prepare send to no such preset");
   answered(call_by(by, "POST", "/api/prepare/cleanup", id.dump()), "the Prepare clean-up");
+}
+
+// One send in six of the Prepare and AutoPrep roads, with no fault on, is made while the preset's
+// profile serves the other part of the line too: the page sends no part, and a send of no part
+// could reach no printer folder, so it must be refused and leave nothing. The profile's key when
+// it was given the other part ("" when not), for take_second_part_back.
+std::string Day::give_second_part(const Step& s) {
+  if ((s.pick >> 48) % 6 != 0 || !faults_on().empty()) return "";
+  const std::string profile = util::get_text(line_.preset_record(s.preset), "profile_key");
+  if (profile.empty()) return "";
+  const std::string other = line_.part(s.preset == 0 ? 1 : 0);
+  const Reply given = call("POST", "/api/profiles/" + profile + "/assign", Json{{"tab", other}}.dump());
+  if (!answered(given, "a profile given a second part")) return "";
+  if (given.status == 200 && !reply_json(given.body).value("assigned", true)) {
+    // The profile served that part already (both parts' presets share it): it was taken off; given back.
+    answered(call("POST", "/api/profiles/" + profile + "/assign", Json{{"tab", other}}.dump()), "a profile's part given back");
+    record_.op("a send of no part to a preset serving two parts: not made, the profile serves both parts");
+    return "";
+  }
+  if (given.status != 200) {
+    check(false, "with no fault on, a well-formed request of every route is served",
+          "the line's profile " + profile + " is given part " + other + " (200, assigned); got " + std::to_string(given.status) +
+              ": " + given.body.substr(0, 300));
+    return "";
+  }
+  record_.op("a send of no part to a preset serving two parts");
+  return profile;
+}
+
+void Day::take_second_part_back(const Step& s, const std::string& profile) {
+  if (profile.empty()) return;
+  const std::string other = line_.part(s.preset == 0 ? 1 : 0);
+  const Reply back = call("POST", "/api/profiles/" + profile + "/assign", Json{{"tab", other}}.dump());
+  if (answered(back, "a profile's second part taken back"))
+    check(back.status == 200 && !reply_json(back.body).value("assigned", true), "with no fault on, a well-formed request of every route is served",
+          "the line's profile " + profile + " given part " + other + " is taken off it again (200, not assigned); got " +
+              std::to_string(back.status) + ": " + back.body.substr(0, 300));
 }
 
 // The AutoPrep page's road: a new artboard, a PDF placed on it as an element, the artboard sent to
@@ -371,9 +414,15 @@ void Day::autoprep_send(const Step& asked) {
                     {"preset_id", variant == 1 ? "no-such-preset" : line_.preset_id(s.preset)},
                     {"filename", token + src.stem().string()}};
   room_for_part_of(s, s.preset, pdf.size());
+  const std::string second = variant > 1 ? give_second_part(s) : "";
   const Reply sent = call_by(by, "POST", base + "/submit", ask.dump(), "application/json",
-                             variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
-  track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "an AutoPrep send of an empty artboard" : "an AutoPrep send to no such preset");
+                             variant > 1 && second.empty() ? RequestKind::WellFormed : RequestKind::Malformed);
+  take_second_part_back(s, second);
+  track_page_send(s, token, sent,
+                  !second.empty() ? "an AutoPrep send of no part to a preset serving two parts"
+                  : variant > 1   ? ""
+                  : variant == 0  ? "an AutoPrep send of an empty artboard"
+                                  : "an AutoPrep send to no such preset");
 }
 
 // The designer's chunked upload: started with its size, sent in chunks of the program's size,

@@ -29,6 +29,14 @@ std::string route_name(const core::RouteEntry& e) {
 
 bool is_2xx(int status) { return status >= 200 && status < 300; }
 
+// The code of a refusal that says a folder does not answer (rather than that what was asked for is
+// not there).
+bool told_unanswering(const std::string& code) {
+  for (const char* word : {"unreachable", "unavailable", "not_answering", "timeout", "timed_out", "unreadable", "busy"})
+    if (code.find(word) != std::string::npos) return true;
+  return false;
+}
+
 // The routes that act on a program of this PC: start its file manager, to show a file or folder,
 // the elevated command line of the firewall's rule, an earlier install's uninstaller or an update's
 // installer; or ask an older instance to quit.
@@ -481,6 +489,7 @@ void Day::route_call(const Step& s) {
     return;
   if (good) {
     const bool calm = faults_on().empty() && share_seen_back();
+    const bool unanswering_before = only_shop_unanswering();
     Reply r;
     // Told truly: a 2xx of a request not a GET changed the line's state (under a fault too), unless
     // its row says why it may not.
@@ -544,6 +553,17 @@ void Day::route_call(const Step& s) {
     if (starts_upload) expected = upload_expected ? upload_expected : r.status == 429 ? 429 : row->status;
     if (calm && faults_on().empty() && share_seen_back()) check_live(route, asked, expected, r);
     else check(told_truly(r), "no call answered 500 or not at all", route + ": " + asked + " answered: " + r.body.substr(0, 300));
+    // A folder of the shop that does not answer is told as such: a well-formed request served with
+    // no fault on and refused while the folders of the shop alone do not answer (before the request
+    // and after it) is refused for them (5xx with a code, or a 4xx whose code says the folder does
+    // not answer), never with a 4xx that says what it asked for is not there.
+    if (unanswering_before && only_shop_unanswering() && r.status >= 400 && r.status < 500 && r.status != 429 &&
+        r.status != expected) {
+      const std::string code = util::get_text(reply_json(r.body), "code");
+      check(told_unanswering(code), "a folder that does not answer is told, never taken for none",
+            route + ": " + asked + " refused while " + faults_on() + " answers 5xx, or a 4xx whose code tells the folder; got " +
+                std::to_string(r.status) + ": " + r.body.substr(0, 300));
+    }
     // With the program disk full the one fault on (the program's clock may be set off), a well-formed
     // write it refuses is refused for the disk, and told so: 507 with the code disk_full (a bound's
     // 429 aside), never a 4xx that sends the caller to mend its request.
