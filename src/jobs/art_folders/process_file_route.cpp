@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 core::Response refuse(core::App& app, const core::Request& req, int status, const std::string& key,
-                     const Json& values = Json::object()) {
+                     const Json& values = Json::object(), const std::string& code = "") {
   return core::Response::json(
-      Json{{"error", core::fill(web::tr(app, &req, key), values)}, {"code", core::error_code_for(key, status)}},
+      Json{{"error", core::fill(web::tr(app, &req, key), values)}, {"code", code.empty() ? core::error_code_for(key, status) : code}},
       status);
 }
 
@@ -74,7 +74,12 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
     // this PC exists, or is a PDF, is no answer for a caller to have.
     const auto guarded = net::guarded_art_path(app, file_text);
     if (!guarded) return refuse(app, req, 403, "err_not_in_art_folder");
-    if (!platform::is_file(app.files(), *guarded)) return refuse(app, req, 400, "err_pdf_file_not_found");
+    // A file that cannot be looked at (a share that errors, refuses this PC) is no missing file.
+    platform::FileStatus st;
+    const std::error_code look = platform::file_status(app.files(), *guarded, st);
+    if (platform::look_failed(look) && look != std::errc::is_a_directory && look != std::errc::not_supported)
+      return refuse(app, req, 503, "err_art_file_unreadable", Json::object(), "art_file_unreadable");
+    if (look) return refuse(app, req, 400, "err_pdf_file_not_found");
     original_path = file_text;
     filename = rip::art_drop_name_for(app, file_text);
     if (filename.empty()) filename = last_component(file_text);
@@ -84,9 +89,12 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
   if (!guarded) return refuse(app, req, 403, "err_not_in_art_folder");
   file = *guarded;
   if (!is_rerip) {
-    const auto [ready, reason] = rip::art_file_ready(app.files(), file, app.service<ProcessFileOptions>()->settle_s);
+    std::error_code unread;
+    const auto [ready, reason] = rip::art_file_ready(app.files(), file, app.service<ProcessFileOptions>()->settle_s, &unread);
     if (!ready) {
       log::info("Send blocked: " + filename + " \u2014 " + reason);
+      if (unread && !platform::names_nothing(unread))
+        return refuse(app, req, 503, "err_art_file_unreadable", Json::object(), "art_file_unreadable");
       return refuse(app, req, 409, "error_file_still_copying");
     }
   }

@@ -223,8 +223,10 @@ std::error_code pdf_tail_complete(platform::FileSystem& files, const fs::path& p
   return {};
 }
 
-std::pair<bool, std::string> art_file_ready(platform::FileSystem& files, const fs::path& path, double settle_s) {
-  auto unreadable = [](const std::error_code& ec) {
+std::pair<bool, std::string> art_file_ready(platform::FileSystem& files, const fs::path& path, double settle_s,
+                                            std::error_code* read_error) {
+  auto unreadable = [read_error](const std::error_code& ec) {
+    if (read_error) *read_error = ec;
     return std::pair<bool, std::string>{false, "could not read it (" + ec.message() + ")"};
   };
   platform::FileStatus st;

@@ -92,8 +92,10 @@ Json art_group(const std::string& folder, const std::string& state, Json files =
 
 // Whether a file may be sent now: (true, "") or (false, reason). Watches a fresh file for
 // `settle_s` seconds; an old file without "%%EOF" in its last 4096 bytes passes with a warning.
+// A look or read that failed is set in `read_error` (when given): a file that could not be read,
+// not one still being copied.
 std::pair<bool, std::string> art_file_ready(platform::FileSystem& files, const std::filesystem::path& path,
-                                            double settle_s = ART_SETTLE_SECONDS);
+                                            double settle_s = ART_SETTLE_SECONDS, std::error_code* read_error = nullptr);
 
 // Sets `complete` to whether the last PDF_TAIL_BYTES of the file hold "%%EOF"; the error of its
 // look or read (then `complete` is false).

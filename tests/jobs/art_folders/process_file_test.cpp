@@ -218,6 +218,28 @@ TEST_F(ProcessFile, AFileStillBeingCopiedIsRefusedAndAnInvalidOneRecordedAsFaile
   EXPECT_EQ(rows[0]["original_path"], (art / "bad.pdf").string());
 }
 
+// An art file the disk or share does not let be read (its look, or its read) is told as such, 503,
+// never taken for a file not there nor for one still being copied; nothing is sent or recorded.
+TEST_F(ProcessFile, AnArtFileThatCannotBeReadIsToldNotTakenForNone) {
+  const fs::path src = art_pdf("Mug.pdf");
+  for (const bool looks_fail : {true, false}) {
+    SCOPED_TRACE(looks_fail ? "its look fails" : "its read fails");
+    if (looks_fail)
+      ta_.faults().fail_reads_under(src, EIO);
+    else
+      ta_.faults().fail_opens_under(src, EIO);
+    const auto r = send({{"path", src.string()}, {"preset_id", "p1"}});
+    ta_.faults().stop_failing();
+    EXPECT_EQ(r.status, 503) << r.raw;
+    EXPECT_EQ(r.body["code"], "art_file_unreadable");
+    EXPECT_EQ(r.body["error"], tr("err_art_file_unreadable"));
+    EXPECT_TRUE(jobs().empty());
+    EXPECT_TRUE(fs::is_empty(hot));
+  }
+  EXPECT_EQ(send({{"path", (art / "none.pdf").string()}, {"preset_id", "p1"}}).status, 400) << "a file not there";
+  EXPECT_EQ(send({{"path", src.string()}, {"preset_id", "p1"}}).status, 200);
+}
+
 TEST_F(ProcessFile, AnUnreachableHotFolderSendsLocallyAndAStoredSourceMustExist) {
   const fs::path src = art_pdf("cup.pdf");
   auto r = send({{"path", src.string()}, {"preset_id", "away"}});
