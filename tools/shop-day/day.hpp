@@ -273,6 +273,9 @@ class Day {
   // A route's request from a caller it does not admit: refused, nothing changed, nothing looked at.
   void refused_route_call(const Step& s, const std::string& route, const core::RouteEntry& entry, RouteRequest q,
                           Caller caller, bool without_code);
+  // An index of a part's printer folder asked for and waited for (route_calls.cpp).
+  bool index_part_folder(const std::string& part);
+  void check_adopted_rename(const Step& s, RouteState& st);
   // Liveness: with no fault on, a well-formed request of a route answers 2xx (its row's status).
   bool check_live(const std::string& route, const std::string& request, int expected, const Reply& r);
   // The answer a well-formed share sign-in must get (0: any 2xx), by the program's few a minute.

@@ -256,6 +256,52 @@ int Day::sign_in_expected(const Reply& r) {
   return expected;
 }
 
+// Asks for an index of a part's printer folder once the one before it has ended, and waits for its
+// end (30 s each): true when it ended well.
+bool Day::index_part_folder(const std::string& part) {
+  const auto idle = [&] {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
+      const Json status = reply_json(call("GET", "/api/folders/index/status").body);
+      if (!status.is_object()) return Json();
+      if (status.value("running", Json()).is_null()) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return Json();
+  };
+  if (!idle().is_object()) return false;
+  if (call("POST", "/api/folders/index", Json{{"key", "media:" + part}}.dump()).status != 202) return false;
+  const Json done = idle();
+  return done.is_object() && done.value("last", Json()).is_object() && done["last"].value("ok", false);
+}
+
+// A job adopted from a ripped file found in a printer folder, renamed: the file takes the new name,
+// and the folder's next index knows the job by it: the job stays on the list with its file, never
+// taken for a file gone.
+void Day::check_adopted_rename(const Step& s, RouteState& st) {
+  const auto [part, name] = st.legacy ? st.legacy() : std::pair<std::string, std::string>{};
+  if (part.empty() || !index_part_folder(part)) return;
+  std::string id;
+  const Json list = reply_json(call("GET", "/api/jobs?feed=adopted&search=" + url_encoded_text(name)).body);
+  for (const auto& job : list.value("jobs", Json::array()))
+    if (job.is_object() && util::get_text(job, "filename") == name) id = util::get_text(job, "id");
+  if (id.empty()) return;
+  const std::string route = "PUT /api/jobs/<job_id>/rename (rename_job) of an adopted job";
+  const Reply r = call("PUT", "/api/jobs/" + id + "/rename", Json{{"new_name", "adopted-renamed-" + std::to_string(s.index) + ".pdf"}}.dump());
+  if (!check_live(route, "PUT /api/jobs/" + id + "/rename", 0, r)) return;
+  for (const auto& moved : reply_json(r.body).value("renamed_files", Json::array()))
+    for (auto& files : shop_files_)
+      if (files.erase(isi::last_path_component(util::get_text(moved, "from"))))
+        files.insert(isi::last_path_component(util::get_text(moved, "to")));
+  if (!index_part_folder(part)) return;
+  record_.op("an adopted job renamed, its folder indexed again");
+  const Reply after = call("GET", "/api/jobs/" + id);
+  const Json job = reply_json(after.body);
+  check(after.status == 200 && util::get_text(job, "removed_at").empty() && !util::get_text(job, "isi_path").empty(),
+        "a renamed adopted job keeps its file",
+        "job " + id + ", adopted from " + name + " and renamed (2xx), is on the list with its file after the next index of part " +
+            part + "; got " + std::to_string(after.status) + ": " + after.body.substr(0, 300));
+}
+
 void Day::route_call(const Step& s) {
   const auto& table = core::route_table();
   std::vector<const core::RouteEntry*> drawn;
@@ -635,6 +681,9 @@ void Day::route_call(const Step& s) {
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
       if (good->method != "GET") j.changed = true;
     }
+    // One rename in three, with no fault on, renames an adopted job too.
+    if (entry.handler == "rename_job" && ((s.pick >> 50) % 3) == 0 && faults_on().empty() && share_seen_back())
+      check_adopted_rename(s, st);
     if (is_2xx(r.status)) {
       const Json body = reply_json(r.body);
       if (entry.handler == "api_folders_connect") {
