@@ -61,10 +61,17 @@ core::Response art_preview(core::App& app, const core::Request& req) {
   if (path.empty()) throw core::HttpError(400, "err_art_file_path_required");
   const auto real = net::guarded_art_path(app, path, false);
   if (!real) throw core::HttpError(403, "err_file_not_in_pinned_art_folder");
-  if (!platform::is_file(app.files(), *real)) throw core::HttpError(404, "err_file_not_found");
+  // A file the disk or share does not let be looked at or read is told as such, never as no file.
+  platform::FileStatus st;
+  const std::error_code look = platform::file_status(app.files(), *real, st);
+  if (platform::look_failed(look) && look != std::errc::is_a_directory && look != std::errc::not_supported)
+    throw core::HttpError(503, "err_art_file_unreadable", "art_file_unreadable");
+  if (look) throw core::HttpError(404, "err_file_not_found");
   // Only artwork leaves through here: judged on the file the path leads to, by name and content.
-  if (util::to_lower(real->extension().string()) != ".pdf" || !rip::validate_pdf_file(app.files(), *real).ok)
-    throw core::HttpError(404, "err_file_not_found");
+  if (util::to_lower(real->extension().string()) != ".pdf") throw core::HttpError(404, "err_file_not_found");
+  const rip::PdfCheck checked = rip::validate_pdf_file(app.files(), *real);
+  if (!checked.ok && checked.key == "err_pdf_unreadable") throw core::HttpError(503, "err_art_file_unreadable", "art_file_unreadable");
+  if (!checked.ok) throw core::HttpError(404, "err_file_not_found");
   return core::Response::send_file(*real, "application/pdf");
 }
 

@@ -232,6 +232,18 @@ TEST_F(ArtScannerTest, ThePreviewSendsOnlyPdfFilesJudgedWhereTheirLinksLead) {
       EXPECT_EQ(r.body["error"], app().i18n.t("err_file_not_found")) << c.path << ": " << r.raw;
     }
   }
+  // A PDF the disk or share does not let be looked at or read is told as such, never as no file.
+  for (const bool looks_fail : {true, false}) {
+    SCOPED_TRACE(looks_fail ? "its look fails" : "its read fails");
+    if (looks_fail)
+      ta_.faults().fail_reads_under(art / "cup.pdf", EIO);
+    else
+      ta_.faults().fail_opens_under(art / "cup.pdf", EIO);
+    const auto r = call("GET", "/api/art-preview?path=" + core::url_encode((art / "cup.pdf").string()));
+    ta_.faults().stop_failing();
+    EXPECT_EQ(r.status, 503) << r.raw;
+    EXPECT_EQ(r.body["code"], "art_file_unreadable");
+  }
 }
 
 TEST_F(ArtScannerTest, WithTheScannerThreadOffEachListingRunsAFullPassOnItsOwnThread) {
