@@ -53,6 +53,14 @@ std::error_code read_whole_file(FileSystem& files, const fs::path& path, std::st
   }
 }
 
+std::error_code first_read_error(FileSystem& files, const fs::path& path) {
+  std::unique_ptr<ReadableFile> file;
+  if (std::error_code ec = files.open_for_reading(path, file)) return ec;
+  char first = 0;
+  size_t got = 0;
+  return file->read(&first, 1, 0, got);
+}
+
 std::optional<std::string> read_file(FileSystem& files, const fs::path& path) {
   std::string out;
   if (read_whole_file(files, path, out)) return std::nullopt;

@@ -15,6 +15,10 @@ namespace tollmark::platform {
 // The whole file at `path` into `out` (emptied first); the error of its open or of a read.
 std::error_code read_whole_file(FileSystem& files, const std::filesystem::path& path, std::string& out);
 
+// The error of opening the file at `path` and reading its first byte; none when it reads (an
+// empty file too): whether a file that could not be taken in can be read at all.
+std::error_code first_read_error(FileSystem& files, const std::filesystem::path& path);
+
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(FileSystem& files, const std::filesystem::path& path);
 

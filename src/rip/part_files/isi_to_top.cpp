@@ -9,6 +9,8 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/schema.hpp"
+#include "parts/part_folder_answer.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "parts/printer_isi_files.hpp"
 #include "net/publish.hpp"
 #include "platform/file_names.hpp"
@@ -50,6 +52,9 @@ core::Response bump_job_isi(core::App& app, core::Request& req) {
   }
   if (!row) throw core::HttpError(404, "err_job_not_found");
   const auto [found, problem] = parts::resolve_job_printer_isi_paths(app, *row);
+  // None found in a part folder that does not answer is no file gone.
+  if (found.empty() && parts::folder_does_not_answer(app, parts::isi_printer_folder_for_job(app, *row)))
+    return parts::part_folder_unreachable_reply(app, &req);
   if (!problem.empty()) return core::Response::json(Json{{"error", problem}, {"code", "isi_not_found"}}, 404);
   const auto stamped = stamp_job_isi_to_top(app, *row);
   if (stamped.empty()) throw core::HttpError(500, "err_could_not_update_isi_files");

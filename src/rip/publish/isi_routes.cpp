@@ -13,6 +13,7 @@
 #include "isi/isi_naming.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "rip/ripped/surely_gone.hpp"
 #include "isi/rip_tokens.hpp"
@@ -50,14 +51,7 @@ core::Response error_reply(core::App& app, const core::Request& req, const std::
 // errors, or refuses this PC) is told as such, 503 "isi_unreadable"; one read that holds no header
 // is the caller's, 400.
 core::Response unparsed_reply(core::App& app, const core::Request& req, const std::string& path) {
-  std::unique_ptr<platform::ReadableFile> file;
-  std::error_code ec = app.files().open_for_reading(path, file);
-  if (!ec) {
-    char first = 0;
-    size_t got = 0;
-    ec = file->read(&first, 1, 0, got);
-  }
-  if (!ec) return error_reply(app, req, "err_could_not_parse_isi_header");
+  if (!platform::first_read_error(app.files(), path)) return error_reply(app, req, "err_could_not_parse_isi_header");
   return core::Response::json(Json{{"error", translate(app, "err_could_not_read_isi", &req)}, {"code", "isi_unreadable"}}, 503);
 }
 

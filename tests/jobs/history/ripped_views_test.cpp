@@ -115,6 +115,19 @@ TEST_F(RippedViews, InfoAndImagesOfAJob) {
   }
   auto later = call("GET", "/api/jobs/J2/ripped/info");
   EXPECT_EQ(later.body, (Json{{"available", false}, {"reason", "No readable ISI for this job"}}));
+  // A ripped file the disk does not let be looked at or read is told as such, never as no file.
+  for (const bool looks_fail : {true, false}) {
+    SCOPED_TRACE(looks_fail ? "its look fails" : "its read fails");
+    if (looks_fail)
+      ta_.faults().fail_reads_under(isi, EIO);
+    else
+      ta_.faults().fail_opens_under(isi, EIO);
+    auto r = call("GET", "/api/jobs/J1/ripped?channel=black&h=100");
+    ta_.faults().stop_failing();
+    EXPECT_EQ(r.status, 503) << r.body.dump();
+    EXPECT_EQ(r.body["code"], "isi_unreadable");
+    EXPECT_EQ(r.body["error"], t("err_could_not_read_isi"));
+  }
 }
 
 TEST_F(RippedViews, UnreadableRastersExplainThemselves) {

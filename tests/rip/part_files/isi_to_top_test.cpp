@@ -123,6 +123,18 @@ TEST_F(IsiToTop, RouteExplainsWhyNothingMoved) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body["error"], c.error);
   }
+  // A part folder that does not answer (a share whose connection is gone, or that refuses this PC)
+  // is told as such, never taken for one without the job's file.
+  test::write_file(folder_ / "gone.isi", "isi");
+  for (const int error : {ENOTCONN, EACCES}) {
+    SCOPED_TRACE(error);
+    ta_.faults().fail_reads_under(folder_, error);
+    auto r = call("POST", "/api/jobs/gone/bump-isi");
+    ta_.faults().stop_failing();
+    EXPECT_EQ(r.status, 503) << r.body.dump();
+    EXPECT_EQ(r.body["code"], "folder_unreachable");
+  }
+  EXPECT_EQ(call("POST", "/api/jobs/gone/bump-isi").status, 200);
 }
 
 }  // namespace
