@@ -84,7 +84,7 @@ aim() {
     37-*) echo "$quiet --skip kill --aim route-call=300 --aim program-disk-fault=150 --program-faults fills-up --routes api_designer_version_create" ;;  # a design's first version refused on a disk that filled, its versions folder left
     38-*) echo "$quiet --skip kill --aim route-call=200 --aim log-print=60 --aim program-disk-fault=40 --routes rename_job" ;;  # a print logged before its job's rename, read after it
     39-*) echo "$quiet --skip kill --aim route-call=200 --aim prepare-send=60 --aim settle=10 --routes assign_profile" ;;  # a Prepare send of a preset a profile gave a second part, answered sent to no printer folder
-    40-*) echo "$quiet --skip kill --aim route-call=300 --aim share-stall=100 --routes api_job_recipe_keep" ;;  # a recipe kept while its part's folder does not answer, told as no recipe
+    40-*) echo "--skip held-connections --skip kill --aim route-call=300 --aim share-stall=100 --aim program-disk-fault=60 --program-faults shop-unreadable --routes api_job_recipe_keep" ;;  # a recipe kept while its part's folder does not answer, told as no recipe
     41-*) echo "$quiet --skip kill --aim route-call=300 --routes rename_job" ;;  # an adopted job renamed, its file then taken for gone by the next index
     *) echo "$quiet" ;;
   esac
