@@ -26,7 +26,8 @@
       box.innerHTML = "";
       if (!res.ok) { box.appendChild(el("p", { className: "status-failed", text: tm.errorText(res) })); return; }
       var d = res.data, cur = d.current || {};
-      box.appendChild(el("h3", { text: t("hmi_recipe_current") + ": " + t("hmi_source_" + cur.source) }));
+      // A recipe the part's folder did not let be read is told as such, not as no recipe.
+      box.appendChild(el("h3", { text: t("hmi_recipe_current") + ": " + t(cur.unread ? "hmi_source_unread" : "hmi_source_" + cur.source) }));
       if (cur.file) box.appendChild(el("p", { className: "muted", text: cur.file }));
       if (cur.values) box.appendChild(valuesTable(cur.values, d.kept && d.kept.values));
       if (d.kept) {

@@ -204,7 +204,10 @@ TEST_F(RecipeRoutes, ARecipeFolderThatCannotBeReadIsToldNotTakenForNoRecipe) {
   test::write_file(defaults / "600x600_Mugs.xml", recipe_xml("", "3"));
   ta_.faults().fail_listings_under(defaults, EACCES);
   auto [status, body] = call("POST", "/api/jobs/j1/recipe/keep");
+  auto [shown_status, shown] = call("GET", "/api/jobs/j1/recipe");
   ta_.faults().stop_failing();
+  EXPECT_EQ(shown_status, 200);
+  EXPECT_EQ(shown["current"]["unread"], true) << "the page tells a recipe not read from no recipe: " << shown;
   EXPECT_EQ(status, 503) << body;
   EXPECT_EQ(body["code"], "folder_unreachable");
   EXPECT_EQ(body["error"], "The printer folder of this part cannot be reached right now; nothing was changed. Check that its PC "
