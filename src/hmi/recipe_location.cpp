@@ -170,8 +170,18 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
   rec["hdpi"] = opt_json(hdpi);
   rec["vdpi"] = opt_json(vdpi);
 
+  // A recipe file that is there but cannot be read (a share that errors, refuses this PC) is no
+  // missing recipe: the record is told unread.
+  const auto unreadable = [&](const std::string& path) {
+    const std::error_code ec = platform::first_read_error(app.files(), platform::local_path(path));
+    return ec && !platform::names_nothing(ec);
+  };
   const auto art_path = artwork_recipe_path(app.files(), isi_path);
   const auto art = art_path ? read_hmi_recipe(app.files(), *art_path) : std::nullopt;
+  if (art_path && !art && unreadable(*art_path)) {
+    rec["unread"] = true;
+    return rec;
+  }
   if (art) {
     rec["artwork_file"] = *art_path;
     rec["artwork_uses_part_default"] = (*art)["use_part_default"];
@@ -190,6 +200,8 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
       rec["source"] = "part_default";
       rec["file"] = *default_path;
       rec["values"] = (*def)["values"];
+    } else if (unreadable(*default_path)) {
+      defaults_unread = true;
     }
   }
   if (defaults_unread && rec["source"] == "none") rec["unread"] = true;

@@ -213,6 +213,19 @@ TEST_F(RecipeRoutes, ARecipeFolderThatCannotBeReadIsToldNotTakenForNoRecipe) {
   EXPECT_EQ(body["error"], "The printer folder of this part cannot be reached right now; nothing was changed. Check that its PC "
                            "or share can be reached and try again.");
   EXPECT_EQ(snapshots(), 0);
+  // The folders list, but a recipe file in them cannot be opened: the part default, or the
+  // artwork's own recipe (which may say not to use the part default).
+  const auto artwork = parts_ / "Mugs" / "Mug.XML";
+  for (const bool artwork_file : {false, true}) {
+    SCOPED_TRACE(artwork_file ? "the artwork's recipe" : "the part default");
+    if (artwork_file) test::write_file(artwork, recipe_xml("false", "4"));
+    ta_.faults().fail_opens_under(artwork_file ? artwork : defaults / "600x600_Mugs.xml", EIO);
+    auto [opened_status, opened] = call("POST", "/api/jobs/j1/recipe/keep");
+    ta_.faults().stop_failing();
+    EXPECT_EQ(opened_status, 503) << opened;
+    EXPECT_EQ(opened["code"], "folder_unreachable");
+  }
+  EXPECT_EQ(snapshots(), 0);
   EXPECT_EQ(call("POST", "/api/jobs/j1/recipe/keep").first, 200);
   EXPECT_EQ(snapshots(), 1);
 }
