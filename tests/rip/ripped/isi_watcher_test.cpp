@@ -130,13 +130,20 @@ TEST_F(IsiWatcherTest, AClockSetBackWhileAFileSettlesHoldsItNoLonger) {
   }));
 }
 
-// The output folder is listed through the App's file system: a listing the disk refuses is said in
-// the log, and a ripped file there is handled once the folder reads again.
+// The output folder is looked at and listed through the App's file system: a folder whose look
+// the disk fails is said not reachable (never missing), a listing the disk refuses is said in the
+// log, and a ripped file there is handled once the folder reads again.
 TEST_F(IsiWatcherTest, AFolderTheDiskWillNotListIsSaidAndReadOnceItReadsAgain) {
   test::LogCapture log;
   add_job("job1", "tmjob1abcd");
   ta_.faults().fail_reads_under(out_, EIO);
-  auto w = start();
+  start_isi_watcher(app());
+  auto w = current_isi_watcher(app());
+  ASSERT_TRUE(eventually([&] { return log.contains("is not reachable; checking again"); })) << log.text();
+  EXPECT_FALSE(log.contains("does not exist")) << log.text();
+  ta_.faults().stop_failing();
+  ta_.faults().fail_listings_under(out_, EIO);
+  ASSERT_TRUE(eventually([&] { return w->state() == "watching"; }));
   ASSERT_TRUE(eventually([&] { return log.contains("ISIWatcher: could not list the output folder"); })) << log.text();
   ta_.faults().stop_failing();
   test::write_isi(out_ / "Art__TMJOB1ABCD-1.isi", ink_spec());
