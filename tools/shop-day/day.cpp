@@ -82,6 +82,25 @@ bool Day::calm_but_clock() const {
   return std::all_of(on.begin(), on.end(), [](const std::string& f) { return f == "program clock off"; });
 }
 
+// What a route call made for its request and its request was to take back, when the request was
+// refused (a fault on): taken back by this PC once no fault is on, so that the line is the day's
+// again (a line preset given a second part would refuse every send that names none).
+void Day::take_back_made() {
+  if (made_to_take_back_.empty() || !faults_on().empty() || !up_) return;
+  for (auto it = made_to_take_back_.begin(); it != made_to_take_back_.end();) {
+    const Reply r = call(it->method, it->target, it->body);
+    if (r.status < 200 || r.status >= 300) {
+      check(false, "with no fault on, a well-formed request of every route is served",
+            it->method + " " + it->target + " " + it->body + " (what a refused route call made, taken back) answers 2xx; got " +
+                std::to_string(r.status) + ": " + r.body.substr(0, 300));
+      ++it;
+      continue;
+    }
+    record_.op("a route call's own making taken back after its request was refused");
+    it = made_to_take_back_.erase(it);
+  }
+}
+
 bool Day::only_shop_unanswering() const {
   static const std::set<std::string> unanswering = {"program disk " + std::string(SHOP_UNREADABLE), "share stalled",
                                                     std::string("share ") + test::FuseShare::name(test::FuseShare::Failure::error),
@@ -115,6 +134,7 @@ void Day::step(const Step& given) {
   record_.step(s.index, op_name(s.op));
   record_.set_faults_on(faults_on());
   try {
+    take_back_made();
     if (is_fault(s.op)) {
       record_.fault(op_name(s.op));
       fault(s);

@@ -162,6 +162,12 @@ class Day {
   // errors or refuses this PC; the shop's files on the program's disk cannot be read), the
   // program's clock aside; at least one is on.
   bool only_shop_unanswering() const;
+  // A request to send again once no fault is on (day.cpp).
+  struct TakeBack {
+    std::string method, target, body;
+  };
+  std::vector<TakeBack> made_to_take_back_;
+  void take_back_made();
   // The kinds of the faults on now, "no fault" when none is.
   std::vector<std::string> fault_kinds_on() const;
   bool share_seen_back() const;

@@ -681,6 +681,10 @@ void Day::route_call(const Step& s) {
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
       if (good->method != "GET") j.changed = true;
     }
+    // The profile given a part made for the request keeps it when the request that takes it off
+    // was refused: taken off once no fault is on.
+    if (entry.handler == "assign_profile" && !is_2xx(r.status) && !used("profiled_part").empty())
+      made_to_take_back_.push_back({good->method, good->target, good->body});
     // One rename in three, with no fault on, renames an adopted job too.
     if (entry.handler == "rename_job" && ((s.pick >> 50) % 3) == 0 && faults_on().empty() && share_seen_back())
       check_adopted_rename(s, st);
