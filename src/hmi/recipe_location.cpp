@@ -172,10 +172,7 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
 
   // A recipe file that is there but cannot be read (a share that errors, refuses this PC) is no
   // missing recipe: the record is told unread.
-  const auto unreadable = [&](const std::string& path) {
-    const std::error_code ec = platform::first_read_error(app.files(), platform::local_path(path));
-    return ec && !platform::names_nothing(ec);
-  };
+  const auto unreadable = [&](const std::string& path) { return platform::read_fails(app.files(), platform::local_path(path)); };
   const auto art_path = artwork_recipe_path(app.files(), isi_path);
   const auto art = art_path ? read_hmi_recipe(app.files(), *art_path) : std::nullopt;
   if (art_path && !art && unreadable(*art_path)) {

@@ -15,8 +15,7 @@ bool folder_does_not_answer(core::App& app, const std::string& folder) {
     const net::ProbeState st = app.service<net::FolderProbe>()->state(folder);
     return st.reachable.has_value() && !*st.reachable && net::classify_probe_result(st.reachable, st.code) != "not_found";
   }
-  platform::FileStatus st;
-  return platform::look_failed(app.files().status(platform::local_path(folder), st));
+  return platform::look_fails(app.files(), platform::local_path(folder));
 }
 
 core::Response part_folder_unreachable_reply(core::App& app, const core::Request* req) {

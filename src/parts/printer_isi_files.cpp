@@ -34,8 +34,7 @@ bool is_regular_file(core::App& app, const std::string& path) {
 
 // The look at `path` failed for another reason than its absence (a disk or share that errors).
 bool look_failed(core::App& app, const std::string& path) {
-  platform::FileStatus st;
-  return platform::look_failed(app.files().status(platform::local_path(path), st));
+  return platform::look_fails(app.files(), platform::local_path(path));
 }
 
 // `path` lies in one of `folders` by its text alone (for a path whose folder cannot be looked at).

@@ -61,6 +61,11 @@ std::error_code first_read_error(FileSystem& files, const fs::path& path) {
   return file->read(&first, 1, 0, got);
 }
 
+bool read_fails(FileSystem& files, const fs::path& path) {
+  const std::error_code ec = first_read_error(files, path);
+  return ec && !names_nothing(ec);
+}
+
 std::optional<std::string> read_file(FileSystem& files, const fs::path& path) {
   std::string out;
   if (read_whole_file(files, path, out)) return std::nullopt;
@@ -73,6 +78,15 @@ bool is_folder(FileSystem& files, const fs::path& path) { return kind_at(files, 
 
 bool look_failed(const std::error_code& ec) {
   return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+}
+
+bool look_fails(FileSystem& files, const fs::path& path) {
+  FileStatus st;
+  return look_failed(files.status(path, st));
+}
+
+bool file_look_failed(const std::error_code& ec) {
+  return look_failed(ec) && ec != std::errc::is_a_directory && ec != std::errc::not_supported;
 }
 
 bool exists(FileSystem& files, const fs::path& path) {

@@ -18,6 +18,9 @@ std::error_code read_whole_file(FileSystem& files, const std::filesystem::path& 
 // The error of opening the file at `path` and reading its first byte; none when it reads (an
 // empty file too): whether a file that could not be taken in can be read at all.
 std::error_code first_read_error(FileSystem& files, const std::filesystem::path& path);
+// True when that error is another than nothing being at `path`: a file there (or a name whose look
+// fails) that cannot be read.
+bool read_fails(FileSystem& files, const std::filesystem::path& path);
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(FileSystem& files, const std::filesystem::path& path);
@@ -31,6 +34,10 @@ bool exists(FileSystem& files, const std::filesystem::path& path);
 // True when a look at a name (its status) failed for another reason than nothing being there (a
 // disk or share that errors): what is there is not known, never to be taken for "no file".
 bool look_failed(const std::error_code& ec);
+// The same for a look at `path` made now.
+bool look_fails(FileSystem& files, const std::filesystem::path& path);
+// The same for file_status's error: a folder or another kind at the name is no failed look.
+bool file_look_failed(const std::error_code& ec);
 
 // The length of the file at `path`, or nullopt when it is no file or cannot be looked at.
 std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path& path);

@@ -255,6 +255,7 @@ class Day {
   int part_with_room(int part) const;
   std::string give_second_part(const Step& s);
   void take_second_part_back(const Step& s, const std::string& profile);
+  Reply toggle_other_part(const Step& s, const std::string& profile);
   void clear_printed_files();
   bool prints_linked_so_far();
   void designer_upload(const Step& s);

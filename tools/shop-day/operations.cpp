@@ -302,6 +302,19 @@ void Day::track_page_send(const Step& s, const std::string& token, const Reply& 
   track_send(s, token, s.preset, tracked, !refused.empty());
 }
 
+namespace {
+
+// What a page's send must be refused as ("" when it must be served): `road` ("a Prepare send") of
+// no part to a preset given a second part; else by the send's variant, 0 (`refused_0`, after the
+// road's name) and 1 (no such preset) being refused on purpose.
+std::string must_refuse(const std::string& road, bool second_part, int variant, const char* refused_0) {
+  if (second_part) return road + " of no part to a preset serving two parts";
+  if (variant > 1) return "";
+  return road + (variant == 0 ? refused_0 : " to no such preset");
+}
+
+}  // namespace
+
 // The Prepare page's road: the PDF uploaded, placed on its artboard, layered, and sent to a preset;
 // the working set cleaned up after. Some sends are refused on the way (a preset that does not
 // exist, a send before the layers are made): those must leave nothing, as any refused send.
@@ -342,15 +355,12 @@ void Day::prepare_send(const Step& asked) {
   const std::string preset = variant == 1 ? "no-such-preset" : line_.preset_id(s.preset);
   room_for_part_of(s, s.preset, pdf.size());
   const std::string second = variant > 1 ? give_second_part(s) : "";
+  const std::string refused = must_refuse("a Prepare send", !second.empty(), variant, " before its layers");
   const Reply sent = call_by(by, "POST", "/api/prepare/finalize",
                              Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump(),
-                             "application/json", variant > 1 && second.empty() ? RequestKind::WellFormed : RequestKind::Malformed);
+                             "application/json", refused.empty() ? RequestKind::WellFormed : RequestKind::Malformed);
   take_second_part_back(s, second);
-  track_page_send(s, token, sent,
-                  !second.empty() ? "a Prepare send of no part to a preset serving two parts"
-                  : variant > 1   ? ""
-                  : variant == 0  ? "a Prepare send before its layers"
-                                  : "a Prepare send to no such preset");
+  track_page_send(s, token, sent, refused);
   answered(call_by(by, "POST", "/api/prepare/cleanup", id.dump()), "the Prepare clean-up");
 }
 
@@ -362,19 +372,18 @@ std::string Day::give_second_part(const Step& s) {
   if ((s.pick >> 48) % 6 != 0 || !faults_on().empty()) return "";
   const std::string profile = util::get_text(line_.preset_record(s.preset), "profile_key");
   if (profile.empty()) return "";
-  const std::string other = line_.part(s.preset == 0 ? 1 : 0);
-  const Reply given = call("POST", "/api/profiles/" + profile + "/assign", Json{{"tab", other}}.dump());
+  const Reply given = toggle_other_part(s, profile);
   if (!answered(given, "a profile given a second part")) return "";
   if (given.status == 200 && !reply_json(given.body).value("assigned", true)) {
     // The profile served that part already (both parts' presets share it): it was taken off; given back.
-    answered(call("POST", "/api/profiles/" + profile + "/assign", Json{{"tab", other}}.dump()), "a profile's part given back");
+    answered(toggle_other_part(s, profile), "a profile's part given back");
     record_.op("a send of no part to a preset serving two parts: not made, the profile serves both parts");
     return "";
   }
   if (given.status != 200) {
     check(false, "with no fault on, a well-formed request of every route is served",
-          "the line's profile " + profile + " is given part " + other + " (200, assigned); got " + std::to_string(given.status) +
-              ": " + given.body.substr(0, 300));
+          "the line's profile " + profile + " is given part " + line_.part(s.preset == 0 ? 1 : 0) + " (200, assigned); got " +
+              std::to_string(given.status) + ": " + given.body.substr(0, 300));
     return "";
   }
   record_.op("a send of no part to a preset serving two parts");
@@ -383,12 +392,16 @@ std::string Day::give_second_part(const Step& s) {
 
 void Day::take_second_part_back(const Step& s, const std::string& profile) {
   if (profile.empty()) return;
-  const std::string other = line_.part(s.preset == 0 ? 1 : 0);
-  const Reply back = call("POST", "/api/profiles/" + profile + "/assign", Json{{"tab", other}}.dump());
+  const Reply back = toggle_other_part(s, profile);
   if (answered(back, "a profile's second part taken back"))
     check(back.status == 200 && !reply_json(back.body).value("assigned", true), "with no fault on, a well-formed request of every route is served",
-          "the line's profile " + profile + " given part " + other + " is taken off it again (200, not assigned); got " +
-              std::to_string(back.status) + ": " + back.body.substr(0, 300));
+          "the line's profile " + profile + " given part " + line_.part(s.preset == 0 ? 1 : 0) +
+              " is taken off it again (200, not assigned); got " + std::to_string(back.status) + ": " + back.body.substr(0, 300));
+}
+
+// The profile given the line's other part, or taken off it when it serves it (the route toggles).
+Day::Reply Day::toggle_other_part(const Step& s, const std::string& profile) {
+  return call("POST", "/api/profiles/" + profile + "/assign", Json{{"tab", line_.part(s.preset == 0 ? 1 : 0)}}.dump());
 }
 
 // The AutoPrep page's road: a new artboard, a PDF placed on it as an element, the artboard sent to
@@ -415,14 +428,11 @@ void Day::autoprep_send(const Step& asked) {
                     {"filename", token + src.stem().string()}};
   room_for_part_of(s, s.preset, pdf.size());
   const std::string second = variant > 1 ? give_second_part(s) : "";
+  const std::string refused = must_refuse("an AutoPrep send", !second.empty(), variant, " of an empty artboard");
   const Reply sent = call_by(by, "POST", base + "/submit", ask.dump(), "application/json",
-                             variant > 1 && second.empty() ? RequestKind::WellFormed : RequestKind::Malformed);
+                             refused.empty() ? RequestKind::WellFormed : RequestKind::Malformed);
   take_second_part_back(s, second);
-  track_page_send(s, token, sent,
-                  !second.empty() ? "an AutoPrep send of no part to a preset serving two parts"
-                  : variant > 1   ? ""
-                  : variant == 0  ? "an AutoPrep send of an empty artboard"
-                                  : "an AutoPrep send to no such preset");
+  track_page_send(s, token, sent, refused);
 }
 
 // The designer's chunked upload: started with its size, sent in chunks of the program's size,

@@ -64,7 +64,7 @@ core::Response art_preview(core::App& app, const core::Request& req) {
   // A file the disk or share does not let be looked at or read is told as such, never as no file.
   platform::FileStatus st;
   const std::error_code look = platform::file_status(app.files(), *real, st);
-  if (platform::look_failed(look) && look != std::errc::is_a_directory && look != std::errc::not_supported)
+  if (platform::file_look_failed(look))
     throw core::HttpError(503, "err_art_file_unreadable", "art_file_unreadable");
   if (look) throw core::HttpError(404, "err_file_not_found");
   // Only artwork leaves through here: judged on the file the path leads to, by name and content.

@@ -77,7 +77,7 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
     // A file that cannot be looked at (a share that errors, refuses this PC) is no missing file.
     platform::FileStatus st;
     const std::error_code look = platform::file_status(app.files(), *guarded, st);
-    if (platform::look_failed(look) && look != std::errc::is_a_directory && look != std::errc::not_supported)
+    if (platform::file_look_failed(look))
       return refuse(app, req, 503, "err_art_file_unreadable", Json::object(), "art_file_unreadable");
     if (look) return refuse(app, req, 400, "err_pdf_file_not_found");
     original_path = file_text;

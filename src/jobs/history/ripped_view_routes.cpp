@@ -38,9 +38,9 @@ std::optional<Json> job_row_for_ripped(core::App& app, const std::string& job_id
 }
 
 // The page's ripped file as a local path when it is an existing regular file inside the program's
-// folders (a row's path is a text anyone able to write the database chose).
-// The page's ripped file when it is there; `unread` is set when a look at it or a read of it failed
-// (a disk or share that errors, or refuses this PC): a file not known to be missing.
+// folders (a row's path is a text anyone able to write the database chose). `unread` is set when
+// the look at it failed (a disk or share that errors, or refuses this PC): a file not known to be
+// missing.
 std::optional<fs::path> readable_isi(core::App& app, const Json& row, int64_t page, bool* unread = nullptr) {
   const std::string text = job_isi_for_page(row, page);
   if (text.empty()) return std::nullopt;
@@ -48,15 +48,9 @@ std::optional<fs::path> readable_isi(core::App& app, const Json& row, int64_t pa
   if (!p) return std::nullopt;
   platform::FileStatus st;
   const std::error_code look = platform::file_status(app.files(), *p, st);
-  if (unread && platform::look_failed(look) && look != std::errc::is_a_directory && look != std::errc::not_supported) *unread = true;
+  if (unread && platform::file_look_failed(look)) *unread = true;
   if (look) return std::nullopt;
   return p;
-}
-
-// A ripped file whose header could not be taken and that cannot be read at all.
-bool isi_unreadable(core::App& app, const fs::path& path) {
-  const std::error_code ec = platform::first_read_error(app.files(), path);
-  return ec && !platform::names_nothing(ec);
 }
 
 Json without_spot4(const std::vector<std::string>& keys) {
@@ -121,7 +115,7 @@ core::Response api_job_ripped_image(core::App& app, core::Request& req) {
   bool unread = false;
   auto path = readable_isi(app, *row, page, &unread);
   auto header = path ? isi::parse_isi_header(app.files(), *path, app.settings) : std::nullopt;
-  if (unread || (path && !header && isi_unreadable(app, *path)))
+  if (unread || (path && !header && platform::read_fails(app.files(), *path)))
     return error_reply(app, req, 503, "err_could_not_read_isi", {}, Json{{"code", "isi_unreadable"}});
   if (!header) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
   if (!preview::validate_substrate(substrate)) return error_reply(app, req, 400, "err_invalid_substrate");

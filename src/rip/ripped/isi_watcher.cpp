@@ -9,7 +9,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_hooks.hpp"
 #include "net/net_paths.hpp"
-#include "platform/file_reads.hpp"
+#include "parts/part_folder_answer.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -152,10 +152,8 @@ std::pair<std::string, std::string> ISIWatcher::folder_problem() const {
   const std::string folder = v.is_string() ? util::trim(v.get<std::string>()) : std::string();
   if (folder.empty()) return {folder, "not_set"};
   if (net::folder_ready(app_, folder)) return {folder, ""};
-  if (net::path_is_remote(folder)) return {folder, "unreachable"};
   // A local folder whose look fails (a disk that errors) is not known to be missing.
-  platform::FileStatus st;
-  return {folder, platform::look_failed(app_.files().status(platform::local_path(folder), st)) ? "unreachable" : "missing"};
+  return {folder, net::path_is_remote(folder) || parts::folder_does_not_answer(app_, folder) ? "unreachable" : "missing"};
 }
 
 std::optional<std::string> ISIWatcher::wait_for_folder() {
