@@ -83,10 +83,11 @@ bool Day::calm_but_clock() const {
 }
 
 // What a route call made for its request and its request was to take back, when the request was
-// refused (a fault on): taken back by this PC once no fault is on, so that the line is the day's
-// again (a line preset given a second part would refuse every send that names none).
+// refused (a fault on): taken back by this PC once no fault is on (the program's clock may be set
+// off), so that the line is the day's again (a line preset given a second part would refuse every
+// send that names none).
 void Day::take_back_made() {
-  if (made_to_take_back_.empty() || !faults_on().empty() || !up_) return;
+  if (made_to_take_back_.empty() || !calm_but_clock() || !up_) return;
   for (auto it = made_to_take_back_.begin(); it != made_to_take_back_.end();) {
     const Reply r = call(it->method, it->target, it->body);
     if (r.status < 200 || r.status >= 300) {

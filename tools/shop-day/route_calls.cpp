@@ -685,8 +685,8 @@ void Day::route_call(const Step& s) {
     // was refused: taken off once no fault is on.
     if (entry.handler == "assign_profile" && !is_2xx(r.status) && !used("profiled_part").empty())
       made_to_take_back_.push_back({good->method, good->target, good->body});
-    // One rename in three, with no fault on, renames an adopted job too.
-    if (entry.handler == "rename_job" && ((s.pick >> 50) % 3) == 0 && faults_on().empty() && share_seen_back())
+    // One rename in three, with no fault on (the clock may be set off), renames an adopted job too.
+    if (entry.handler == "rename_job" && ((s.pick >> 50) % 3) == 0 && calm_but_clock() && share_seen_back())
       check_adopted_rename(s, st);
     if (is_2xx(r.status)) {
       const Json body = reply_json(r.body);
