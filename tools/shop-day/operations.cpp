@@ -366,8 +366,9 @@ void Day::prepare_send(const Step& asked) {
 
 // One send in six of the Prepare and AutoPrep roads, with no fault on (the program's clock may be
 // set off), is made while the preset's profile serves the other part of the line too: the page
-// sends no part, and a send of no part could reach no printer folder, so it must be refused and leave nothing. The profile's key when
-// it was given the other part ("" when not), for take_second_part_back.
+// sends no part, and a send of no part could reach no printer folder, so it must be refused and
+// leave nothing. The profile's key when it was given the other part ("" when not), for
+// take_second_part_back.
 std::string Day::give_second_part(const Step& s) {
   if ((s.pick >> 48) % 6 != 0 || !calm_but_clock()) return "";
   const std::string profile = util::get_text(line_.preset_record(s.preset), "profile_key");
