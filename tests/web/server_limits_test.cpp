@@ -162,32 +162,43 @@ TEST(HandlerPool, ShutdownDropsQueuedJobsUnrun) {
 // every FREED_MEMORY_RETURN_MS: the jobs that end in between leave it to an idle thread, which
 // gives it back once the time is up, so the last job of a burst is never left holding memory.
 TEST(HandlerPool, WhatEndedJobsFreedGoesBackAtMostOncePerIntervalAndAfterTheLastJob) {
+  using Clock = std::chrono::steady_clock;
   std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> returns;
+  std::vector<Clock::time_point> returns;
   auto count = [&] {
     std::lock_guard lk(mu);
     return returns.size();
   };
+  // The process's turn may have been taken by a test before this one; what counts from here is
+  // every give-back made, the first included, against the time since the first job was handed in.
+  const auto start = Clock::now();
   HandlerPool pool(4, {}, [&] {
     std::lock_guard lk(mu);
-    returns.push_back(std::chrono::steady_clock::now());
+    returns.push_back(Clock::now());
   });
   ASSERT_TRUE(pool.submit([] { std::make_unique<std::string>(1 << 20, 'x').reset(); }));
   ASSERT_TRUE(eventually([&] { return count() >= 1; })) << "the thread gave what its job freed back";
 
-  const auto burst = std::chrono::steady_clock::now();
-  const size_t before = count();
+  constexpr int JOBS = 200;
   std::atomic<int> ran{0};
-  for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(pool.submit([&] { ++ran; }));
+  Clock::time_point last_job_end;  // written by the last job before it ends, read once it ran
+  for (int i = 0; i < JOBS; ++i) {
+    ASSERT_TRUE(pool.submit([&, i] {
+      if (i == JOBS - 1) last_job_end = Clock::now();
+      ++ran;
+    }));
     ASSERT_TRUE(eventually([&] { return ran == i + 1; }));
   }
-  const auto last_ended = std::chrono::steady_clock::now();
-  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(last_ended - burst).count();
-  EXPECT_LE(count() - before, static_cast<size_t>(took_ms / FREED_MEMORY_RETURN_MS + 1)) << "not once per job";
+  // Turns are FREED_MEMORY_RETURN_MS apart and all were taken between `start` and the count.
+  const size_t made = count();
+  const auto counted = Clock::now();
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(counted - start).count();
+  EXPECT_LE(made, static_cast<size_t>(took_ms / FREED_MEMORY_RETURN_MS + 1)) << "not once per job";
+  // The last job's thread gives back after the job, or leaves it to the idle thread: either
+  // way one is made after the job's own end.
   EXPECT_TRUE(eventually([&] {
     std::lock_guard lk(mu);
-    return !returns.empty() && returns.back() > last_ended;
+    return !returns.empty() && returns.back() > last_job_end;
   })) << "a give-back follows the last job while the pool is idle";
 }
 
