@@ -13,8 +13,14 @@ std::string chromium_path() {
   return {};
 }
 
-platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms, int window_width,
-                                 int window_height) {
+namespace {
+
+// A browser run that did not end well (it crashed or hung, as Chromium now and then does on a
+// loaded machine) is run again, in a fresh profile, this many times in all.
+constexpr int BROWSER_RUNS = 3;
+
+platform::CommandResult dump_dom_once(int port, const std::string& path, int budget_ms, int window_width,
+                                      int window_height) {
   TempDir profile("tm-chromium");
   platform::RunOptions o;
   o.timeout_s = 60;
@@ -26,6 +32,22 @@ platform::CommandResult dump_dom(int port, const std::string& path, int budget_m
   args.push_back("--dump-dom");
   args.push_back("http://127.0.0.1:" + std::to_string(port) + path);
   return platform::run_command(args, o);
+}
+
+}  // namespace
+
+platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms, int window_width,
+                                 int window_height) {
+  platform::CommandResult r;
+  std::string earlier;
+  for (int run = 1; run <= BROWSER_RUNS; ++run) {
+    r = dump_dom_once(port, path, budget_ms, window_width, window_height);
+    if (r.ok()) break;
+    earlier += "browser run " + std::to_string(run) + " ended with exit code " + std::to_string(r.exit_code) +
+               (r.timed_out ? " (timed out)" : "") + "\n";
+  }
+  if (!r.ok()) r.error = earlier + r.error;
+  return r;
 }
 
 std::string page_driver(const std::string& body, const std::string& attribute, const std::string& status_id,

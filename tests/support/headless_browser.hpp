@@ -12,7 +12,7 @@ std::string chromium_path();
 
 // The DOM of http://127.0.0.1:<port><path> after its scripts ran for `budget_ms` of virtual time,
 // in a fresh profile, in a window of `window_width` x `window_height` px (Chromium's own size when
-// 0). The result's `out` holds the DOM.
+// 0). The result's `out` holds the DOM. A browser that crashes or hangs is run again, a few times.
 platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms = 5000, int window_width = 0,
                                  int window_height = 0);
 
