@@ -530,7 +530,8 @@ bool Day::settle(bool whole) {
     if (j.prints > 0) {
       const Json prints = job.value("prints", Json::object());
       const int linked = prints.is_object() ? prints.value("printed", 0) : 0;
-      if (linked < j.prints) {
+      if (linked >= j.prints) j.renames_since_print.clear();  // all linked: none of them may go unlinked
+      if (linked < j.prints - j.prints_past_their_names()) {
         if (strict) call("GET", "/api/print-log");
         waiting = j.id + ": " + std::to_string(j.prints) + " logged print(s) linked to the job; " + std::to_string(linked) +
                   " are (" + prints.dump() + ")";

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hmi/copy_renames.hpp"
 #include "net/folder_probe.hpp"
 #include "support/fuse_share.hpp"
 
@@ -109,6 +110,11 @@ bool Day::only_shop_unanswering() const {
   const auto on = faults_named(false);
   const bool any = std::any_of(on.begin(), on.end(), [](const std::string& f) { return unanswering.count(f) > 0; });
   return any && std::all_of(on.begin(), on.end(), [](const std::string& f) { return unanswering.count(f) || f == "program clock off"; });
+}
+
+int Day::Sent::prints_past_their_names() const {
+  return static_cast<int>(std::count_if(renames_since_print.begin(), renames_since_print.end(),
+                                        [](int renames) { return renames > hmi::FORMER_COPY_NAMES_MAX; }));
 }
 
 std::string Day::faults_on() const {

@@ -136,6 +136,12 @@ class Day {
     bool ready = false;
     bool changed = false;  // asked something of since it was last seen through (or the program restarted)
     int prints = 0;
+    // Of the prints not yet seen linked, the renames of the job since each was logged: the
+    // program links a print by the copy's last FORMER_COPY_NAMES_MAX names only, so one logged
+    // before more renames than that, and read by the import only after them, links to nothing.
+    std::vector<int> renames_since_print;
+    // Those prints: they may be left unlinked.
+    int prints_past_their_names() const;
     std::optional<std::string> notes;
   };
   struct Reply {

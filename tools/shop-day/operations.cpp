@@ -488,7 +488,7 @@ bool Day::prints_linked_so_far() {
     for (;;) {
       const Json job = reply_json(call("GET", "/api/jobs/" + j.id).body);
       const Json prints = job.is_object() ? job.value("prints", Json::object()) : Json::object();
-      if (prints.is_object() && prints.value("printed", 0) >= j.prints) break;
+      if (prints.is_object() && prints.value("printed", 0) >= j.prints - j.prints_past_their_names()) break;
       if (std::chrono::steady_clock::now() >= until) return false;
       call("GET", "/api/print-log");
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -723,6 +723,7 @@ void Day::operation(const Step& s) {
         }
         line_.log_print(fs::path(name).stem().string());
         ++j->prints;
+        j->renames_since_print.push_back(0);
         j->changed = true;
         call("GET", "/api/print-log");  // the print log page asks for a fresh read
       }

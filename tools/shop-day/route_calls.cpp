@@ -8,6 +8,7 @@
 #include <set>
 
 #include "day.hpp"
+#include "index_wait.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/rip_tokens.hpp"
 #include "looks.hpp"
@@ -259,15 +260,7 @@ int Day::sign_in_expected(const Reply& r) {
 // Asks for an index of a part's printer folder once the one before it has ended, and waits for its
 // end (30 s each): true when it ended well.
 bool Day::index_part_folder(const std::string& part) {
-  const auto idle = [&] {
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
-      const Json status = reply_json(call("GET", "/api/folders/index/status").body);
-      if (!status.is_object()) return Json();
-      if (status.value("running", Json()).is_null()) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return Json();
-  };
+  const auto idle = [&] { return index_ended([&] { return reply_json(call("GET", "/api/folders/index/status").body); }, 30); };
   if (!idle().is_object()) return false;
   if (call("POST", "/api/folders/index", Json{{"key", "media:" + part}}.dump()).status != 202) return false;
   const Json done = idle();
@@ -610,6 +603,16 @@ void Day::route_call(const Step& s) {
             route + ": " + asked + " refused while " + faults_on() + " answers 5xx, or a 4xx whose code tells the folder; got " +
                 std::to_string(r.status) + ": " + r.body.substr(0, 300));
     }
+    // The same of a 2xx that says there is nothing to show of a job whose ripped files the day
+    // placed (and the shop never cleared): what could not be looked at is not missing.
+    if (unanswering_before && only_shop_unanswering() && is_2xx(r.status) && row->job_word == "printed_job") {
+      const Json answer = reply_json(r.body);
+      if (answer.is_object() && answer.contains("available") && answer["available"] == false)
+        check(false, "a folder that does not answer is told, never taken for none",
+              route + ": " + asked + " of a job whose ripped file is in place, while " + faults_on() +
+                  ", answers 5xx, or a 4xx whose code tells the folder; got " + std::to_string(r.status) + ": " +
+                  r.body.substr(0, 300));
+    }
     // With the program disk full the one fault on (the program's clock may be set off), a well-formed
     // write it refuses is refused for the disk, and told so: 507 with the code disk_full (a bound's
     // 429 aside), never a 4xx that sends the caller to mend its request.
@@ -660,6 +663,8 @@ void Day::route_call(const Step& s) {
       // ripped file the RIP's output still holds is met by the watcher as the job ripped anew: it
       // keeps the print it finds of the same file, or publishes it under the new name in place of
       // that print. Either is the job's print.
+      if (entry.handler == "rename_job" && is_2xx(r.status))
+        for (int& renames : j.renames_since_print) ++renames;
       if (entry.handler == "rename_job" && is_2xx(r.status))
         for (const auto& moved : reply_json(r.body).value("renamed_files", Json::array())) {
           const std::string from = util::get_text(moved, "from"), to = util::get_text(moved, "to");

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "index_wait.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "web/server.hpp"
@@ -913,30 +914,17 @@ std::optional<std::string> value_of(const std::string& word, RouteState& st, std
     if (st.make("POST", "/api/update/download", "{}", "application/json").is_object()) v = "";
   } else if (word == "index_idle" && st.make) {
     // No word of the text: the index before the request's has ended (it is given 30 s).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!v && std::chrono::steady_clock::now() < until) {
-      const Json status = st.make("GET", "/api/folders/index/status", "", "application/json");
-      if (!status.is_object()) break;
-      if (status.value("running", Json()).is_null()) v = "";
-      else std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    if (index_ended([&] { return st.make("GET", "/api/folders/index/status", "", "application/json"); }, 30).is_object()) v = "";
   } else if (word == "adopted" && st.make && st.legacy) {
     // A ripped file from before the program in a printer folder, adopted by the folder's index.
     const auto [part, name] = st.legacy();
     if (!part.empty() && value_of("index_idle", st, used) &&
         st.make("POST", "/api/folders/index", Json{{"key", "media:" + part}}.dump(), "application/json").is_object()) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!v && std::chrono::steady_clock::now() < until) {
-        const Json status = st.make("GET", "/api/folders/index/status", "", "application/json");
-        if (!status.is_object()) break;
-        if (status.value("running", Json()).is_null()) {
-          const Json list = st.make("GET", "/api/jobs?feed=adopted&search=" + url_encoded(name), "", "application/json");
-          if (list.is_object() && list.value("jobs", Json()).is_array())
-            for (const auto& job : list["jobs"])
-              if (job.is_object() && job.value("filename", Json("")) == Json(name)) v = id_in(job, "id");
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (index_ended([&] { return st.make("GET", "/api/folders/index/status", "", "application/json"); }, 30).is_object()) {
+        const Json list = st.make("GET", "/api/jobs?feed=adopted&search=" + url_encoded(name), "", "application/json");
+        if (list.is_object() && list.value("jobs", Json()).is_array())
+          for (const auto& job : list["jobs"])
+            if (job.is_object() && job.value("filename", Json("")) == Json(name)) v = id_in(job, "id");
       }
     }
   } else if (word == "artboard") {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "day.hpp"
+#include "index_wait.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
 #include "support/fuse_share.hpp"
@@ -63,15 +64,8 @@ bool Day::check_share_told() {
   const std::string key = "media:" + line_.part(Line::SHARE_PART);
   const Reply asked = call("POST", "/api/folders/index", Json{{"key", key}}.dump());
   if (asked.status == 202) {
-    Json last;
-    for (const auto until = Clock::now() + std::chrono::duration<double>(INDEX_WITHIN_S); Clock::now() < until;) {
-      const Json status = reply_json(call("GET", "/api/folders/index/status").body);
-      if (status.value("running", Json()).is_null() && status.value("last", Json()).is_object()) {
-        last = status["last"];
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const Json ended = index_ended([&] { return reply_json(call("GET", "/api/folders/index/status").body); }, INDEX_WITHIN_S, 100);
+    const Json last = ended.is_object() ? ended.value("last", Json()) : Json();
     if (share->failure() == how &&
         !check(last.is_object() && !last.value("ok", true) && !util::get_text(last, "code").empty(),
                "a failing share is told, never taken for an empty folder",
