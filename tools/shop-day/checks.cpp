@@ -49,6 +49,8 @@ const char* const PAGE_READS[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?
 constexpr double SETTLE_TIMEOUT_S = 420;
 // The newest jobs the settle holds the job list's rows to (a list of the program's largest page).
 constexpr int JOB_LIST_CHECKED = 500;
+// The jobs whose ripped views are asked while the shop's files cannot be read.
+constexpr int RIPPED_VIEWS_ASKED = 4;
 constexpr double SETTLE_CAP_S = 1200;
 constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
 // A page or route that looks at printer folders answers within a network folder's deadline (5 s),
@@ -192,6 +194,24 @@ bool Day::check_reads_told() {
                      list.body.substr(0, 200)))
         return false;
   }
+  return true;
+}
+
+bool Day::check_ripped_views_told() {
+  int asked = 0;
+  for (const auto& j : sent_) {
+    if (asked == RIPPED_VIEWS_ASKED || j.deleted || !j.ready || j.printed.empty() || j.output_cleared) continue;
+    ++asked;
+    const Reply r = call("GET", "/api/jobs/" + j.id + "/ripped/info");
+    const Json body = reply_json(r.body);
+    const bool shown = r.status == 200 && body.is_object() && body.value("available", false) == true;
+    const bool told = r.status >= 500 && told_truly(r) && !util::get_text(body, "code").empty();
+    if (!check(shown || told, "a folder that does not answer is told, never taken for none",
+               "the ripped view of job " + j.id + ", whose ripped file is in the RIP's output, answers it or 5xx with a code while " +
+                   faults_on() + "; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+  }
+  if (asked) record_.op("the ripped views asked while the shop's files cannot be read", asked);
   return true;
 }
 

@@ -384,6 +384,9 @@ class Day {
   bool check_leftovers();
   bool check_reply(const std::string& path, const Reply& r, const std::string& body = "");
   bool check_reads_told();
+  // While the shop's files cannot be read, a job's ripped view is told as unread, never as a job
+  // with nothing to show.
+  bool check_ripped_views_told();
   bool check_gets_write_nothing();
   // The RIP has taken every file of the hot folders, and every ripped file of no job the day
   // follows is past the watcher's retries (its record as unassigned written).

@@ -570,6 +570,7 @@ void Day::fault(const Step& s) {
       else set_program_fault(kind, static_cast<int>((s.pick >> 46) % FILLS_UP_ROOM_MAX) + 1);
       record_.fault("program-disk-fault: " + program_fault_);
       if (own_reads_fail()) check_reads_told();
+      if (program_fault_ == SHOP_UNREADABLE) check_ripped_views_told();
       break;
     }
     case Op::ProgramDiskBack: set_program_fault(""); break;
