@@ -337,4 +337,16 @@ std::error_code FaultyFileSystem::database_change(const fs::path& path, platform
   return target().database_change(path, change);
 }
 
+void while_unreadable(FaultyFileSystem& faults, const std::filesystem::path& path,
+                      const std::function<void(const std::string& how)>& ask) {
+  for (const bool looks_fail : {true, false}) {
+    if (looks_fail)
+      faults.fail_reads_under(path, EIO);
+    else
+      faults.fail_opens_under(path, EIO);
+    ask(looks_fail ? "its look fails" : "its read fails");
+    faults.stop_failing();
+  }
+}
+
 }  // namespace tollmark::test

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/file_system.hpp"
@@ -127,5 +128,11 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::function<int(platform::DatabaseChange)> before_database_change_;  // empty: off
   std::optional<uint64_t> free_space_;  // nullopt: the disk's own
 };
+
+// Runs `ask` twice with the file (or folder) at `path` unreadable with EIO: once with every read
+// below it failing, its look too (a disk or share that errs), once with its opens alone (a file
+// this user may not read); `ask` is given which, for its trace. The faults stop after each run.
+void while_unreadable(FaultyFileSystem& faults, const std::filesystem::path& path,
+                      const std::function<void(const std::string& how)>& ask);
 
 }  // namespace tollmark::test

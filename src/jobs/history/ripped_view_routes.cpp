@@ -53,6 +53,16 @@ std::optional<fs::path> readable_isi(core::App& app, const Json& row, int64_t pa
   return p;
 }
 
+// True when the page's ripped file was not taken in because the disk did not let it be looked at
+// (`unread`) or read: a file not known to be missing.
+bool isi_unread(core::App& app, const std::optional<fs::path>& path, const std::optional<isi::IsiHeader>& header, bool unread) {
+  return unread || (path && !header && platform::read_fails(app.files(), *path));
+}
+
+core::Response isi_unreadable(core::App& app, const core::Request& req) {
+  return error_reply(app, req, 503, "err_could_not_read_isi", {}, Json{{"code", "isi_unreadable"}});
+}
+
 Json without_spot4(const std::vector<std::string>& keys) {
   Json out = Json::array();
   for (const auto& k : keys)
@@ -66,9 +76,10 @@ core::Response api_job_ripped_info(core::App& app, core::Request& req) {
   auto row = job_row_for_ripped(app, job_id);
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
   auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
-  auto path = readable_isi(app, *row, page);
-  if (!path) return unavailable(NO_ISI_REASON);
-  auto header = isi::parse_isi_header(app.files(), *path, app.settings);
+  bool unread = false;
+  auto path = readable_isi(app, *row, page, &unread);
+  auto header = path ? isi::parse_isi_header(app.files(), *path, app.settings) : std::nullopt;
+  if (isi_unread(app, path, header, unread)) return isi_unreadable(app, req);
   if (!header) return unavailable(NO_ISI_REASON);
   preview::PlaneEntryPtr entry;
   try {
@@ -115,8 +126,7 @@ core::Response api_job_ripped_image(core::App& app, core::Request& req) {
   bool unread = false;
   auto path = readable_isi(app, *row, page, &unread);
   auto header = path ? isi::parse_isi_header(app.files(), *path, app.settings) : std::nullopt;
-  if (unread || (path && !header && platform::read_fails(app.files(), *path)))
-    return error_reply(app, req, 503, "err_could_not_read_isi", {}, Json{{"code", "isi_unreadable"}});
+  if (isi_unread(app, path, header, unread)) return isi_unreadable(app, req);
   if (!header) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
   if (!preview::validate_substrate(substrate)) return error_reply(app, req, 400, "err_invalid_substrate");
   preview::PlaneEntryPtr entry;

@@ -41,6 +41,11 @@ core::Response error_json(core::App& app, const core::Request& req, int status, 
   return core::Response::json(body, status);
 }
 
+// A ripped file the disk does not let be looked at or read: told as such, never as no file.
+core::Response isi_unreadable(core::App& app, const core::Request& req) {
+  return core::Response::json(Json{{"error", translate(app, "err_could_not_read_isi", &req)}, {"code", "isi_unreadable"}}, 503);
+}
+
 Json without_spot4(const std::vector<std::string>& keys) {
   Json out = Json::array();
   for (const auto& k : keys)
@@ -55,12 +60,16 @@ int page_arg(const core::Request& req) {
 core::Response api_unassigned_ripped_info(core::App& app, core::Request& req) {
   const std::string id = req.param("item_id");
   const int page = page_arg(req);
-  auto path = unassigned_isi_for_ripped(app, id);
+  bool unread = false;
+  auto path = unassigned_isi_for_ripped(app, id, &unread);
+  if (unread) return isi_unreadable(app, req);
   if (!path) return error_json(app, req, 404, "err_not_found");
-  auto mtime = preview::file_mtime_seconds(app.files(), *path);
+  const auto mtime = preview::file_mtime_seconds(app.files(), *path);
+  if (!mtime && platform::look_fails(app.files(), *path)) return isi_unreadable(app, req);
   if (!mtime) return error_json(app, req, 404, "err_not_found");
   auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
   auto header = isi::parse_isi_header(app.files(), *path, app.settings);
+  if (!header && platform::read_fails(app.files(), *path)) return isi_unreadable(app, req);
   if (!header) return unavailable("No readable ISI");
   preview::PlaneEntryPtr entry;
   try {
@@ -102,10 +111,13 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
   const int height = static_cast<int>(std::clamp<int64_t>(req.query_int("h", 700), 200, 1600));
   const Json height_key = thumb ? Json(preview::THUMB) : Json(height);
 
-  auto path = unassigned_isi_for_ripped(app, id);
+  bool unread = false;
+  auto path = unassigned_isi_for_ripped(app, id, &unread);
+  if (unread) return isi_unreadable(app, req);
   if (!path) return error_json(app, req, 404, "err_not_found");
   if (!preview::validate_substrate(substrate)) return error_json(app, req, 400, "err_invalid_substrate");
   auto mtime = preview::file_mtime_seconds(app.files(), *path);
+  if (!mtime && platform::look_fails(app.files(), *path)) return isi_unreadable(app, req);
   if (!mtime) return error_json(app, req, 404, "err_not_found");
 
   const Json key = Json::array({"ripped", platform::normalize_path(*path), page, channel, substrate, height_key});
@@ -125,6 +137,7 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
   if (bytes.empty()) {
     source = "render";
     auto header = isi::parse_isi_header(app.files(), *path, app.settings);
+    if (!header && platform::read_fails(app.files(), *path)) return isi_unreadable(app, req);
     if (!header) return error_json(app, req, 404, "err_could_not_read_isi");
     preview::PlaneEntryPtr entry;
     auto planes = app.service<preview::RippedPlaneCache>();
@@ -163,9 +176,10 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
 
 }  // namespace
 
-std::optional<std::string> unassigned_isi_for_ripped(core::App& app, const std::string& item_id) {
+std::optional<std::string> unassigned_isi_for_ripped(core::App& app, const std::string& item_id, bool* unread) {
   if (item_id.starts_with("older:")) {
     ResolvedItem r = resolve_unassigned_id(app, Json(item_id));
+    if (unread && r.error == "unreadable") *unread = true;
     if (!r.error.empty() || r.path.empty()) return std::nullopt;
     return r.path;
   }
@@ -181,7 +195,10 @@ std::optional<std::string> unassigned_isi_for_ripped(core::App& app, const std::
   const std::string text = p.is_string() ? p.get<std::string>() : std::string();
   if (!util::to_lower(text).ends_with(".isi")) return std::nullopt;
   const fs::path local = platform::local_path(text);
-  if (!platform::is_file(app.files(), local)) return std::nullopt;
+  if (!platform::is_file(app.files(), local)) {
+    if (unread && platform::look_fails(app.files(), local)) *unread = true;
+    return std::nullopt;
+  }
   return local.string();
 }
 

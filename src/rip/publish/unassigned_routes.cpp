@@ -140,10 +140,18 @@ std::optional<Json> record_failure(core::App& app, const core::DbError& e, const
   return rec;
 }
 
+// The item's failure when its id resolved to no file it may act on; one the disk does not let be
+// looked at is told with the program's sentence.
+Json unresolved(core::App& app, const Json& id, const ResolvedItem& r, const core::Request& req) {
+  Json rec = failed(id, r.error, "");
+  if (r.error == "unreadable") rec["message"] = translate(app, "err_could_not_read_isi", &req);
+  return rec;
+}
+
 Json send_one(core::App& app, const Json& id, const std::string& part, const std::string& folder,
               const std::set<std::string>& owned, const core::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
-  if (!r.error.empty()) return failed(id, r.error, "");
+  if (!r.error.empty()) return unresolved(app, id, r, req);
   const std::string name = fs::path(r.path).filename().string();
   if (auto reason = isi_incomplete_reason(app.files(), r.path, isi::machine_profile(app.settings))) {
     log::warning("Unassigned send: " + name + " not sent: " + *reason);
@@ -231,7 +239,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
 
 Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned, const core::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
-  if (!r.error.empty()) return failed(id, r.error, "");
+  if (!r.error.empty()) return unresolved(app, id, r, req);
   const std::string name = fs::path(r.path).filename().string();
   if (owned.count(db::isi_path_key(r.path))) return failed(id, "owned_by_job", name);
   Json header = Json::object();
@@ -346,6 +354,11 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
       return r;
     }
     const std::string path = (fs::path(folder) / name).string();
+    // A file the output folder does not let be looked at is not gone: it is told as unread.
+    if (platform::look_fails(app.files(), path)) {
+      r.error = "unreadable";
+      return r;
+    }
     if (!platform::is_file(app.files(), path) || !db::path_inside_folder(app.files(), path, folder)) {
       r.error = "gone";
       return r;

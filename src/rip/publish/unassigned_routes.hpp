@@ -36,7 +36,7 @@ std::optional<std::string> suggest_part_for_height(double height_in, const PartS
 struct ResolvedItem {
   std::optional<Json> row;
   std::string path;
-  std::string error;  // "not_found" or "gone"; empty when resolved
+  std::string error;  // "not_found", "gone" or "unreadable" (its look failed); empty when resolved
 };
 ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id);
 

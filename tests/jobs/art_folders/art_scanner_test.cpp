@@ -15,6 +15,7 @@
 #include "jobs/art_folders/jobs_http.hpp"
 #include "jobs/art_folders/pdf_at.hpp"
 #include "rip/submit/art_files.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -233,17 +234,12 @@ TEST_F(ArtScannerTest, ThePreviewSendsOnlyPdfFilesJudgedWhereTheirLinksLead) {
     }
   }
   // A PDF the disk or share does not let be looked at or read is told as such, never as no file.
-  for (const bool looks_fail : {true, false}) {
-    SCOPED_TRACE(looks_fail ? "its look fails" : "its read fails");
-    if (looks_fail)
-      ta_.faults().fail_reads_under(art / "cup.pdf", EIO);
-    else
-      ta_.faults().fail_opens_under(art / "cup.pdf", EIO);
+  test::while_unreadable(ta_.faults(), art / "cup.pdf", [&](const std::string& how) {
+    SCOPED_TRACE(how);
     const auto r = call("GET", "/api/art-preview?path=" + core::url_encode((art / "cup.pdf").string()));
-    ta_.faults().stop_failing();
     EXPECT_EQ(r.status, 503) << r.raw;
     EXPECT_EQ(r.body["code"], "art_file_unreadable");
-  }
+  });
 }
 
 TEST_F(ArtScannerTest, WithTheScannerThreadOffEachListingRunsAFullPassOnItsOwnThread) {

@@ -10,6 +10,7 @@
 #include "jobs/art_folders/jobs_http.hpp"
 #include "jobs/art_folders/process_file_route.hpp"
 #include "rip/submit/upload_route.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/pdf_builder.hpp"
 #include "core/i18n.hpp"
 #include "web/kept_reason.hpp"
@@ -222,20 +223,15 @@ TEST_F(ProcessFile, AFileStillBeingCopiedIsRefusedAndAnInvalidOneRecordedAsFaile
 // never taken for a file not there nor for one still being copied; nothing is sent or recorded.
 TEST_F(ProcessFile, AnArtFileThatCannotBeReadIsToldNotTakenForNone) {
   const fs::path src = art_pdf("Mug.pdf");
-  for (const bool looks_fail : {true, false}) {
-    SCOPED_TRACE(looks_fail ? "its look fails" : "its read fails");
-    if (looks_fail)
-      ta_.faults().fail_reads_under(src, EIO);
-    else
-      ta_.faults().fail_opens_under(src, EIO);
+  test::while_unreadable(ta_.faults(), src, [&](const std::string& how) {
+    SCOPED_TRACE(how);
     const auto r = send({{"path", src.string()}, {"preset_id", "p1"}});
-    ta_.faults().stop_failing();
     EXPECT_EQ(r.status, 503) << r.raw;
     EXPECT_EQ(r.body["code"], "art_file_unreadable");
     EXPECT_EQ(r.body["error"], tr("err_art_file_unreadable"));
     EXPECT_TRUE(jobs().empty());
     EXPECT_TRUE(fs::is_empty(hot));
-  }
+  });
   EXPECT_EQ(send({{"path", (art / "none.pdf").string()}, {"preset_id", "p1"}}).status, 400) << "a file not there";
   EXPECT_EQ(send({{"path", src.string()}, {"preset_id", "p1"}}).status, 200);
 }

@@ -9,6 +9,7 @@
 #include "jobs/history/ripped_view_routes.hpp"
 #include "jobs/jobs_fixture.hpp"
 #include "preview/render/image_codec.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/isi_writer.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -115,19 +116,17 @@ TEST_F(RippedViews, InfoAndImagesOfAJob) {
   }
   auto later = call("GET", "/api/jobs/J2/ripped/info");
   EXPECT_EQ(later.body, (Json{{"available", false}, {"reason", "No readable ISI for this job"}}));
-  // A ripped file the disk does not let be looked at or read is told as such, never as no file.
-  for (const bool looks_fail : {true, false}) {
-    SCOPED_TRACE(looks_fail ? "its look fails" : "its read fails");
-    if (looks_fail)
-      ta_.faults().fail_reads_under(isi, EIO);
-    else
-      ta_.faults().fail_opens_under(isi, EIO);
-    auto r = call("GET", "/api/jobs/J1/ripped?channel=black&h=100");
-    ta_.faults().stop_failing();
-    EXPECT_EQ(r.status, 503) << r.body.dump();
-    EXPECT_EQ(r.body["code"], "isi_unreadable");
-    EXPECT_EQ(r.body["error"], t("err_could_not_read_isi"));
-  }
+  // A ripped file the disk does not let be looked at or read is told as such, never as no file
+  // (nor as a job with nothing to show).
+  for (const char* target : {"/api/jobs/J1/ripped?channel=black&h=100", "/api/jobs/J1/ripped/info"})
+    test::while_unreadable(ta_.faults(), isi, [&](const std::string& how) {
+      SCOPED_TRACE(std::string(target) + ": " + how);
+      auto r = call("GET", target);
+      EXPECT_EQ(r.status, 503) << r.body.dump();
+      EXPECT_EQ(r.body["code"], "isi_unreadable");
+      EXPECT_EQ(r.body["error"], t("err_could_not_read_isi"));
+    });
+  EXPECT_EQ(call("GET", "/api/jobs/J1/ripped/info").body["available"], true) << "and shown once the disk answers";
 }
 
 TEST_F(RippedViews, UnreadableRastersExplainThemselves) {

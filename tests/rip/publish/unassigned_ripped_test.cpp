@@ -13,6 +13,7 @@
 #include "rip/publish/publishq_fixture.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "rip/ripped/unassigned_store.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -79,6 +80,34 @@ TEST_F(UnassignedRipped, InfoDescribesThePlanesAndTheFileTime) {
   EXPECT_EQ(call("GET", "/api/unassigned/older:junk.isi/ripped/info").body,
             (Json{{"available", false}, {"reason", "No readable ISI"}}));
   EXPECT_EQ(call("GET", "/api/unassigned/older:nothing.isi/ripped/info").status, 404);
+}
+
+// A ripped file the output folder does not let be looked at or read is told as such, by either
+// kind of id, never as a file that is not there nor as one with nothing to show; the batch routes
+// tell the item the same way, and the file and its row stay.
+TEST_F(UnassignedRipped, AFileTheDiskCannotReadIsToldAsUnreadNeverAsGone) {
+  const auto f = write_rip(out_ / "a.isi");
+  const std::string id = *record_unassigned_file(app(), f, Json::object());
+  write_rip(out_ / "c.isi");
+  for (const std::string& item : {id, std::string("older:c.isi")})
+    for (const char* tail : {"/ripped/info", "/ripped?h=300"})
+      test::while_unreadable(ta_.faults(), item == id ? f : out_ / "c.isi", [&](const std::string& how) {
+        const std::string target = "/api/unassigned/" + item + tail;
+        SCOPED_TRACE(target + ": " + how);
+        auto r = call("GET", target);
+        EXPECT_EQ(r.status, 503) << r.body.dump();
+        EXPECT_EQ(r.body["code"], "isi_unreadable");
+        EXPECT_EQ(r.body["error"], app().i18n.t("err_could_not_read_isi"));
+      });
+  ta_.faults().fail_reads_under(out_ / "c.isi", EIO);
+  auto deleted = call("POST", "/api/unassigned/delete", Json{{"ids", {"older:c.isi"}}});
+  ta_.faults().stop_failing();
+  ASSERT_TRUE(deleted.body["results"].is_array()) << deleted.body.dump();
+  EXPECT_EQ(deleted.body["results"][0]["code"], "unreadable") << deleted.body.dump();
+  EXPECT_EQ(deleted.body["results"][0]["message"], app().i18n.t("err_could_not_read_isi"));
+  EXPECT_TRUE(fs::exists(out_ / "c.isi"));
+  EXPECT_EQ(call("GET", "/api/unassigned/" + id + "/ripped/info").body["available"], true) << "shown once the disk answers";
+  EXPECT_EQ(call("GET", "/api/unassigned/older:c.isi/ripped/info").body["available"], true);
 }
 
 TEST_F(UnassignedRipped, ImagesRevalidateAndComeFromTheCaches) {
