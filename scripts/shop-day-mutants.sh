@@ -86,6 +86,7 @@ aim() {
     39-*) echo "$quiet --skip kill --aim route-call=200 --aim prepare-send=60 --aim settle=10 --routes assign_profile" ;;  # a Prepare send of a preset a profile gave a second part, answered sent to no printer folder
     40-*) echo "--skip held-connections --skip kill --aim route-call=300 --aim share-stall=100 --aim program-disk-fault=60 --program-faults shop-unreadable --routes api_job_recipe_keep" ;;  # a recipe kept while its part's folder does not answer, told as no recipe
     41-*) echo "$quiet --skip kill --aim route-call=300 --routes rename_job" ;;  # an adopted job renamed, its file then taken for gone by the next index
+    42-*) echo "$quiet --skip kill --aim program-disk-fault=40 --program-faults shop-unreadable" ;;  # a job's ripped view while the shop's files cannot be read, told as nothing to show
     *) echo "$quiet" ;;
   esac
 }
