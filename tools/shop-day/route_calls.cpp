@@ -663,9 +663,8 @@ void Day::route_call(const Step& s) {
       // ripped file the RIP's output still holds is met by the watcher as the job ripped anew: it
       // keeps the print it finds of the same file, or publishes it under the new name in place of
       // that print. Either is the job's print.
-      if (entry.handler == "rename_job" && is_2xx(r.status))
+      if (entry.handler == "rename_job" && is_2xx(r.status)) {
         for (int& renames : j.renames_since_print) ++renames;
-      if (entry.handler == "rename_job" && is_2xx(r.status))
         for (const auto& moved : reply_json(r.body).value("renamed_files", Json::array())) {
           const std::string from = util::get_text(moved, "from"), to = util::get_text(moved, "to");
           const auto it = std::find(j.printed.begin(), j.printed.end(), isi::last_path_component(from));
@@ -683,6 +682,7 @@ void Day::route_call(const Step& s) {
                 j.may_move.emplace_back(name, std::string(name).replace(at, was.size(), now));
           }
         }
+      }
       if (entry.handler == "api_queue_add" && is_2xx(r.status)) j.kept = true;
       if (good->method != "GET") j.changed = true;
     }

@@ -19,6 +19,7 @@
 #include "preview/ripped/plane_cache.hpp"
 #include "preview/ripped/print_simulation.hpp"
 #include "preview/ripped/ripped_inputs.hpp"
+#include "preview/ripped/unreadable_reply.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::jobs {
@@ -59,10 +60,6 @@ bool isi_unread(core::App& app, const std::optional<fs::path>& path, const std::
   return unread || (path && !header && platform::read_fails(app.files(), *path));
 }
 
-core::Response isi_unreadable(core::App& app, const core::Request& req) {
-  return error_reply(app, req, 503, "err_could_not_read_isi", {}, Json{{"code", "isi_unreadable"}});
-}
-
 Json without_spot4(const std::vector<std::string>& keys) {
   Json out = Json::array();
   for (const auto& k : keys)
@@ -79,7 +76,7 @@ core::Response api_job_ripped_info(core::App& app, core::Request& req) {
   bool unread = false;
   auto path = readable_isi(app, *row, page, &unread);
   auto header = path ? isi::parse_isi_header(app.files(), *path, app.settings) : std::nullopt;
-  if (isi_unread(app, path, header, unread)) return isi_unreadable(app, req);
+  if (isi_unread(app, path, header, unread)) return preview::isi_unreadable_reply(app, req);
   if (!header) return unavailable(NO_ISI_REASON);
   preview::PlaneEntryPtr entry;
   try {
@@ -126,7 +123,7 @@ core::Response api_job_ripped_image(core::App& app, core::Request& req) {
   bool unread = false;
   auto path = readable_isi(app, *row, page, &unread);
   auto header = path ? isi::parse_isi_header(app.files(), *path, app.settings) : std::nullopt;
-  if (isi_unread(app, path, header, unread)) return isi_unreadable(app, req);
+  if (isi_unread(app, path, header, unread)) return preview::isi_unreadable_reply(app, req);
   if (!header) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
   if (!preview::validate_substrate(substrate)) return error_reply(app, req, 400, "err_invalid_substrate");
   preview::PlaneEntryPtr entry;

@@ -18,6 +18,7 @@
 #include "rip/ripped/surely_gone.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/paths.hpp"
+#include "preview/ripped/unreadable_reply.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/job_diagnosis.hpp"
 #include "rip/publish/unassigned_routes.hpp"
@@ -52,7 +53,7 @@ core::Response error_reply(core::App& app, const core::Request& req, const std::
 // is the caller's, 400.
 core::Response unparsed_reply(core::App& app, const core::Request& req, const std::string& path) {
   if (!platform::first_read_error(app.files(), path)) return error_reply(app, req, "err_could_not_parse_isi_header");
-  return core::Response::json(Json{{"error", translate(app, "err_could_not_read_isi", &req)}, {"code", "isi_unreadable"}}, 503);
+  return preview::isi_unreadable_reply(app, req);
 }
 
 // The request's `path` as a file on this PC, or "" when it names no regular file (or nothing). A

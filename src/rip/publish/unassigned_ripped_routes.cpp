@@ -19,6 +19,7 @@
 #include "preview/render/thumb_disk_cache.hpp"
 #include "preview/ripped/plane_cache.hpp"
 #include "preview/ripped/ripped_inputs.hpp"
+#include "preview/ripped/unreadable_reply.hpp"
 #include "rip/publish/unassigned_routes.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "util/log.hpp"
@@ -41,9 +42,29 @@ core::Response error_json(core::App& app, const core::Request& req, int status, 
   return core::Response::json(body, status);
 }
 
-// A ripped file the disk does not let be looked at or read: told as such, never as no file.
-core::Response isi_unreadable(core::App& app, const core::Request& req) {
-  return core::Response::json(Json{{"error", translate(app, "err_could_not_read_isi", &req)}, {"code", "isi_unreadable"}}, 503);
+// The ripped file an item id shows, with its time; or, in `refused`, 503 when a look at it failed
+// (a file not known to be missing) and 404 when there is none.
+struct ShownFile {
+  std::string path;
+  double mtime = 0;
+  std::optional<core::Response> refused;
+};
+
+ShownFile shown_file(core::App& app, const core::Request& req, const std::string& id) {
+  ShownFile out;
+  bool unread = false;
+  auto path = unassigned_isi_for_ripped(app, id, &unread);
+  platform::FileStatus st;
+  const std::error_code look = path ? platform::file_status(app.files(), *path, st) : std::error_code();
+  if (unread || platform::file_look_failed(look)) {
+    out.refused = preview::isi_unreadable_reply(app, req);
+  } else if (!path || look) {
+    out.refused = error_json(app, req, 404, "err_not_found");
+  } else {
+    out.path = *path;
+    out.mtime = preview::mtime_seconds(st);
+  }
+  return out;
 }
 
 Json without_spot4(const std::vector<std::string>& keys) {
@@ -60,20 +81,16 @@ int page_arg(const core::Request& req) {
 core::Response api_unassigned_ripped_info(core::App& app, core::Request& req) {
   const std::string id = req.param("item_id");
   const int page = page_arg(req);
-  bool unread = false;
-  auto path = unassigned_isi_for_ripped(app, id, &unread);
-  if (unread) return isi_unreadable(app, req);
-  if (!path) return error_json(app, req, 404, "err_not_found");
-  const auto mtime = preview::file_mtime_seconds(app.files(), *path);
-  if (!mtime && platform::look_fails(app.files(), *path)) return isi_unreadable(app, req);
-  if (!mtime) return error_json(app, req, 404, "err_not_found");
+  const ShownFile shown = shown_file(app, req, id);
+  if (shown.refused) return *shown.refused;
+  const std::string& path = shown.path;
   auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
-  auto header = isi::parse_isi_header(app.files(), *path, app.settings);
-  if (!header && platform::read_fails(app.files(), *path)) return isi_unreadable(app, req);
+  auto header = isi::parse_isi_header(app.files(), path, app.settings);
+  if (!header && platform::read_fails(app.files(), path)) return preview::isi_unreadable_reply(app, req);
   if (!header) return unavailable("No readable ISI");
   preview::PlaneEntryPtr entry;
   try {
-    entry = app.service<preview::RippedPlaneCache>()->get_or_build(*path, *header, "", page, INFO_HEIGHT);
+    entry = app.service<preview::RippedPlaneCache>()->get_or_build(path, *header, "", page, INFO_HEIGHT);
   } catch (const preview::InvalidIsiData& e) {
     log::warning("Ripped view unavailable for unassigned " + id + ": " + e.what());
     return unavailable(e.what());
@@ -93,10 +110,10 @@ core::Response api_unassigned_ripped_info(core::App& app, core::Request& req) {
   out["empty"] = without_spot4(entry->empty);
   out["size"] = size;
   out["pages"] = 1;
-  out["isi"] = fs::path(*path).filename().string();
+  out["isi"] = fs::path(path).filename().string();
   out["orientation"] = entry->orientation;
-  out["mtime"] = *mtime;
-  out["ripped_at"] = util::format_local(*mtime, "%Y-%m-%d %H:%M:%S");
+  out["mtime"] = shown.mtime;
+  out["ripped_at"] = util::format_local(shown.mtime, "%Y-%m-%d %H:%M:%S");
   return core::Response::json(out);
 }
 
@@ -111,38 +128,34 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
   const int height = static_cast<int>(std::clamp<int64_t>(req.query_int("h", 700), 200, 1600));
   const Json height_key = thumb ? Json(preview::THUMB) : Json(height);
 
-  bool unread = false;
-  auto path = unassigned_isi_for_ripped(app, id, &unread);
-  if (unread) return isi_unreadable(app, req);
-  if (!path) return error_json(app, req, 404, "err_not_found");
+  const ShownFile shown = shown_file(app, req, id);
+  if (shown.refused) return *shown.refused;
+  const std::string& path = shown.path;
   if (!preview::validate_substrate(substrate)) return error_json(app, req, 400, "err_invalid_substrate");
-  auto mtime = preview::file_mtime_seconds(app.files(), *path);
-  if (!mtime && platform::look_fails(app.files(), *path)) return isi_unreadable(app, req);
-  if (!mtime) return error_json(app, req, 404, "err_not_found");
 
-  const Json key = Json::array({"ripped", platform::normalize_path(*path), page, channel, substrate, height_key});
-  const std::string etag = preview::preview_etag(Json::array({key, *mtime}));
+  const Json key = Json::array({"ripped", platform::normalize_path(path), page, channel, substrate, height_key});
+  const std::string etag = preview::preview_etag(Json::array({key, shown.mtime}));
   if (preview::preview_etag_matches(req.header("If-None-Match"), etag)) return preview::preview_not_modified(etag);
 
   const auto start = std::chrono::steady_clock::now();
   std::string source = "cache";
   auto memory = app.service<preview::PreviewMemoryCache>();
   std::string bytes;
-  if (auto hit = memory->get(key, *path)) bytes = std::move(hit->first);
+  if (auto hit = memory->get(key, path)) bytes = std::move(hit->first);
   auto disk = app.service<preview::ThumbDiskCache>();
   if (bytes.empty() && thumb) {
-    if (auto hit = disk->get(key, *path)) bytes = std::move(*hit);
+    if (auto hit = disk->get(key, path)) bytes = std::move(*hit);
     source = "disk";
   }
   if (bytes.empty()) {
     source = "render";
-    auto header = isi::parse_isi_header(app.files(), *path, app.settings);
-    if (!header && platform::read_fails(app.files(), *path)) return isi_unreadable(app, req);
+    auto header = isi::parse_isi_header(app.files(), path, app.settings);
+    if (!header && platform::read_fails(app.files(), path)) return preview::isi_unreadable_reply(app, req);
     if (!header) return error_json(app, req, 404, "err_could_not_read_isi");
     preview::PlaneEntryPtr entry;
     auto planes = app.service<preview::RippedPlaneCache>();
     try {
-      entry = thumb ? planes->planes_for_thumb(*path, *header) : planes->get_or_build(*path, *header, "", page, height);
+      entry = thumb ? planes->planes_for_thumb(path, *header) : planes->get_or_build(path, *header, "", page, height);
     } catch (const preview::InvalidIsiData& e) {
       return core::Response::json(Json{{"error", e.what()}, {"code", "invalid_isi_data"}}, 422);
     } catch (const std::exception& e) {
@@ -159,9 +172,9 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
       rgb = preview::resize_lanczos(rgb, w, h);
     }
     bytes = preview::encode_jpeg(rgb, JPEG_QUALITY);
-    if (thumb) disk->put(key, *path, bytes);
+    if (thumb) disk->put(key, path, bytes);
   }
-  if (source != "cache") memory->put(key, *path, bytes, "image/jpeg");
+  if (source != "cache") memory->put(key, path, bytes, "image/jpeg");
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   core::Response r;
   r.status = 200;
@@ -195,8 +208,9 @@ std::optional<std::string> unassigned_isi_for_ripped(core::App& app, const std::
   const std::string text = p.is_string() ? p.get<std::string>() : std::string();
   if (!util::to_lower(text).ends_with(".isi")) return std::nullopt;
   const fs::path local = platform::local_path(text);
-  if (!platform::is_file(app.files(), local)) {
-    if (unread && platform::look_fails(app.files(), local)) *unread = true;
+  platform::FileStatus st;
+  if (const std::error_code look = platform::file_status(app.files(), local, st)) {
+    if (unread && platform::file_look_failed(look)) *unread = true;
     return std::nullopt;
   }
   return local.string();

@@ -355,11 +355,13 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
     }
     const std::string path = (fs::path(folder) / name).string();
     // A file the output folder does not let be looked at is not gone: it is told as unread.
-    if (platform::look_fails(app.files(), path)) {
+    platform::FileStatus st;
+    const std::error_code look = platform::file_status(app.files(), path, st);
+    if (platform::file_look_failed(look)) {
       r.error = "unreadable";
       return r;
     }
-    if (!platform::is_file(app.files(), path) || !db::path_inside_folder(app.files(), path, folder)) {
+    if (look || !db::path_inside_folder(app.files(), path, folder)) {
       r.error = "gone";
       return r;
     }
